@@ -1,0 +1,82 @@
+#pragma once
+// Structured log events: a level, a target naming the module, a Chinese
+// message and named fields. Emit through the KOVA_* macros so that an event
+// the filter drops costs one check: its fields are never built.
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+
+namespace kova::log {
+
+enum class Level : std::uint8_t { Trace, Debug, Info, Warn, Error };
+
+// The targets this program emits under.
+inline constexpr std::string_view kHttp = "kova_ccapi::http";
+inline constexpr std::string_view kRetry = "kova_ccapi::retry";
+inline constexpr std::string_view kDiscovery = "kova_ccapi::discovery";
+inline constexpr std::string_view kApp = "kova_app_lib";
+inline constexpr std::string_view kCommands = "kova_app_lib::commands";
+inline constexpr std::string_view kPanic = "kova::panic";
+
+// A value written through its display text, without quotation marks
+// (an error text, a kind name, a path that has been rendered already).
+struct Display {
+  std::string text;
+};
+
+class Value {
+ public:
+  using Storage = std::variant<std::string, std::int64_t, std::uint64_t, double, bool, Display>;
+
+  Value(const char* s) : v_(std::string(s)) {}          // NOLINT: implicit by design
+  Value(std::string_view s) : v_(std::string(s)) {}     // NOLINT
+  Value(const std::string& s) : v_(s) {}                 // NOLINT
+  Value(std::string&& s) : v_(std::move(s)) {}           // NOLINT
+  Value(bool b) : v_(b) {}                               // NOLINT
+  Value(double d) : v_(d) {}                             // NOLINT
+  Value(Display d) : v_(std::move(d)) {}                 // NOLINT
+  template <class I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>, int> = 0>
+  Value(I i) {  // NOLINT
+    if constexpr (std::is_signed_v<I>) v_ = static_cast<std::int64_t>(i);
+    else v_ = static_cast<std::uint64_t>(i);
+  }
+
+  const Storage& get() const { return v_; }
+
+ private:
+  Storage v_;
+};
+
+struct Field {
+  std::string_view name;
+  Value value;
+};
+
+// Whether an event of this level and target passes the filter. Before the
+// pipeline is installed nothing passes.
+bool enabled(Level level, std::string_view target) noexcept;
+
+// Formats, redacts and writes one event, then records it in the ring of recent
+// events. Never fails from the caller's point of view.
+void emit(Level level, std::string_view target, std::string_view message,
+          std::initializer_list<Field> fields) noexcept;
+
+std::string_view level_name(Level level) noexcept;
+
+}  // namespace kova::log
+
+#define KOVA_EVENT(level, target, message, ...)                                       \
+  do {                                                                                \
+    if (::kova::log::enabled((level), (target)))                                      \
+      ::kova::log::emit((level), (target), (message), {__VA_ARGS__});                 \
+  } while (0)
+
+#define KOVA_TRACE(target, message, ...) KOVA_EVENT(::kova::log::Level::Trace, target, message __VA_OPT__(,) __VA_ARGS__)
+#define KOVA_DEBUG(target, message, ...) KOVA_EVENT(::kova::log::Level::Debug, target, message __VA_OPT__(,) __VA_ARGS__)
+#define KOVA_INFO(target, message, ...) KOVA_EVENT(::kova::log::Level::Info, target, message __VA_OPT__(,) __VA_ARGS__)
+#define KOVA_WARN(target, message, ...) KOVA_EVENT(::kova::log::Level::Warn, target, message __VA_OPT__(,) __VA_ARGS__)
+#define KOVA_ERROR(target, message, ...) KOVA_EVENT(::kova::log::Level::Error, target, message __VA_OPT__(,) __VA_ARGS__)
