@@ -1,0 +1,100 @@
+#pragma once
+// The camera transport: plain HTTP/1.1 to one camera, under the program's own
+// deadlines, every failure a CameraError.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "kova_ccapi/cancel.hpp"
+#include "kova_ccapi/error.hpp"
+
+namespace kova::ccapi {
+
+using Duration = std::chrono::nanoseconds;
+using Bytes = std::vector<std::uint8_t>;
+using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
+
+struct ClientTimeouts {
+  Duration connect = std::chrono::seconds(3);
+  Duration request = std::chrono::seconds(10);
+  Duration chunk = std::chrono::seconds(60);
+  Duration total = std::chrono::seconds(180);
+
+  static ClientTimeouts standard() { return {}; }
+  // The liveness probe made while connecting waits longer for its reply.
+  static ClientTimeouts probe() { return {std::chrono::seconds(3), std::chrono::seconds(30), std::chrono::seconds(60), std::chrono::seconds(180)}; }
+};
+
+// Whole seconds * 1000 + nanoseconds / 1e6, the `timeout_ms` field of the deadline warning.
+std::uint64_t duration_ms(Duration d) noexcept;
+
+class HttpPool;  // the shared HTTP client: connection pool and settings
+
+// Cheap to copy; copies share one HTTP client and its connection pool.
+class CameraClient {
+ public:
+  const std::string& base_url() const noexcept { return base_url_; }
+  const ClientTimeouts& timeouts() const noexcept { return timeouts_; }
+  const std::shared_ptr<HttpPool>& pool() const noexcept { return pool_; }
+
+ private:
+  friend CameraResult<CameraClient> build_camera_client(std::string base_url, ClientTimeouts timeouts);
+  std::string base_url_;
+  ClientTimeouts timeouts_;
+  std::shared_ptr<HttpPool> pool_;
+};
+
+struct CameraResponse {
+  std::uint16_t status = 0;
+  HeaderPairs headers;
+  Bytes body;
+};
+
+class DownloadBody;  // the open body of a streamed reply (owns its connection)
+
+struct DownloadStream {
+  std::uint16_t status = 0;
+  HeaderPairs headers;
+  std::optional<std::uint64_t> content_length;
+  Duration chunk_wait{};
+  std::unique_ptr<DownloadBody> body;
+
+  DownloadStream();
+  DownloadStream(DownloadStream&&) noexcept;
+  DownloadStream& operator=(DownloadStream&&) noexcept;
+  ~DownloadStream();  // dropping it early abandons the body and closes its connection
+};
+
+// Normalises the base URL (trailing "/" removed, then one trailing "/ccapi").
+std::string normalise_base_url(std::string base_url);
+
+CameraResult<CameraClient> build_camera_client(std::string base_url, ClientTimeouts timeouts);
+CameraResult<CameraClient> default_camera_client(std::string base_url);
+
+boost::asio::awaitable<CameraResult<CameraResponse>> get(const CameraClient& client, std::string path);
+boost::asio::awaitable<CameraResult<std::optional<CameraResponse>>> get_range(const CameraClient& client, std::string path,
+                                                                              std::uint64_t start, std::uint64_t end);
+boost::asio::awaitable<CameraResult<DownloadStream>> get_stream(const CameraClient& client, std::string path,
+                                                                CancelToken cancel);
+// Appends the next chunk to `out` (cleared first); false at the end of the body.
+// One reused buffer keeps a download's memory flat.
+boost::asio::awaitable<CameraResult<bool>> next_chunk(DownloadStream& stream, Bytes& out);
+boost::asio::awaitable<CameraResult<Bytes>> read_all_within(DownloadStream& stream, Duration chunk_wait, Duration whole_bound);
+boost::asio::awaitable<CameraResult<void>> http_delete(const CameraClient& client, std::string path);
+
+// Reply body to message text: the JSON "message" string when there is one,
+// else the body as UTF-8 with invalid sequences replaced.
+std::string error_message_from_body(const Bytes& body);
+
+// Bytes as UTF-8 text, invalid sequences replaced by U+FFFD.
+std::string utf8_lossy(const std::uint8_t* data, std::size_t size);
+inline std::string utf8_lossy(const Bytes& b) { return utf8_lossy(b.data(), b.size()); }
+
+}  // namespace kova::ccapi
