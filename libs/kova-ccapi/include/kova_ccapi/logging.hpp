@@ -80,3 +80,9 @@ std::string_view level_name(Level level) noexcept;
 #define KOVA_INFO(target, message, ...) KOVA_EVENT(::kova::log::Level::Info, target, message __VA_OPT__(,) __VA_ARGS__)
 #define KOVA_WARN(target, message, ...) KOVA_EVENT(::kova::log::Level::Warn, target, message __VA_OPT__(,) __VA_ARGS__)
 #define KOVA_ERROR(target, message, ...) KOVA_EVENT(::kova::log::Level::Error, target, message __VA_OPT__(,) __VA_ARGS__)
+
+namespace kova::log {
+// A broken invariant: logs "panic: " with the text and the recent events,
+// then ends the process with a non-zero status.
+[[noreturn]] void panic(std::string_view text) noexcept;
+}  // namespace kova::log

@@ -3,6 +3,7 @@
 #include "kova_ccapi/logging.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace kova::log {
@@ -27,4 +28,13 @@ void emit(Level level, std::string_view target, std::string_view message,
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+}  // namespace kova::log
+
+namespace kova::log {
+void panic(std::string_view text) noexcept {
+  std::string line = "panic: ";
+  line.append(text).append("\n");
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::_Exit(101);
+}
 }  // namespace kova::log

@@ -1,0 +1,130 @@
+#include "args.hpp"
+
+#include <array>
+
+#include <boost/json.hpp>
+#include <fmt/format.h>
+
+#include "router.hpp"
+
+namespace kova::app {
+
+namespace json = boost::json;
+
+namespace {
+
+template <class E, std::size_t N>
+struct EnumTable {
+  std::array<std::string_view, N> names;
+
+  std::string_view name(E v) const noexcept {
+    const auto i = static_cast<std::size_t>(v);
+    return i < N ? names[i] : std::string_view{};
+  }
+
+  std::string expected() const {
+    std::string s;
+    for (std::size_t i = 0; i < N; ++i) {
+      if (i) s += i + 1 == N ? " or " : ", ";
+      s += fmt::format("`{}`", names[i]);
+    }
+    return s;
+  }
+
+  kova::Result<E, std::string> read(const json::value& v) const {
+    if (!v.is_string()) return kova::fail(json_read::invalid_type(v, "a variant name"));
+    const std::string_view s = v.get_string();
+    for (std::size_t i = 0; i < N; ++i)
+      if (names[i] == s) return static_cast<E>(i);
+    return kova::fail(fmt::format("unknown variant `{}`, expected {}", s, N == 1 ? names[0] : expected()));
+  }
+};
+
+constexpr EnumTable<ConflictPolicy, 3> kPolicy{{"ask", "overwrite", "skip"}};
+constexpr EnumTable<ConflictDecision, 3> kDecision{{"overwrite", "skip", "cancel"}};
+constexpr EnumTable<CodecComponent, 3> kComponent{{"heif", "hevc", "hevc-oem"}};
+constexpr EnumTable<CodecChannel, 2> kChannel{{"store", "web"}};
+constexpr EnumTable<DonateTheme, 2> kTheme{{"light", "dark"}};
+
+kova::Result<std::string, std::string> member_text(const json::object& o, std::string_view key) {
+  const auto* v = o.if_contains(key);
+  if (!v) return kova::fail(fmt::format("missing field `{}`", key));
+  if (!v->is_string()) return kova::fail(fmt::format("field `{}`: {}", key, json_read::invalid_type(*v, "a string")));
+  return std::string(v->get_string());
+}
+
+}  // namespace
+
+std::string_view name_of(ConflictPolicy v) noexcept { return kPolicy.name(v); }
+std::string_view name_of(ConflictDecision v) noexcept { return kDecision.name(v); }
+std::string_view name_of(CodecComponent v) noexcept { return kComponent.name(v); }
+std::string_view name_of(CodecChannel v) noexcept { return kChannel.name(v); }
+std::string_view name_of(DonateTheme v) noexcept { return kTheme.name(v); }
+std::string_view label_of(DonateTheme v) noexcept { return v == DonateTheme::Dark ? "暗黑" : "明亮"; }
+
+kova::Result<ConflictPolicy, std::string> read_conflict_policy(const json::value& v) { return kPolicy.read(v); }
+kova::Result<ConflictDecision, std::string> read_conflict_decision(const json::value& v) { return kDecision.read(v); }
+kova::Result<CodecComponent, std::string> read_codec_component(const json::value& v) { return kComponent.read(v); }
+kova::Result<CodecChannel, std::string> read_codec_channel(const json::value& v) { return kChannel.read(v); }
+kova::Result<DonateTheme, std::string> read_donate_theme(const json::value& v) { return kTheme.read(v); }
+
+kova::Result<ExportTargetArg, std::string> read_export_target(const json::value& v) {
+  if (!v.is_object()) return kova::fail(json_read::invalid_type(v, "internally tagged enum ExportTargetArg"));
+  const auto& o = v.get_object();
+  const auto* kind = o.if_contains("kind");
+  if (!kind) return kova::fail(std::string("missing field `kind`"));
+  if (!kind->is_string()) return kova::fail(fmt::format("field `kind`: {}", json_read::invalid_type(*kind, "a variant name")));
+  const std::string_view k = kind->get_string();
+  if (k == "path") {
+    auto path = member_text(o, "path");
+    if (!path) return kova::fail(std::move(path).error());
+    return ExportTargetArg{PathTarget{std::move(path).value()}};
+  }
+  if (k == "tree") {
+    auto uri = member_text(o, "uri");
+    if (!uri) return kova::fail(std::move(uri).error());
+    auto name = member_text(o, "name");
+    if (!name) return kova::fail(std::move(name).error());
+    return ExportTargetArg{TreeTarget{std::move(uri).value(), std::move(name).value()}};
+  }
+  return kova::fail(fmt::format("unknown variant `{}`, expected `path` or `tree`", k));
+}
+
+kova::Result<ExportRequestArgs, std::string> read_export_request(const json::value& v) {
+  if (!v.is_object()) return kova::fail(json_read::invalid_type(v, "struct ExportRequestArgs"));
+  const auto& o = v.get_object();
+  const auto* target = o.if_contains("target");
+  if (!target) return kova::fail(std::string("missing field `target`"));
+  const auto* paths = o.if_contains("paths");
+  if (!paths) return kova::fail(std::string("missing field `paths`"));
+
+  ExportRequestArgs out;
+  auto t = read_export_target(*target);
+  if (!t) return kova::fail(fmt::format("field `target`: {}", std::move(t).error()));
+  out.target = std::move(t).value();
+  auto p = json_read::texts(*paths);
+  if (!p) return kova::fail(fmt::format("field `paths`: {}", std::move(p).error()));
+  out.paths = std::move(p).value();
+  if (const auto* c = o.if_contains("onConflict"); c && !c->is_null()) {
+    auto policy = read_conflict_policy(*c);
+    if (!policy) return kova::fail(fmt::format("field `onConflict`: {}", std::move(policy).error()));
+    out.on_conflict = policy.value();
+  }
+  return out;
+}
+
+json::value export_target_to_json(const ExportTargetArg& target) {
+  json::object o;
+  if (const auto* p = std::get_if<PathTarget>(&target)) {
+    o.emplace("kind", "path");
+    o.emplace("path", p->path);
+  } else {
+    const auto& t = std::get<TreeTarget>(target);
+    o.emplace("kind", "tree");
+    o.emplace("uri", t.uri);
+    o.emplace("name", t.name);
+  }
+  return o;
+}
+
+}  // namespace kova::app

@@ -1,0 +1,61 @@
+#pragma once
+// The records and enumerations that command arguments are read into.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <boost/json/fwd.hpp>
+
+#include "kova_ccapi/result.hpp"
+
+namespace kova::app {
+
+struct PathTarget {
+  std::string path;
+  friend bool operator==(const PathTarget&, const PathTarget&) = default;
+};
+struct TreeTarget {
+  std::string uri;
+  std::string name;
+  friend bool operator==(const TreeTarget&, const TreeTarget&) = default;
+};
+// Where exported files are written; the JSON tag is the member "kind".
+using ExportTargetArg = std::variant<PathTarget, TreeTarget>;
+
+enum class ConflictPolicy : std::uint8_t { Ask = 0, Overwrite = 1, Skip = 2 };
+enum class ConflictDecision : std::uint8_t { Overwrite = 0, Skip = 1, Cancel = 2 };
+enum class CodecComponent : std::uint8_t { Heif = 0, Hevc = 1, HevcOem = 2 };
+enum class CodecChannel : std::uint8_t { Store = 0, Web = 1 };
+enum class DonateTheme : std::uint8_t { Light = 0, Dark = 1 };
+
+struct ExportRequestArgs {
+  ExportTargetArg target;
+  std::vector<std::string> paths;
+  std::optional<ConflictPolicy> on_conflict;  // absent means ask
+};
+
+std::string_view name_of(ConflictPolicy v) noexcept;
+std::string_view name_of(ConflictDecision v) noexcept;
+std::string_view name_of(CodecComponent v) noexcept;
+std::string_view name_of(CodecChannel v) noexcept;
+std::string_view name_of(DonateTheme v) noexcept;
+// "明亮" or "暗黑".
+std::string_view label_of(DonateTheme v) noexcept;
+
+// Readers: the error is the JSON reader's complaint, which the router puts
+// into its invalid-args text.
+kova::Result<ConflictPolicy, std::string> read_conflict_policy(const boost::json::value& v);
+kova::Result<ConflictDecision, std::string> read_conflict_decision(const boost::json::value& v);
+kova::Result<CodecComponent, std::string> read_codec_component(const boost::json::value& v);
+kova::Result<CodecChannel, std::string> read_codec_channel(const boost::json::value& v);
+kova::Result<DonateTheme, std::string> read_donate_theme(const boost::json::value& v);
+kova::Result<ExportTargetArg, std::string> read_export_target(const boost::json::value& v);
+kova::Result<ExportRequestArgs, std::string> read_export_request(const boost::json::value& v);
+
+boost::json::value export_target_to_json(const ExportTargetArg& target);
+
+}  // namespace kova::app

@@ -1,0 +1,11 @@
+#include "commands/registry.hpp"
+
+#include "router.hpp"
+
+namespace kova::app {
+
+void register_commands(Router& router) {
+  register_capability_commands(router);
+}
+
+}  // namespace kova::app

@@ -1,0 +1,13 @@
+#pragma once
+
+namespace kova::app {
+
+class Router;
+
+// Registers every command whose body exists.
+void register_commands(Router& router);
+
+// One registration function per command family.
+void register_capability_commands(Router& router);
+
+}  // namespace kova::app

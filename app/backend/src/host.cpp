@@ -1,0 +1,28 @@
+#include "host.hpp"
+
+#include "commands/registry.hpp"
+
+namespace kova::app {
+
+Host::Host(std::shared_ptr<AppHandle> app, unsigned workers)
+    : app_(std::move(app)),
+      runtime_(std::make_unique<Runtime>(workers)),
+      state_(make_app_state()),
+      router_(std::make_unique<Router>(runtime_->executor())) {
+  register_commands(*router_);
+}
+
+Host::~Host() {
+  // Tasks still running hold their own references to the state; the runtime
+  // is stopped before the router they were started from goes away.
+  runtime_.reset();
+}
+
+void Host::invoke(std::string name, boost::json::object args, ReplyHandle reply,
+                  std::shared_ptr<ChannelFactory> channels) {
+  Call call{std::move(name), std::move(args), reply, state_, app_, std::move(channels)};
+  const std::string shown = call.name;
+  if (!router_->dispatch(std::move(call))) reply.reject(not_found_text(shown));
+}
+
+}  // namespace kova::app

@@ -1,0 +1,31 @@
+#pragma once
+// The asynchronous runtime: a pool of worker threads for tasks, timers and
+// sockets, and a separate small pool for blocking work (file system calls).
+
+#include <memory>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+namespace kova::app {
+
+class Runtime {
+ public:
+  explicit Runtime(unsigned workers = 0, unsigned blocking = 4);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  boost::asio::any_io_executor executor() { return pool_.get_executor(); }
+  boost::asio::any_io_executor blocking_executor() { return blocking_.get_executor(); }
+
+  // Waits for every task to end (used at exit and by test programs).
+  void join();
+  void stop();
+
+ private:
+  boost::asio::thread_pool pool_;
+  boost::asio::thread_pool blocking_;
+};
+
+}  // namespace kova::app
