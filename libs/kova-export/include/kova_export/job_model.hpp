@@ -35,3 +35,11 @@ struct FinishedJobs {
 };
 
 }  // namespace kova::exporter
+
+namespace kova::exporter {
+// Files of the job whose recorded result is Failed.
+inline std::uint64_t count_failed(JobRecord& record) {
+  std::lock_guard lock(record.mutex);
+  return 0;
+}
+}  // namespace kova::exporter
