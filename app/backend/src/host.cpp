@@ -4,12 +4,13 @@
 
 namespace kova::app {
 
-Host::Host(std::shared_ptr<AppHandle> app, unsigned workers)
+Host::Host(std::shared_ptr<AppHandle> app, unsigned workers, std::function<void(Router&)> extra)
     : app_(std::move(app)),
       runtime_(std::make_unique<Runtime>(workers)),
       state_(make_app_state()),
       router_(std::make_unique<Router>(runtime_->executor())) {
   register_commands(*router_);
+  if (extra) extra(*router_);
 }
 
 Host::~Host() {
