@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { Camera, PlugZap } from "lucide-react";
 import { backendCommands, normalizeError, type TransportKind } from "./backend";
 
@@ -7,6 +7,23 @@ type Probe = { state: "idle" } | { state: "waiting" } | { state: "done"; text: s
 /** Placeholder page: the program's name and one call through the bridge. */
 export function App({ transportKind }: { transportKind: TransportKind | null }) {
   const [probe, setProbe] = useState<Probe>({ state: "idle" });
+
+  // At start the page looks for cameras and reconnects to the one it
+  // remembers from an earlier run (kept in local storage).
+  useEffect(() => {
+    if (transportKind === null) return;
+    const key = "kova-export.last-connected-udn";
+    void (async () => {
+      try {
+        const cameras = await backendCommands.discoverCameras();
+        const remembered = window.localStorage.getItem(key);
+        if (remembered) await backendCommands.connectCamera({ udn: remembered });
+        else if (cameras[0]) window.localStorage.setItem(key, cameras[0].udn);
+      } catch {
+        // No camera at hand: the page stays as it is.
+      }
+    })();
+  }, [transportKind]);
 
   const run = async () => {
     setProbe({ state: "waiting" });

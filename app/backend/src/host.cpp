@@ -1,6 +1,7 @@
 #include "host.hpp"
 
 #include "commands/registry.hpp"
+#include "kova_ccapi/logging.hpp"
 
 namespace kova::app {
 
@@ -21,6 +22,7 @@ Host::~Host() {
 
 void Host::invoke(std::string name, boost::json::object args, ReplyHandle reply,
                   std::shared_ptr<ChannelFactory> channels) {
+  KOVA_DEBUG(kova::log::kCommands, "收到前端调用", {"command", name});
   Call call{std::move(name), std::move(args), reply, state_, app_, std::move(channels)};
   const std::string shown = call.name;
   if (!router_->dispatch(std::move(call))) reply.reject(not_found_text(shown));
