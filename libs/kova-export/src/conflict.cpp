@@ -57,7 +57,10 @@ boost::asio::awaitable<ConflictAnswer> ChannelConflictAsker::ask(ConflictRequest
   // Only now can an answer be taken from the slot.
   send_export_event(channel_, event::Conflict{job_id_, std::move(request.camera_file_name),
                                               std::move(request.target_path)});
-  auto answer = co_await receiver.receive(cancel_);
+  // Arguments of an awaited call are named first: g++ 12 mishandles
+  // temporaries of class type inside a co_await expression.
+  std::optional<CancelToken> cancel = cancel_;
+  auto answer = co_await receiver.receive(std::move(cancel));
   co_return answer.value_or(ConflictAnswer::Cancel);
 }
 

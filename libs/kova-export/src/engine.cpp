@@ -78,7 +78,8 @@ asio::awaitable<Decision> Round::decide(bool exists, bool own, std::string targe
     case ConflictPolicy::Ask: break;
   }
   if (!resolver_.asker) co_return Decision::Skip;
-  auto answer = co_await resolver_.asker->ask(ConflictRequest{std::move(target_for_user), std::move(name)});
+  ConflictRequest request{std::move(target_for_user), std::move(name)};
+  auto answer = co_await resolver_.asker->ask(std::move(request));
   switch (answer) {
     case ConflictAnswer::OverwriteOnce: co_return overwrite;
     case ConflictAnswer::SkipOnce: co_return Decision::Skip;

@@ -56,7 +56,8 @@ asio::awaitable<Result<std::uint64_t, PlatformError>> free_space_within(asio::an
   asio::post(blocking, [s = std::make_shared<OneShotSender<Reading>>(std::move(sender)), folder] {
     s->send(free_space_bytes(folder));
   });
-  auto reading = co_await receiver.receive(std::nullopt, bound);
+  std::optional<CancelToken> no_cancel;
+  auto reading = co_await receiver.receive(std::move(no_cancel), bound);
   if (!reading) {
     co_return fail(PlatformError{PlatformError::Kind::CallFailed,
                                  fmt::format("读取可用空间超过 {} 毫秒没有结果",

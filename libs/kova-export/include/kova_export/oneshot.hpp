@@ -102,7 +102,8 @@ class OneShotReceiver {
   boost::asio::awaitable<std::optional<T>> receive(std::optional<CancelToken> cancel = std::nullopt,
                                                    std::optional<std::chrono::nanoseconds> bound = std::nullopt) {
     auto s = shared_;
-    co_await OneShotCore::wait(std::shared_ptr<OneShotCore>(s, &s->core), std::move(cancel), bound);
+    std::shared_ptr<OneShotCore> core(s, &s->core);  // named: no class temporaries inside co_await (g++ 12)
+    co_await OneShotCore::wait(std::move(core), std::move(cancel), bound);
     std::lock_guard lock(s->core.mutex());
     co_return std::exchange(s->value, std::nullopt);
   }
