@@ -82,6 +82,9 @@ Result<std::string, AppError> rerun_job(std::shared_ptr<AppState> state, const s
     return it == m.end() ? nullptr : it->second;
   });
   if (!record) return fail(unknown_or_ended());
+  // Checked again when the round is installed; this answers before the
+  // files are picked from a record that the running round still fills.
+  if (round_running(*state, id)) return fail(round_running_error());
   RoundRequest round;
   record->with([&](exporter::JobRecord& r) {
     round.paths = which == Rerun::Retry ? exporter::failed_paths(r) : exporter::resumable_paths(r);
