@@ -26,7 +26,6 @@ namespace kova::app {
 
 struct AppState;
 
-inline constexpr std::string_view kNotConnectedText = "尚未连接相机";
 inline constexpr std::string_view kUnknownOrEndedJobText = "任务不存在或已结束";
 
 struct RoundRequest {
