@@ -20,6 +20,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "kova_export/conflict.hpp"
 #include "kova_export/source.hpp"
@@ -145,6 +148,7 @@ struct FakeFile {
   std::optional<CameraError> info_error;
   std::optional<CameraError> open_error;
   std::optional<std::uint64_t> drop_at;   // the connection breaks once this many bytes were sent
+  std::optional<std::uint64_t> stall_at;  // the body stops (for an hour) once this many bytes were sent
   std::optional<CameraError> delete_error;
 };
 
@@ -200,6 +204,10 @@ class FakeCamera final : public exporter::CameraSource {
     asio::awaitable<CameraResult<bool>> next_chunk(Bytes& out) override {
       out.clear();
       const auto size = file_.data.size();
+      if (file_.stall_at && pos_ >= *file_.stall_at) {
+        asio::steady_timer stall(co_await asio::this_coro::executor, std::chrono::hours(1));
+        co_await stall.async_wait(asio::use_awaitable);
+      }
       if (file_.drop_at && pos_ >= *file_.drop_at) co_return kova::fail(CameraError::connection_lost("connection reset"));
       if (pos_ >= size) {
         cam_.completed_downloads.insert(path_);
