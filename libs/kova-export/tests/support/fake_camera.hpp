@@ -158,6 +158,8 @@ class FakeCamera final : public exporter::CameraSource {
   std::size_t chunk_size = 64 * 1024;
   // Called after each chunk is handed out, with the path and the bytes sent so far.
   std::function<void(const std::string&, std::uint64_t)> on_chunk;
+  // Called before a request for a file is answered; may change how it is answered.
+  std::function<void(const std::string&, FakeFile&)> before_info, before_download;
   // Called when a DELETE arrives, before it is answered.
   std::function<void(const std::string&)> on_delete;
 
@@ -171,6 +173,7 @@ class FakeCamera final : public exporter::CameraSource {
     info_requests.push_back(path);
     auto it = files.find(path);
     if (it == files.end()) co_return kova::fail(CameraError::not_found("no such file"));
+    if (before_info) before_info(path, it->second);
     const auto& f = it->second;
     if (f.info_error) co_return kova::fail(*f.info_error);
     if (f.no_size) co_return std::optional<std::uint64_t>{};
@@ -183,6 +186,7 @@ class FakeCamera final : public exporter::CameraSource {
     if (cancel.is_cancelled()) co_return kova::fail(CameraError::connection_lost("请求被用户取消"));
     auto it = files.find(path);
     if (it == files.end()) co_return kova::fail(CameraError::not_found("no such file"));
+    if (before_download) before_download(path, it->second);
     if (it->second.open_error) co_return kova::fail(*it->second.open_error);
     co_return std::unique_ptr<exporter::DownloadSource>(std::make_unique<Download>(*this, path, it->second));
   }
