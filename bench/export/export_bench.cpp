@@ -1,144 +1,108 @@
-// One export job through the real router: start_export with the given camera
-// paths into a folder, waited for to its "finished" message, then sync.
-// Prints one JSON line: the time of the start (reply), of the round, of the
-// sync, and the process's peak resident memory.
+// Exports files streamed from an in-process camera that makes its bytes on
+// the fly, and reports the throughput and how far the peak memory grew. A
+// download must keep memory flat whatever the file's size.
 //
-//   bench_export --url URL --out DIR --paths FILE
-
-#include <unistd.h>
-
+//   kova_bench_export [folder] [MiB per file] [files]
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <fstream>
-#include <mutex>
-#include <optional>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
-#include <vector>
 
-#include <boost/json.hpp>
+#include <sys/resource.h>
 
-#include "host.hpp"
-#include "router.hpp"
-#include "state.hpp"
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 
-namespace json = boost::json;
-using namespace kova::app;
-using Clock = std::chrono::steady_clock;
+#include "kova_export/engine.hpp"
 
 namespace {
 
-class QuietApp : public AppHandle {
- public:
-  void exit(int) override {}
-  void emit(std::string_view, json::value) override {}
-  std::filesystem::path log_dir() const override { return {}; }
-};
+using namespace kova::exporter;
+namespace asio = boost::asio;
 
-struct Finished {
-  std::mutex m;
-  std::condition_variable cv;
-  std::optional<json::value> message;
-  std::optional<Reply> reply;
-  Clock::time_point reply_at, finished_at;
-};
-
-class FinishChannel : public Channel {
+class GeneratedDownload final : public DownloadSource {
  public:
-  explicit FinishChannel(std::shared_ptr<Finished> f) : f_(std::move(f)) {}
-  void send(json::value message) override {
-    if (message.at("event") != "finished") return;
-    std::lock_guard lock(f_->m);
-    f_->finished_at = Clock::now();
-    f_->message = std::move(message);
-    f_->cv.notify_all();
+  explicit GeneratedDownload(std::uint64_t size) : left_(size) {}
+  asio::awaitable<CameraResult<bool>> next_chunk(Bytes& out) override {
+    if (left_ == 0) co_return false;
+    const std::size_t n = left_ < kChunk ? static_cast<std::size_t>(left_) : kChunk;
+    out.resize(n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(seed_ += 0x9E37u);
+    left_ -= n;
+    co_return true;
   }
 
  private:
-  std::shared_ptr<Finished> f_;
+  static constexpr std::size_t kChunk = 256 * 1024;
+  std::uint64_t left_;
+  std::uint32_t seed_ = 1;
 };
 
-class Channels : public ChannelFactory {
+class GeneratedCamera final : public CameraSource {
  public:
-  explicit Channels(std::shared_ptr<Finished> f) : f_(std::move(f)) {}
-  kova::Result<ChannelPtr, std::string> from_arg(const json::value&) override {
-    return ChannelPtr(std::make_shared<FinishChannel>(f_));
+  explicit GeneratedCamera(std::uint64_t size) : size_(size) {}
+  asio::awaitable<CameraResult<std::optional<std::uint64_t>>> file_size(std::string) override {
+    co_return std::optional<std::uint64_t>{size_};
   }
+  asio::awaitable<CameraResult<std::unique_ptr<DownloadSource>>> open_download(std::string, kova::CancelToken) override {
+    co_return std::unique_ptr<DownloadSource>(std::make_unique<GeneratedDownload>(size_));
+  }
+  asio::awaitable<CameraResult<void>> remove(std::string) override { co_return CameraResult<void>{}; }
 
  private:
-  std::shared_ptr<Finished> f_;
+  std::uint64_t size_;
 };
 
-std::uint64_t peak_rss_kib() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6));
-  return 0;
+struct NullSink final : ExportSink {
+  void started(std::uint64_t) override {}
+  void progress(std::uint64_t, std::uint64_t, const std::string&, std::uint64_t, std::uint64_t) override {}
+  void file_done(const FileResult& r) override { ok += r.verified; }
+  void finished(RunState, const ExportSummary&) override {}
+  std::uint64_t ok = 0;
+};
+
+asio::awaitable<void> round(CameraSource& cam, std::string folder, ResultsLedger& ledger, std::vector<std::string> paths,
+                            ConflictResolver& resolver, ExportSink& sink) {
+  kova::CancelToken token;
+  ExportDestination destination = Folder{std::move(folder)};
+  (void)co_await run_export(cam, std::move(destination), ledger, std::move(paths), resolver, std::move(token), sink);
 }
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+long peak_kib() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string url, out, paths_file;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string a = argv[i];
-    if (a == "--url") url = argv[i + 1];
-    else if (a == "--out") out = argv[i + 1];
-    else if (a == "--paths") paths_file = argv[i + 1];
-  }
-  if (url.empty() || out.empty() || paths_file.empty()) {
-    std::fprintf(stderr, "usage: bench_export --url URL --out DIR --paths FILE\n");
-    return 2;
-  }
-  json::array paths;
-  {
-    std::ifstream in(paths_file);
-    for (std::string line; std::getline(in, line);)
-      if (!line.empty()) paths.emplace_back(line);
-  }
+  std::string folder = argc > 1 && *argv[1] ? argv[1] : (std::filesystem::temp_directory_path() / "kova-bench-export").string();
+  const std::uint64_t mib = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 256;
+  const int files = argc > 3 ? std::atoi(argv[3]) : 4;
+  std::filesystem::create_directories(folder);
+  folder = std::filesystem::absolute(folder).string();
 
-  Host host(std::make_shared<QuietApp>());
-  host.state()->session.with([&](CameraSession& s) {
-    s.camera = SessionCamera{"bench", "", "", url, std::nullopt};
-    s.connection_state = ConnectionState::Connected;
-  });
+  std::vector<std::string> paths;
+  for (int i = 0; i < files; ++i) paths.push_back("/ccapi/ver110/contents/sd/100CANON/BENCH_" + std::to_string(i) + ".MP4");
+  GeneratedCamera cam(mib << 20);
+  NullSink sink;
+  ConflictResolver resolver{nullptr, ConflictPolicy::Overwrite};
+  ResultsLedger ledger(paths.size());
 
-  auto f = std::make_shared<Finished>();
-  json::object args{{"request", json::object{{"target", json::object{{"kind", "path"}, {"path", out}}}, {"paths", paths}}},
-                    {"onEvent", "$channel"}};
-  const auto t0 = Clock::now();
-  host.invoke("start_export", std::move(args), ReplyHandle([f](Reply r) {
-                std::lock_guard lock(f->m);
-                f->reply_at = Clock::now();
-                f->reply = std::move(r);
-                f->cv.notify_all();
-              }),
-              std::make_shared<Channels>(f));
-  {
-    std::unique_lock lock(f->m);
-    f->cv.wait(lock, [&] { return f->reply && (f->reply->kind != Reply::Kind::Json || f->message); });
-  }
-  if (f->reply->kind != Reply::Kind::Json) {
-    std::fprintf(stderr, "bench_export: start_export failed: %s\n",
-                 json::serialize(app_error_to_json(f->reply->error)).c_str());
-    return 1;
-  }
-  const auto t_sync = Clock::now();
-  ::sync();
-  const auto t_end = Clock::now();
+  const long before = peak_kib();
+  const auto t0 = std::chrono::steady_clock::now();
+  asio::io_context io;
+  asio::co_spawn(io, round(cam, folder, ledger, paths, resolver, sink), asio::detached);
+  io.run();
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
-  const auto& data = f->message->at("data");
-  json::object line{{"state", data.at("state")},
-                    {"succeeded", data.at("summary").at("succeeded")},
-                    {"files", paths.size()},
-                    {"start_s", seconds(f->reply_at - t0)},
-                    {"round_s", seconds(f->finished_at - f->reply_at)},
-                    {"sync_s", seconds(t_end - t_sync)},
-                    {"total_s", seconds(t_end - t0)},
-                    {"peak_rss_kib", peak_rss_kib()}};
-  std::printf("%s\n", json::serialize(line).c_str());
-  return data.at("state") == "Completed" ? 0 : 1;
+  for (const auto& p : paths) std::filesystem::remove(folder + "/" + std::string(file_name_of(p)));
+  const double total_mib = static_cast<double>(mib) * files;
+  std::printf("files %d x %llu MiB, verified %llu, %.1f MiB/s (fsync included), peak memory grew by %ld KiB\n", files,
+              static_cast<unsigned long long>(mib), static_cast<unsigned long long>(sink.ok), total_mib / secs,
+              peak_kib() - before);
+  return sink.ok == static_cast<std::uint64_t>(files) ? 0 : 1;
 }
