@@ -305,7 +305,12 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<Shared
   }
 }
 
-std::string url_host(const asio::ip::address& a) { return a.is_v6() ? "[" + a.to_string() + "]" : a.to_string(); }
+std::string url_host(const asio::ip::address& a) {
+  if (!a.is_v6()) return a.to_string();
+  std::string s = "[";
+  s.append(a.to_string()).push_back(']');
+  return s;
+}
 
 }  // namespace
 
