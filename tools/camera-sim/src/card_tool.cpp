@@ -4,6 +4,9 @@
 //   jpeg --image MAIN.jpg --thumb SMALL.jpg [--orientation N] --out FILE
 //       MAIN with an EXIF block holding the orientation and SMALL as the
 //       embedded thumbnail.
+//   jpeg --list FILE
+//       The same for every line of FILE: MAIN, SMALL, OUT and optionally the
+//       orientation, separated by tabs.
 //   cr3 (--thumb-heif SMALL.heic | --thumb-jpeg SMALL.jpg) [--preview P.jpg]
 //       [--orientation N] [--big-endian] [--raw-bytes N] --out FILE
 //       A CR3 container: ftyp "crx ", moov with the maker box holding CMT1
@@ -20,10 +23,14 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "builders.hpp"
 
 namespace {
+
+struct Args;
+int make_jpeg(const Args& a);
 
 std::optional<std::string> slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -68,6 +75,33 @@ struct Args {
 int finish(const Args& a, const kova::Result<std::string, std::string>& built) {
   if (!built) return fail(built.error());
   return spit(a.get("--out"), *built) ? 0 : fail("cannot write " + a.get("--out"));
+}
+
+int make_jpeg_list(const std::string& list) {
+  std::ifstream in(list);
+  if (!in) return fail("cannot read " + list);
+  std::string line;
+  int n = 0;
+  while (std::getline(in, line)) {
+    ++n;
+    if (line.empty()) continue;
+    std::vector<std::string> f;
+    std::size_t i = 0;
+    while (i <= line.size()) {
+      std::size_t j = line.find('\t', i);
+      if (j == std::string::npos) j = line.size();
+      f.push_back(line.substr(i, j - i));
+      i = j + 1;
+    }
+    if (f.size() < 3 || f.size() > 4) return fail(list + ":" + std::to_string(n) + ": expected MAIN, SMALL, OUT [ORIENTATION]");
+    Args one;
+    one.values["--image"] = f[0];
+    one.values["--thumb"] = f[1];
+    one.values["--out"] = f[2];
+    if (f.size() == 4) one.values["--orientation"] = f[3];
+    if (int rc = make_jpeg(one)) return rc;
+  }
+  return 0;
 }
 
 int make_jpeg(const Args& a) {
@@ -131,6 +165,7 @@ int main(int argc, char** argv) {
       return fail(std::string(k).append(" needs a value"));
     }
   }
+  if (cmd == "jpeg" && a.has("--list")) return make_jpeg_list(a.get("--list"));
   if (!a.has("--out")) return fail("--out is required");
   if (cmd == "jpeg") return make_jpeg(a);
   if (cmd == "cr3") return make_cr3(a);
