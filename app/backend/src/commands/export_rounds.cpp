@@ -5,9 +5,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/json/parse.hpp>
 
 #include "kova_ccapi/http.hpp"
@@ -32,26 +29,9 @@ constexpr std::string_view kNoTreeBridgeText = "这个平台上没有 SAF 落点
 constexpr std::string_view kDeleteRunningText = "正在删除相机上的文件：等它跑完再导出";
 constexpr std::string_view kRoundRunningText = "这个任务的一轮导出还没结束：等它跑完再重试";
 
-// TEMPORARY until the camera client's content-information request lands:
-// one GET of "?kind=info", asked again after 500 ms when the camera is busy.
-asio::awaitable<ccapi::CameraResult<ccapi::ContentInfo>> fetch_info(const ccapi::CameraClient& client, std::string path) {
-  for (int attempt = 1;; ++attempt) {
-    auto reply = co_await ccapi::get(client, path + "?kind=info");
-    if (!reply) {
-      if (attempt < 2 && reply.error().is(ccapi::CameraError::Kind::Retryable)) {
-        asio::steady_timer wait(co_await asio::this_coro::executor, std::chrono::milliseconds(500));
-        co_await wait.async_wait(asio::use_awaitable);
-        continue;
-      }
-      co_return fail(std::move(reply).error());
-    }
-    co_return ccapi::parse_content_info(ccapi::utf8_lossy(reply->body));
-  }
-}
-
 asio::awaitable<ccapi::CameraResult<std::optional<std::uint64_t>>> content_size(const ccapi::CameraClient& client,
                                                                                 std::string path) {
-  auto info = co_await fetch_info(client, std::move(path));
+  auto info = co_await ccapi::fetch_content_info(client, std::move(path));
   if (!info) co_return fail(std::move(info).error());
   co_return info->filesize;
 }
@@ -189,7 +169,9 @@ bool round_running(AppState& state, const std::string& job_id) {
 AppError round_running_error() { return app_error(AppErrorKind::ExportRunning, std::string(kRoundRunningText)); }
 
 void update_exports_busy(AppState& state) {
-  update_busy(state, exporter::running_job_count(state.jobs, state.finished_jobs) > 0);
+  const auto* hook = state.busy_hook.get();
+  exporter::update_exports_busy(state.jobs, state.finished_jobs, state.exports_busy,
+                                hook ? *hook : std::function<void(bool)>{});
 }
 
 Result<std::string, AppError> connected_access_url(AppState& state) {
