@@ -8,25 +8,27 @@
 # within 1.05 of size / rate. A release build goes to build/bench; the files
 # are written below it.
 #
-#   bench/export.sh [--files N] [--no-big] [--wifi-files N]
+#   bench/export.sh [--files N] [--no-big] [--wifi-files N] [--rounds N]
 #
 #   --files N       files of 5 MiB in the first case (default 200)
 #   --no-big        skip the 2 GiB case (it needs about 6 GiB of disk)
 #   --wifi-files N  files of 5 MiB over the slow link (default 10; 0 skips it)
+#   --rounds N      runs of each side per case, the best counts (default 2)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build/bench"
-files=200 big=1 wifi_files=10
+files=200 big=1 wifi_files=10 rounds=2
 while (($#)); do
   case "$1" in
     --files) files="$2"; shift 2 ;;
     --no-big) big=0; shift ;;
     --wifi-files) wifi_files="$2"; shift 2 ;;
-    *) sed -n '11,15p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+    --rounds) rounds="$2"; shift 2 ;;
+    *) sed -n '11,16p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
   esac
 done
 command -v curl >/dev/null || { echo "bench/export: curl is missing" >&2; exit 1; }
-((files >= 1 && files <= 9999 && wifi_files <= files)) || { echo "bench/export: bad file counts" >&2; exit 2; }
+((files >= 1 && files <= 9999 && wifi_files <= files && rounds >= 1)) || { echo "bench/export: bad file counts" >&2; exit 2; }
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKOVA_BUILD_TESTS=OFF -DKOVA_BUILD_SHELL=OFF >/dev/null
 cmake --build "$build" -j 6 --target bench_export_jobs camera-sim >/dev/null
@@ -90,20 +92,26 @@ curl_export() {
 # Prints ok or MISSED; a miss is remembered for the exit status.
 verdict() { if (($1)); then echo "ok"; else touch "$work/missed"; echo "MISSED"; fi; }
 
+# The best of --rounds runs of each side, taken in turns.
 run_case() {  # run_case LABEL LIST BYTES
   local label="$1" list="$2" bytes="$3"
-  local line kova_s curl_s ratio
-  line="$(kova_export "$list" "$work/out-kova" "$url")"
-  [[ "$(json_field "$line" state)" == Completed ]] || { echo "bench/export: $label: $line" >&2; exit 1; }
-  kova_s="$(json_field "$line" total_s)"
-  curl_s="$(curl_export "$list" "$work/out-curl")"
-  cmp -s "$work/out-kova/$(basename "$(tail -n 1 "$list")")" "$work/out-curl/$(basename "$(tail -n 1 "$list")")" ||
-    { echo "bench/export: $label: the exported file differs from curl's" >&2; exit 1; }
+  local line="" kova_s="" curl_s="" ratio r one t
+  peak_kib=0
+  for ((r = 0; r < rounds; r++)); do
+    one="$(kova_export "$list" "$work/out-kova" "$url")"
+    [[ "$(json_field "$one" state)" == Completed ]] || { echo "bench/export: $label: $one" >&2; exit 1; }
+    t="$(json_field "$one" total_s)"
+    if [[ -z "$kova_s" ]] || (($(calc "$t < $kova_s" 0))); then kova_s="$t" line="$one"; fi
+    (($(json_field "$one" peak_rss_kib) > peak_kib)) && peak_kib="$(json_field "$one" peak_rss_kib)"
+    t="$(curl_export "$list" "$work/out-curl")"
+    if [[ -z "$curl_s" ]] || (($(calc "$t < $curl_s" 0))); then curl_s="$t"; fi
+    cmp -s "$work/out-kova/$(basename "$(tail -n 1 "$list")")" "$work/out-curl/$(basename "$(tail -n 1 "$list")")" ||
+      { echo "bench/export: $label: the exported file differs from curl's" >&2; exit 1; }
+  done
   ratio="$(calc "$curl_s / $kova_s")"
   echo "$label: kova $(calc "$kova_s" 2) s ($(calc "$bytes / $kova_s / $mib" 1) MiB/s; start $(calc "$(json_field "$line" start_s)" 2) s," \
     "sync $(calc "$(json_field "$line" sync_s)" 2) s), curl $(calc "$curl_s" 2) s ($(calc "$bytes / $curl_s / $mib" 1) MiB/s):" \
     "ratio $ratio (goal >= 0.90) $(verdict "$(calc "$ratio >= 0.90" 0)")"
-  peak_kib="$(json_field "$line" peak_rss_kib)"
   rm -rf "$work/out-kova" "$work/out-curl"
 }
 
