@@ -6,6 +6,7 @@ namespace kova::app {
 
 void register_commands(Router& router) {
   register_capability_commands(router);
+  register_browsing_commands(router);
 }
 
 }  // namespace kova::app

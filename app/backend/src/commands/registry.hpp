@@ -9,5 +9,7 @@ void register_commands(Router& router);
 
 // One registration function per command family.
 void register_capability_commands(Router& router);
+// discover, connect, status, events, listing, content information, images.
+void register_browsing_commands(Router& router);
 
 }  // namespace kova::app
