@@ -92,7 +92,7 @@ asio::awaitable<ccapi::CameraResult<Thumbnail>> thumbnail_attempt(const ccapi::C
   if (!found) co_return Thumbnail{};
   auto heic = ccapi::build_heic(found->parts, picture);
   if (!heic) co_return Thumbnail{};
-  co_return Thumbnail{Thumbnail::Kind::Heic, std::move(*heic), found->rotation};
+  co_return Thumbnail{Thumbnail::Kind::Heic, std::move(*heic), static_cast<unsigned>(found->rotation)};
 }
 
 asio::awaitable<FrameResult> get_thumbnail(std::shared_ptr<AppState> state, std::string path) {
