@@ -60,6 +60,3 @@ CameraResult<void> check_request_path(std::string_view path);
 
 }  // namespace kova::ccapi
 
-namespace kova::platform {
-kova::Result<std::vector<std::uint8_t>, std::string> heic_to_jpeg(std::span<const std::uint8_t> heic);
-}

@@ -5,6 +5,7 @@
 
 #include "commands/browsing.hpp"
 #include "commands/dto.hpp"
+#include "platform/heic_display.hpp"
 #include "router.hpp"
 #include "state.hpp"
 
@@ -53,7 +54,7 @@ AppError no_preview() {
 
 kova::Result<FrameBytes, std::string> frame_for_web_view(std::string_view mime, unsigned rotation, ccapi::Bytes image) {
   if (kWebViewDecodesHeic || mime != kHeif) return write_image_frame(mime, rotation, std::move(image));
-  auto jpeg = platform::heic_to_jpeg(image);
+  auto jpeg = heic_to_jpeg(image);
   if (!jpeg) return kova::fail(std::move(jpeg).error());
   return encode_image_frame(kJpeg, rotation, std::move(jpeg).value());
 }
