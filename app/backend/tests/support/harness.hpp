@@ -43,7 +43,11 @@ inline app::Reply call(app::Host& host, std::string name, std::string_view args_
 // Runs a coroutine on the host's runtime and waits for its value.
 template <class T>
 T run(app::Host& host, boost::asio::awaitable<T> op) {
-  return boost::asio::co_spawn(host.runtime().executor(), std::move(op), boost::asio::use_future).get();
+  // A future needs a default value; the results of the commands have none.
+  auto wrapped = [op = std::move(op)]() mutable -> boost::asio::awaitable<std::optional<T>> {
+    co_return co_await std::move(op);
+  };
+  return std::move(*boost::asio::co_spawn(host.runtime().executor(), std::move(wrapped), boost::asio::use_future).get());
 }
 
 // Deadlines short enough for tests that wait for one to pass.
