@@ -5,7 +5,8 @@
 #include <boost/json.hpp>
 
 #include "commands/browsing.hpp"
-#include "commands/ccapi_pending.hpp"
+#include "kova_ccapi/api_list.hpp"
+#include "kova_ccapi/discovery.hpp"
 #include "kova_ccapi/logging.hpp"
 #include "router.hpp"
 #include "state.hpp"

@@ -5,6 +5,9 @@
 
 #include "commands/browsing.hpp"
 #include "kova_ccapi/logging.hpp"
+#include "kova_ccapi/contents.hpp"
+#include "kova_ccapi/device.hpp"
+#include "kova_ccapi/retry.hpp"
 #include "router.hpp"
 #include "state.hpp"
 
