@@ -248,6 +248,7 @@ run_driver() {
     return
   fi
   read -r _ p f <<<"$result"
+  echo "browsing: $2 part: $p passed, $f failed"
   total_passed=$((total_passed + p))
   total_failed=$((total_failed + f))
 }
@@ -270,6 +271,7 @@ if unshare -n true 2>/dev/null; then
   result="$(echo "$out" | grep '^RESULT ' | tail -n 1)"
   if [[ -n "$result" ]]; then
     read -r _ p f <<<"$result"
+    echo "browsing: ssdp part: $p passed, $f failed"
     total_passed=$((total_passed + p))
     total_failed=$((total_failed + f))
   else

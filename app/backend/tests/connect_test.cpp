@@ -75,11 +75,7 @@ TEST_F(ConnectTest, UnknownUdnWithinAFreshDiscoveryFailsAtOnce) {
 
 TEST_F(ConnectTest, CameraThatDropsItsApiListLeavesTheEarlierSession) {
   FakeCamera good(plain_camera);
-  FakeCamera dead([](const FakeRequest&) {
-    FakeReply r;
-    r.drop = true;
-    return r;
-  });
+  FakeCamera dead([](const FakeRequest&) { return FakeReply::dropped(); });
   name_camera(good.url());
   ASSERT_EQ(connect("override:" + good.url()).kind, Reply::Kind::Json);
   host->state()->session.with([](CameraSession& s) { s.selected_storage = "sd1"; });

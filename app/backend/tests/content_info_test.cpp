@@ -17,12 +17,6 @@ constexpr const char* kA = "/ccapi/ver110/contents/sd/100CANON/IMG_0001.JPG";
 constexpr const char* kB = "/ccapi/ver110/contents/sd/100CANON/IMG_0002.JPG";
 constexpr const char* kC = "/ccapi/ver110/contents/sd/100CANON/IMG_0003.JPG";
 
-FakeReply dropped() {
-  FakeReply r;
-  r.drop = true;
-  return r;
-}
-
 class ContentInfoTest : public ::testing::Test {
  protected:
   using Batch = kova::Result<std::vector<ContentInfoDto>, AppError>;
@@ -76,7 +70,7 @@ TEST_F(ContentInfoTest, LostConnectionFailsOnlyWhenNothingSucceeded) {
   std::atomic<bool> a_ok{true};
   FakeCamera cam([&](const FakeRequest& req) {
     if (req.target == std::string(kA) + "?kind=info" && a_ok) return FakeReply::json(R"({"filesize":1,"rotate":"180"})");
-    return dropped();
+    return FakeReply::dropped();
   });
   connect_to(*host->state(), cam.url());
 

@@ -23,12 +23,6 @@ FakeCamera::Handler camera_with_events(std::function<FakeReply(const FakeRequest
   };
 }
 
-FakeReply hang() {
-  FakeReply r;
-  r.never_answer = true;
-  return r;
-}
-
 class EventsTest : public ::testing::Test {
  protected:
   EventResult poll(std::chrono::milliseconds probe = 2500ms) { return run(*host, poll_events(host->state(), probe)); }
@@ -115,13 +109,13 @@ TEST_F(EventsTest, PollFailuresByStatus) {
 }
 
 TEST_F(EventsTest, ProbeThatNeverAnswersRunsOutOfTime) {
-  FakeCamera cam(camera_with_events([](const FakeRequest&) { return hang(); }));
+  FakeCamera cam(camera_with_events([](const FakeRequest&) { return FakeReply::hanging(); }));
   connect_to(*host->state(), cam.url(), quick_timeouts(5s));
   auto r = poll(100ms);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), app_error(AppErrorKind::ConnectionFailed, "探活超过 100 ms 没有回应"));
 
-  FakeCamera silent([](const FakeRequest&) { return hang(); });  // not even the API list
+  FakeCamera silent([](const FakeRequest&) { return FakeReply::hanging(); });  // not even the API list
   connect_to(*host->state(), silent.url(), quick_timeouts(5s));
   auto w = watch(200ms, 100ms);
   ASSERT_FALSE(w);
@@ -132,7 +126,7 @@ TEST_F(EventsTest, HoldEndingFirstStillReleasesTheEventState) {
   for (unsigned delete_status : {200u, 404u}) {
     FakeCamera cam(camera_with_events([delete_status](const FakeRequest& req) {
       if (req.method == "DELETE") return FakeReply::json("{}", delete_status);
-      return hang();
+      return FakeReply::hanging();
     }));
     connect_to(*host->state(), cam.url(), quick_timeouts(5s));
     auto r = watch(200ms);

@@ -50,11 +50,7 @@ struct ListingCamera {
     const std::string path = req.target.substr(0, q);
     const std::string query = q == std::string::npos ? "" : req.target.substr(q + 1);
     if (path != kDir) return not_found();
-    if (drop_pages && query.starts_with("kind=list")) {
-      FakeReply dropped;
-      dropped.drop = true;
-      return dropped;
-    }
+    if (drop_pages && query.starts_with("kind=list")) return FakeReply::dropped();
     if (query == "kind=number")
       return FakeReply::json(fmt::format(R"({{"contentsnumber":{},"pagenumber":{}}})", entries.load(),
                                          (entries.load() + 99) / 100));

@@ -130,11 +130,9 @@ TEST_F(StatusTest, ApiListFailuresByKind) {
     FakeReply reply;
     AppErrorKind kind;
   };
-  FakeReply dropped;
-  dropped.drop = true;
   const Case cases[] = {
       {FakeReply::json(R"({"message":"busy"})", 503), AppErrorKind::DeviceBusy},
-      {dropped, AppErrorKind::ConnectionFailed},
+      {FakeReply::dropped(), AppErrorKind::ConnectionFailed},
       {FakeReply::json(R"({"message":"gateway"})", 504), AppErrorKind::StatusFailed},
       {FakeReply::json("[1]"), AppErrorKind::StatusFailed},
   };

@@ -226,11 +226,7 @@ TEST_F(ThumbnailTest, BusyAndBrokenCameras) {
   EXPECT_EQ(r.error, app_error(AppErrorKind::ThumbnailFailed, "相机暂时不可用：busy"));
 
   model.thumbnail = [] { return FakeReply::bytes("bare"); };
-  model.head = [](const std::string&) {
-    FakeReply d;
-    d.drop = true;
-    return d;
-  };
+  model.head = [](const std::string&) { return FakeReply::dropped(); };
   auto lost = thumbnail(kJpg);
   ASSERT_EQ(lost.kind, Reply::Kind::Error);
   EXPECT_EQ(lost.error.kind, AppErrorKind::ConnectionFailed);

@@ -4,6 +4,8 @@
 
 #include <boost/json.hpp>
 
+#include "kova_ccapi/text.hpp"
+
 namespace kova::app {
 
 namespace json = boost::json;
@@ -18,13 +20,6 @@ json::value texts(const std::vector<std::string>& v) {
   a.reserve(v.size());
   for (const auto& s : v) a.emplace_back(s);
   return a;
-}
-
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
 }
 
 }  // namespace
@@ -54,14 +49,14 @@ MediaType media_type_of(std::string_view path) noexcept {
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot + 1 == name.size()) return MediaType::Directory;
-  const std::string ext = ascii_upper(name.substr(dot + 1));
-  static constexpr std::array<std::string_view, 9> photo = {"JPG", "JPEG", "CR2", "CR3", "HIF", "HEIF", "TIF", "TIFF", "PNG"};
-  static constexpr std::array<std::string_view, 3> video = {"MP4", "MOV", "M4V"};
+  const std::string ext = ccapi::ascii_lower(name.substr(dot + 1));
+  static constexpr std::array<std::string_view, 9> photo = {"jpg", "jpeg", "cr2", "cr3", "hif", "heif", "tif", "tiff", "png"};
+  static constexpr std::array<std::string_view, 3> video = {"mp4", "mov", "m4v"};
   for (auto e : photo)
     if (ext == e) return MediaType::Photo;
   for (auto e : video)
     if (ext == e) return MediaType::Video;
-  if (ext == "WAV") return MediaType::Audio;
+  if (ext == "wav") return MediaType::Audio;
   return MediaType::Other;
 }
 

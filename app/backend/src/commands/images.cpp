@@ -11,6 +11,7 @@
 #include "kova_ccapi/heif.hpp"
 #include "kova_ccapi/info.hpp"
 #include "kova_ccapi/retry.hpp"
+#include "kova_ccapi/text.hpp"
 #include "router.hpp"
 #include "state.hpp"
 
@@ -30,10 +31,8 @@ constexpr std::string_view kHeif = "image/heif";
 bool is_jpeg(const ccapi::Bytes& b) { return b.size() >= 4 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF; }
 
 bool is_heif_path(std::string_view path) {
-  std::string upper(path);
-  for (auto& c : upper)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return upper.ends_with(".HIF") || upper.ends_with(".HEIF");
+  const std::string lower = ccapi::ascii_lower(path);
+  return lower.ends_with(".hif") || lower.ends_with(".heif");
 }
 
 bool is_status(const CameraError& e, std::uint16_t status) {

@@ -53,6 +53,16 @@ struct FakeReply {
     r.headers = {{"Content-Type", "application/json"}};
     return r;
   }
+  static FakeReply dropped() {
+    FakeReply r;
+    r.drop = true;
+    return r;
+  }
+  static FakeReply hanging() {
+    FakeReply r;
+    r.never_answer = true;
+    return r;
+  }
   static FakeReply bytes(std::string body, unsigned status = 200) {
     FakeReply r;
     r.status = status;
