@@ -12,7 +12,7 @@ namespace kova::ccapi {
 namespace {
 
 using test::Bytes;
-using test::Cr3Spec;
+using test::Cr3Layout;
 
 // The decoder configuration of a real thumbnail.
 Bytes real_hvcc() {
@@ -26,13 +26,13 @@ std::size_t find(const Bytes& data, const char* marker) {
 }
 
 TEST(ReadCr3Head, ReadsConfigurationSizeAndRotation) {
-  Cr3Spec spec;
-  spec.hvcc = real_hvcc();
-  ASSERT_FALSE(spec.hvcc.empty());
-  spec.orientation = 8;
-  const auto found = read_cr3_head(test::cr3_head(spec));
+  Cr3Layout layout;
+  layout.hvcc = real_hvcc();
+  ASSERT_FALSE(layout.hvcc.empty());
+  layout.orientation = 8;
+  const auto found = read_cr3_head(test::cr3_head(layout));
   ASSERT_TRUE(found);
-  EXPECT_EQ(found->parts, (HeicParts{spec.hvcc, 160, 120, std::nullopt}));
+  EXPECT_EQ(found->parts, (HeicParts{layout.hvcc, 160, 120, std::nullopt}));
   EXPECT_EQ(found->rotation, 1);
 }
 
@@ -44,11 +44,11 @@ TEST(ReadCr3Head, ThumbnailSizeMustBeLandscapeAndAtMost4096) {
   const std::vector<Case> cases = {{160, 120, true}, {120, 160, false}, {4097, 120, false}, {0, 0, false},
                                    {160, 0, false},  {4096, 4096, true}, {1, 1, true}};
   for (const Case& c : cases) {
-    Cr3Spec spec;
-    spec.hvcc = test::hvcc_box(1);
-    spec.thumb_width = c.w;
-    spec.thumb_height = c.h;
-    const auto found = read_cr3_head(test::cr3_head(spec));
+    Cr3Layout layout;
+    layout.hvcc = test::hvcc_box(1);
+    layout.thumb_width = c.w;
+    layout.thumb_height = c.h;
+    const auto found = read_cr3_head(test::cr3_head(layout));
     EXPECT_EQ(found.has_value(), c.passes) << c.w << "x" << c.h;
     if (found) {
       EXPECT_EQ(found->parts.width, c.w);
@@ -66,11 +66,11 @@ TEST(ReadCr3Head, OrientationGivesQuarterTurnsInBothByteOrders) {
                                    {6, 3}, {7, 0}, {8, 1}, {std::nullopt, 0}};
   for (bool little : {true, false}) {
     for (const Case& c : cases) {
-      Cr3Spec spec;
-      spec.hvcc = test::hvcc_box(1);
-      spec.orientation = c.orientation;
-      spec.little_endian = little;
-      const Bytes head = test::cr3_head(spec);
+      Cr3Layout layout;
+      layout.hvcc = test::hvcc_box(1);
+      layout.orientation = c.orientation;
+      layout.little_endian = little;
+      const Bytes head = test::cr3_head(layout);
       EXPECT_EQ(cr3_orientation(head), c.orientation) << little << " " << c.orientation.value_or(0);
       const auto found = read_cr3_head(head);
       ASSERT_TRUE(found);
@@ -80,24 +80,24 @@ TEST(ReadCr3Head, OrientationGivesQuarterTurnsInBothByteOrders) {
 }
 
 TEST(Cr3Orientation, LooksAtNoMoreThan512Entries) {
-  Cr3Spec spec;
-  spec.hvcc = test::hvcc_box(1);
-  spec.orientation = 6;
-  spec.entries_before_orientation = 549;  // the tag is entry 550 of 600
-  spec.entries_after_orientation = 50;
-  Bytes head = test::cr3_head(spec);
+  Cr3Layout layout;
+  layout.hvcc = test::hvcc_box(1);
+  layout.orientation = 6;
+  layout.entries_before_orientation = 549;  // the tag is entry 550 of 600
+  layout.entries_after_orientation = 50;
+  Bytes head = test::cr3_head(layout);
   EXPECT_FALSE(cr3_orientation(head));
   EXPECT_EQ(read_cr3_head(head)->rotation, 0);
 
-  spec.entries_before_orientation = 511;  // entry 512: still looked at
-  EXPECT_EQ(cr3_orientation(test::cr3_head(spec)), 6);
+  layout.entries_before_orientation = 511;  // entry 512: still looked at
+  EXPECT_EQ(cr3_orientation(test::cr3_head(layout)), 6);
 }
 
 TEST(Cr3Orientation, TruncatedTiffGivesNone) {
-  Cr3Spec spec;
-  spec.hvcc = test::hvcc_box(1);
-  spec.orientation = 6;
-  const Bytes head = test::cr3_head(spec);
+  Cr3Layout layout;
+  layout.hvcc = test::hvcc_box(1);
+  layout.orientation = 6;
+  const Bytes head = test::cr3_head(layout);
   const std::size_t c = find(head, "CMT1");
   // Cut inside the TIFF header, inside the count, and inside the entry's value.
   const std::size_t ifd = c + 4 + 8;
@@ -113,9 +113,9 @@ TEST(Cr3Orientation, TruncatedTiffGivesNone) {
 }
 
 TEST(ReadCr3Head, BrokenMarkersGiveNone) {
-  Cr3Spec spec;
-  spec.hvcc = test::hvcc_box(1);
-  const Bytes head = test::cr3_head(spec);
+  Cr3Layout layout;
+  layout.hvcc = test::hvcc_box(1);
+  const Bytes head = test::cr3_head(layout);
   const std::size_t h = find(head, "hvcC");
   const std::size_t t = find(head, "THMB");
   ASSERT_LT(t, h);  // the thumbnail record comes first in the moov box
@@ -135,16 +135,16 @@ TEST(ReadCr3Head, BrokenMarkersGiveNone) {
       {"whole head", head, true},
       {"hvcC box size below 8", patched(h - 4, 7), false},
       {"hvcC box runs past the head", patched(h - 4, static_cast<std::uint32_t>(head.size())), false},
-      {"hvcC box ends exactly at the head's end", cut(h + spec.hvcc.size() - 4), true},
+      {"hvcC box ends exactly at the head's end", cut(h + layout.hvcc.size() - 4), true},
       {"hvcC marker at the very start", test::cat({test::str("hvcC"), head}), false},
       {"no THMB", patched(t, 0x7468'6D62), false},
-      {"THMB marker at the very start", test::cat({test::str("THMB"), Bytes(20, 0x10), spec.hvcc}), false},
+      {"THMB marker at the very start", test::cat({test::str("THMB"), Bytes(20, 0x10), layout.hvcc}), false},
   };
   for (const Case& c : cases) EXPECT_EQ(read_cr3_head(c.head).has_value(), c.passes) << c.name;
 
   // The thumbnail size needs the bytes up to the image size field.
   const Bytes thumb_only = test::cat({Bytes{0, 0, 0, 20}, test::str("THMB"), Bytes{0, 0, 0, 0, 0, 160, 0, 120}});
-  const Bytes with_hvcc_first = test::cat({spec.hvcc, thumb_only});
+  const Bytes with_hvcc_first = test::cat({layout.hvcc, thumb_only});
   EXPECT_TRUE(read_cr3_head(with_hvcc_first));
   EXPECT_FALSE(read_cr3_head(Bytes(with_hvcc_first.begin(), with_hvcc_first.end() - 1)));
 }
@@ -153,9 +153,9 @@ TEST(ReadCr3Head, ItsPartsBuildTheSameFileAsTheHeifReader) {
   const Bytes thumb = test::data_file("camera-8bit.thumb.hevc");
   auto from_heif = read_heif_head(test::data_file("camera-8bit.hif"), thumb.size());
   ASSERT_TRUE(from_heif);
-  Cr3Spec spec;
-  spec.hvcc = from_heif->parts.hvcc;
-  const auto from_cr3 = read_cr3_head(test::cr3_head(spec));
+  Cr3Layout layout;
+  layout.hvcc = from_heif->parts.hvcc;
+  const auto from_cr3 = read_cr3_head(test::cr3_head(layout));
   ASSERT_TRUE(from_cr3);
   from_heif->parts.colour.reset();  // a CR3 head states no colour
   EXPECT_EQ(build_heic(from_cr3->parts, thumb), build_heic(from_heif->parts, thumb));

@@ -12,7 +12,7 @@ namespace {
 
 using test::Bytes;
 using test::HeifItem;
-using test::HeifSpec;
+using test::HeifLayout;
 using test::hvcc_box;
 using test::irot_box;
 using test::ispe_box;
@@ -21,8 +21,8 @@ using test::nclx_box;
 constexpr std::uint64_t kPictureLength = 2481;
 
 // One hvc1 item of the picture's length with hvcC, ispe, nclx and irot.
-HeifSpec plain() {
-  HeifSpec s;
+HeifLayout plain() {
+  HeifLayout s;
   s.items = {HeifItem{1, "hvc1", {kPictureLength}, {1, 2, 3, 4}}};
   s.properties = {hvcc_box(0xAA), ispe_box(160, 120), nclx_box(1, 13, 6, true), irot_box(1)};
   return s;
@@ -30,7 +30,7 @@ HeifSpec plain() {
 
 struct HeadCase {
   const char* name;
-  HeifSpec spec;
+  HeifLayout layout;
   std::optional<HeicHead> expected;
 };
 
@@ -43,73 +43,73 @@ std::vector<HeadCase> head_cases() {
   const NclxColour srgb{1, 13, 6, true};
   std::vector<HeadCase> cases;
   auto add = [&](const char* name, auto change, std::optional<HeicHead> expected) {
-    HeifSpec s = plain();
+    HeifLayout s = plain();
     change(s);
     cases.push_back({name, s, expected});
   };
-  auto same = [](HeifSpec&) {};
+  auto same = [](HeifLayout&) {};
   add("iloc version 0, offset and length size 4", same, head(0xAA, 160, 120, srgb, 1));
   add("iloc version 1 with index size and 8-byte lengths",
-      [](HeifSpec& s) { s.iloc_version = 1, s.index_size = 4, s.length_size = 8, s.base_offset_size = 4; },
+      [](HeifLayout& s) { s.iloc_version = 1, s.index_size = 4, s.length_size = 8, s.base_offset_size = 4; },
       head(0xAA, 160, 120, srgb, 1));
   add("iloc version 2: 32-bit item IDs and count",
-      [](HeifSpec& s) { s.iloc_version = 2, s.items[0].id = 0x10001, s.infe_version = 3, s.ipma_version = 1; },
+      [](HeifLayout& s) { s.iloc_version = 2, s.items[0].id = 0x10001, s.infe_version = 3, s.ipma_version = 1; },
       head(0xAA, 160, 120, srgb, 1));
-  add("iloc version 0 ignores the index size nibble", [](HeifSpec& s) { s.index_size = 4; },
+  add("iloc version 0 ignores the index size nibble", [](HeifLayout& s) { s.index_size = 4; },
       head(0xAA, 160, 120, srgb, 1));
-  add("length size 0 gives zero lengths", [](HeifSpec& s) { s.length_size = 0; }, std::nullopt);
-  add("length size 3", [](HeifSpec& s) { s.length_size = 3; }, head(0xAA, 160, 120, srgb, 1));
-  add("extent length one byte longer", [](HeifSpec& s) { s.items[0].extents = {kPictureLength + 1}; },
+  add("length size 0 gives zero lengths", [](HeifLayout& s) { s.length_size = 0; }, std::nullopt);
+  add("length size 3", [](HeifLayout& s) { s.length_size = 3; }, head(0xAA, 160, 120, srgb, 1));
+  add("extent length one byte longer", [](HeifLayout& s) { s.items[0].extents = {kPictureLength + 1}; },
       std::nullopt);
-  add("second extent matches", [](HeifSpec& s) { s.items[0].extents = {10, kPictureLength}; },
+  add("second extent matches", [](HeifLayout& s) { s.items[0].extents = {10, kPictureLength}; },
       head(0xAA, 160, 120, srgb, 1));
   add("the matching item of two is chosen",
-      [](HeifSpec& s) {
+      [](HeifLayout& s) {
         s.items = {HeifItem{1, "hvc1", {9000}, {5, 6}}, HeifItem{2, "hvc1", {kPictureLength}, {1, 2, 3, 4}}};
         s.properties.push_back(hvcc_box(0xBB));
         s.properties.push_back(ispe_box(640, 480));
       },
       head(0xAA, 160, 120, srgb, 1));
-  add("only hvc1 items count", [](HeifSpec& s) { s.items[0].type = "Exif"; }, std::nullopt);
+  add("only hvc1 items count", [](HeifLayout& s) { s.items[0].type = "Exif"; }, std::nullopt);
   add("15-bit property indices with the essential bit",
-      [](HeifSpec& s) { s.wide_indices = true, s.items[0].properties = {0x8001, 2, 3, 0x8004}; },
+      [](HeifLayout& s) { s.wide_indices = true, s.items[0].properties = {0x8001, 2, 3, 0x8004}; },
       head(0xAA, 160, 120, srgb, 1));
   add("index 0 and indices past the list are skipped",
-      [](HeifSpec& s) { s.items[0].properties = {0, 1, 9, 2, 127}; }, head(0xAA, 160, 120, std::nullopt, 0));
+      [](HeifLayout& s) { s.items[0].properties = {0, 1, 9, 2, 127}; }, head(0xAA, 160, 120, std::nullopt, 0));
   add("the later ispe wins",
-      [](HeifSpec& s) {
+      [](HeifLayout& s) {
         s.properties.push_back(ispe_box(320, 240));
         s.items[0].properties = {1, 2, 3, 4, 5};
       },
       head(0xAA, 320, 240, srgb, 1));
   add("the later hvcC wins",
-      [](HeifSpec& s) {
+      [](HeifLayout& s) {
         s.properties.push_back(hvcc_box(0xCC));
         s.items[0].properties = {1, 2, 5};
       },
       head(0xCC, 160, 120, std::nullopt, 0));
-  add("irot uses the low two bits", [](HeifSpec& s) { s.properties[3] = irot_box(0x07); },
+  add("irot uses the low two bits", [](HeifLayout& s) { s.properties[3] = irot_box(0x07); },
       head(0xAA, 160, 120, srgb, 3));
   add("an ICC colour box clears the nclx colour",
-      [](HeifSpec& s) {
+      [](HeifLayout& s) {
         s.properties.push_back(test::prof_box());
         s.items[0].properties = {1, 2, 3, 5};
       },
       head(0xAA, 160, 120, std::nullopt, 0));
   add("an nclx box after an ICC one counts",
-      [](HeifSpec& s) {
+      [](HeifLayout& s) {
         s.properties.push_back(test::prof_box());
         s.items[0].properties = {1, 2, 5, 3};
       },
       head(0xAA, 160, 120, srgb, 0));
-  add("no decoder configuration", [](HeifSpec& s) { s.items[0].properties = {2, 3}; }, std::nullopt);
-  add("no size", [](HeifSpec& s) { s.items[0].properties = {1, 3}; }, std::nullopt);
-  add("no iinf", [](HeifSpec& s) { s.with_iinf = false; }, std::nullopt);
-  add("no iloc", [](HeifSpec& s) { s.with_iloc = false; }, std::nullopt);
-  add("no iprp", [](HeifSpec& s) { s.with_iprp = false; }, std::nullopt);
-  add("empty association list", [](HeifSpec& s) { s.items[0].properties = {}; }, std::nullopt);
+  add("no decoder configuration", [](HeifLayout& s) { s.items[0].properties = {2, 3}; }, std::nullopt);
+  add("no size", [](HeifLayout& s) { s.items[0].properties = {1, 3}; }, std::nullopt);
+  add("no iinf", [](HeifLayout& s) { s.with_iinf = false; }, std::nullopt);
+  add("no iloc", [](HeifLayout& s) { s.with_iloc = false; }, std::nullopt);
+  add("no iprp", [](HeifLayout& s) { s.with_iprp = false; }, std::nullopt);
+  add("empty association list", [](HeifLayout& s) { s.items[0].properties = {}; }, std::nullopt);
   add("no ipma entry for the item",
-      [](HeifSpec& s) {
+      [](HeifLayout& s) {
         s.items[0].in_ipma = false;
         s.items.push_back(HeifItem{2, "Exif", {10}, {1, 2}});
       },
@@ -119,7 +119,7 @@ std::vector<HeadCase> head_cases() {
 
 TEST(ReadHeifHead, FindsThePictureItemAndItsProperties) {
   for (const HeadCase& c : head_cases()) {
-    EXPECT_EQ(read_heif_head(test::heif_head(c.spec), kPictureLength), c.expected) << c.name;
+    EXPECT_EQ(read_heif_head(test::heif_head(c.layout), kPictureLength), c.expected) << c.name;
   }
 }
 

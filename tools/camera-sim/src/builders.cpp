@@ -75,10 +75,10 @@ std::string picture_box(const char* type, std::uint8_t version, std::uint16_t w,
   std::string p;
   put_be(p, version, 1);
   put_be(p, 0, 3);
-  put_be(p, 0, 2);
   put_be(p, w, 2);
   put_be(p, h, 2);
   put_be(p, data.size(), 4);
+  put_be(p, 0, 2);
   put_be(p, 0, 2);
   p.append(config);
   p.append(data);

@@ -112,12 +112,12 @@ TEST(Media, Cr3HoldsItsPicturesWhereTheyAreLookedFor) {
     }
 
     // Within the first 64 KiB: the first hvcC box is the thumbnail's, and the
-    // size stands 10 and 12 bytes after the THMB marker.
+    // size stands 8 and 10 bytes after the THMB marker.
     const std::string head = built->substr(0, 65536);
     const auto t = head.find("THMB");
     ASSERT_NE(t, std::string::npos);
-    EXPECT_EQ(be16(head, t + 10), c.thumb->width);
-    EXPECT_EQ(be16(head, t + 12), c.thumb->height);
+    EXPECT_EQ(be16(head, t + 8), c.thumb->width);
+    EXPECT_EQ(be16(head, t + 10), c.thumb->height);
     const auto h = head.find("hvcC");
     if (c.thumb->hvcc.empty()) {
       EXPECT_EQ(h, std::string::npos);

@@ -24,7 +24,6 @@ using exporter::JobHandle;
 
 namespace {
 
-constexpr std::string_view kNoCameraText = "尚未连接相机";
 constexpr std::string_view kNoTreeBridgeText = "这个平台上没有 SAF 落点（Android 才有）";
 constexpr std::string_view kDeleteRunningText = "正在删除相机上的文件：等它跑完再导出";
 constexpr std::string_view kRoundRunningText = "这个任务的一轮导出还没结束：等它跑完再重试";
@@ -179,7 +178,7 @@ Result<std::string, AppError> connected_access_url(AppState& state) {
     if (!s.camera) return std::nullopt;
     return s.camera->access_url;
   });
-  if (!url) return fail(app_error(AppErrorKind::NotConnected, std::string(kNoCameraText)));
+  if (!url) return fail(app_error(AppErrorKind::NotConnected, std::string(kNotConnectedText)));
   return std::move(*url);
 }
 

@@ -6,6 +6,7 @@ namespace kova::app {
 
 void register_commands(Router& router) {
   register_capability_commands(router);
+  register_browsing_commands(router);
   register_quit_commands(router);
   register_export_commands(router);
 }

@@ -69,20 +69,21 @@ std::vector<IlocItem> iloc_items(ByteSpan head, const BmffBox& iloc) {
     if (!extents) break;
     pos += 2;
     IlocItem item{static_cast<std::uint32_t>(*id), {}};
-    if (extent_step == 0) {
-      // Every extent is empty and the walk stands still: one length stands
-      // for all of them, however many the count claims.
-      if (*extents > 0) item.extent_lengths.push_back(0);
-    } else {
-      item.extent_lengths.reserve(*extents);
-      for (std::uint64_t e = 0; e < *extents; ++e) {
+    // Lengths that cannot be read count as 0. Once one extent's length runs
+    // past the head every later one does too, so a single 0 stands for them
+    // all, however many the count claims.
+    std::uint64_t read = 0;
+    if (length_size >= 1 && length_size <= 8) {
+      for (; read < *extents; ++read) {
         const std::uint64_t at = pos + index_size + offset_size;
-        std::uint64_t length = 0;
-        if (length_size >= 1 && length_size <= 8) length = read_be(head, at, length_size).value_or(0);
-        item.extent_lengths.push_back(length);
+        if (!fits(head.size(), at, length_size)) break;
+        item.extent_lengths.push_back(*read_be(head, at, length_size));
         pos += extent_step;
       }
     }
+    const std::uint64_t unreadable = *extents - read;
+    if (unreadable > 0) item.extent_lengths.push_back(0);
+    pos += unreadable * extent_step;
     items.push_back(std::move(item));
   }
   return items;

@@ -65,11 +65,11 @@ struct HeifItem {
   std::uint32_t id = 1;
   std::string type = "hvc1";
   std::vector<std::uint64_t> extents;   // extent lengths
-  std::vector<std::uint16_t> properties;  // 1-based indices into HeifSpec::properties
+  std::vector<std::uint16_t> properties;  // 1-based indices into HeifLayout::properties
   bool in_ipma = true;                    // false: no ipma entry at all
 };
 
-struct HeifSpec {
+struct HeifLayout {
   std::vector<HeifItem> items;
   std::vector<Bytes> properties;
   std::uint8_t infe_version = 2;
@@ -80,7 +80,7 @@ struct HeifSpec {
   bool with_iinf = true, with_iloc = true, with_iprp = true;
 };
 
-inline Bytes heif_head(const HeifSpec& s) {
+inline Bytes heif_head(const HeifLayout& s) {
   Bytes infes;
   for (const HeifItem& it : s.items) {
     const int id_width = s.infe_version <= 2 ? 2 : 4;
@@ -136,7 +136,7 @@ inline Bytes heif_head(const HeifSpec& s) {
 
 // ---- CR3-like heads ----
 
-struct Cr3Spec {
+struct Cr3Layout {
   Bytes hvcc;                       // the decoder configuration box to embed
   std::uint16_t thumb_width = 160;
   std::uint16_t thumb_height = 120;
@@ -147,7 +147,7 @@ struct Cr3Spec {
 };
 
 // An IFD0 in a TIFF block as the CMT1 record holds it.
-inline Bytes tiff_ifd0(const Cr3Spec& s) {
+inline Bytes tiff_ifd0(const Cr3Layout& s) {
   auto u16 = [&](std::uint64_t v) { return s.little_endian ? le(v, 2) : be(v, 2); };
   auto u32 = [&](std::uint64_t v) { return s.little_endian ? le(v, 4) : be(v, 4); };
   auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t count, Bytes value) {
@@ -170,7 +170,7 @@ inline Bytes tiff_ifd0(const Cr3Spec& s) {
 // ftyp "crx ", then moov holding the maker's uuid box (CNCV, CMT1 with the
 // TIFF orientation, CMT2, THMB with version and flags) and a track whose
 // sample entry carries the hvcC box.
-inline Bytes cr3_head(const Cr3Spec& s) {
+inline Bytes cr3_head(const Cr3Layout& s) {
   const Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x04, 0x00, 0x00, 0xFF, 0xD9};
   const Bytes thmb = full_box("THMB", 0, 0,
                               cat({be(s.thumb_width, 2), be(s.thumb_height, 2), be(jpeg.size(), 4),
