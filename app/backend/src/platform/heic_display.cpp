@@ -1,0 +1,123 @@
+#include "platform/heic_display.hpp"
+
+#include <libheif/heif.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include <jpeglib.h>
+
+namespace kova::app {
+namespace {
+
+constexpr int kJpegQuality = 90;
+
+struct ContextFree {
+  void operator()(heif_context* c) const { heif_context_free(c); }
+};
+struct HandleFree {
+  void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
+};
+struct ImageFree {
+  void operator()(heif_image* i) const { heif_image_release(i); }
+};
+struct OptionsFree {
+  void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); }
+};
+
+std::string heif_text(const char* what, const heif_error& e) {
+  return std::string(what) + "：" + (e.message && *e.message ? e.message : "未知错误");
+}
+
+// libjpeg reports errors through a callback that must not return; it jumps
+// back into encode_rgb. Everything that outlives the jump lives here, outside
+// the jumping function's frame.
+struct JpegJob {
+  jpeg_compress_struct cinfo{};
+  jpeg_error_mgr err{};
+  std::jmp_buf jump{};
+  char message[JMSG_LENGTH_MAX]{};
+  unsigned char* out = nullptr;
+  unsigned long out_size = 0;
+};
+
+[[noreturn]] void on_jpeg_error(j_common_ptr cinfo) {
+  auto* job = static_cast<JpegJob*>(cinfo->client_data);
+  (*cinfo->err->format_message)(cinfo, job->message);
+  std::longjmp(job->jump, 1);
+}
+
+void on_jpeg_message(j_common_ptr) {}  // warnings are not printed
+
+// Plain data only in this frame: nothing here needs a destructor when
+// libjpeg jumps back.
+bool encode_rgb(JpegJob& job, const std::uint8_t* rgb, int width, int height, int stride) {
+  job.cinfo.err = jpeg_std_error(&job.err);
+  job.err.error_exit = on_jpeg_error;
+  job.err.output_message = on_jpeg_message;
+  job.cinfo.client_data = &job;
+  if (setjmp(job.jump)) {
+    jpeg_destroy_compress(&job.cinfo);
+    return false;
+  }
+  jpeg_create_compress(&job.cinfo);
+  jpeg_mem_dest(&job.cinfo, &job.out, &job.out_size);
+  job.cinfo.image_width = static_cast<JDIMENSION>(width);
+  job.cinfo.image_height = static_cast<JDIMENSION>(height);
+  job.cinfo.input_components = 3;
+  job.cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&job.cinfo);
+  jpeg_set_quality(&job.cinfo, kJpegQuality, TRUE);
+  jpeg_start_compress(&job.cinfo, TRUE);
+  while (job.cinfo.next_scanline < job.cinfo.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(rgb + static_cast<std::size_t>(job.cinfo.next_scanline) * stride);
+    jpeg_write_scanlines(&job.cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&job.cinfo);
+  jpeg_destroy_compress(&job.cinfo);
+  return true;
+}
+
+}  // namespace
+
+kova::Result<std::vector<std::uint8_t>, std::string> heic_to_jpeg(std::span<const std::uint8_t> heic) {
+  if (heic.empty()) return kova::fail(std::string("HEIC 数据为空"));
+
+  std::unique_ptr<heif_context, ContextFree> ctx(heif_context_alloc());
+  if (!ctx) return kova::fail(std::string("HEIC 解码器不可用"));
+  heif_error e = heif_context_read_from_memory_without_copy(ctx.get(), heic.data(), heic.size(), nullptr);
+  if (e.code != heif_error_Ok) return kova::fail(heif_text("HEIC 文件无法读取", e));
+
+  heif_image_handle* raw_handle = nullptr;
+  e = heif_context_get_primary_image_handle(ctx.get(), &raw_handle);
+  std::unique_ptr<heif_image_handle, HandleFree> handle(raw_handle);
+  if (e.code != heif_error_Ok) return kova::fail(heif_text("HEIC 文件没有主图", e));
+
+  std::unique_ptr<heif_decoding_options, OptionsFree> options(heif_decoding_options_alloc());
+  if (!options) return kova::fail(std::string("HEIC 解码器不可用"));
+  options->ignore_transformations = 1;  // the rotation travels beside the image
+  options->convert_hdr_to_8bit = 1;
+  heif_image* raw_image = nullptr;
+  e = heif_decode_image(handle.get(), &raw_image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, options.get());
+  std::unique_ptr<heif_image, ImageFree> image(raw_image);
+  if (e.code != heif_error_Ok) return kova::fail(heif_text("HEIC 图像无法解码", e));
+
+  int stride = 0;
+  const std::uint8_t* rgb = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+  const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
+  const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
+  if (!rgb || width <= 0 || height <= 0 || stride < width * 3) {
+    return kova::fail(std::string("HEIC 图像无法解码：没有像素"));
+  }
+
+  auto job = std::make_unique<JpegJob>();
+  const bool ok = encode_rgb(*job, rgb, width, height, stride);
+  std::unique_ptr<unsigned char, decltype(&std::free)> out(job->out, &std::free);
+  if (!ok) return kova::fail(std::string("JPEG 编码失败：") + job->message);
+  return std::vector<std::uint8_t>(out.get(), out.get() + job->out_size);
+}
+
+}  // namespace kova::app

@@ -1,0 +1,289 @@
+#include <gtest/gtest.h>
+#include <libheif/heif.h>
+
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "kova_ccapi/heic_builder.hpp"
+#include "kova_ccapi/heif.hpp"
+#include "platform/heic_display.hpp"
+
+namespace kova::app {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using ccapi::HeicParts;
+
+Bytes data_file(const std::string& name) {
+  std::ifstream in(std::string(KOVA_SOURCE_DIR) + "/libs/kova-ccapi/tests/data/" + name, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// ---- decoding with libheif, as coded (no rotation, no cropping) ----
+
+struct Picture {
+  int width = 0, height = 0, bits = 0;
+  std::vector<Bytes> planes;  // rows packed, stride dropped
+  std::optional<ccapi::NclxColour> colour;
+};
+
+std::optional<Picture> decode(const Bytes& file, bool thumbnail, heif_colorspace space, heif_chroma chroma) {
+  heif_context* ctx = heif_context_alloc();
+  heif_image_handle* handle = nullptr;
+  heif_image_handle* thumb = nullptr;
+  heif_image* image = nullptr;
+  heif_decoding_options* options = heif_decoding_options_alloc();
+  options->ignore_transformations = 1;
+  std::optional<Picture> out;
+  if (heif_context_read_from_memory_without_copy(ctx, file.data(), file.size(), nullptr).code == heif_error_Ok &&
+      heif_context_get_primary_image_handle(ctx, &handle).code == heif_error_Ok) {
+    heif_image_handle* chosen = handle;
+    heif_item_id id = 0;
+    if (thumbnail && heif_image_handle_get_list_of_thumbnail_IDs(handle, &id, 1) == 1 &&
+        heif_image_handle_get_thumbnail(handle, id, &thumb).code == heif_error_Ok) {
+      chosen = thumb;
+    }
+    if ((!thumbnail || chosen == thumb) &&
+        heif_decode_image(chosen, &image, space, chroma, options).code == heif_error_Ok) {
+      Picture p;
+      p.bits = heif_image_handle_get_luma_bits_per_pixel(chosen);
+      heif_color_profile_nclx* nclx = nullptr;
+      if (heif_image_handle_get_nclx_color_profile(chosen, &nclx).code == heif_error_Ok) {
+        p.colour = ccapi::NclxColour{static_cast<std::uint16_t>(nclx->color_primaries),
+                                     static_cast<std::uint16_t>(nclx->transfer_characteristics),
+                                     static_cast<std::uint16_t>(nclx->matrix_coefficients), nclx->full_range_flag != 0};
+        heif_nclx_color_profile_free(nclx);
+      }
+      const heif_channel channels[] = {heif_channel_Y, heif_channel_Cb, heif_channel_Cr, heif_channel_interleaved};
+      for (heif_channel ch : channels) {
+        if (!heif_image_has_channel(image, ch)) continue;
+        int stride = 0;
+        const std::uint8_t* data = heif_image_get_plane_readonly(image, ch, &stride);
+        const int w = heif_image_get_width(image, ch);
+        const int h = heif_image_get_height(image, ch);
+        const int bytes_per_row = w * ((heif_image_get_bits_per_pixel(image, ch) + 7) / 8);
+        Bytes plane;
+        for (int y = 0; y < h; ++y) plane.insert(plane.end(), data + y * stride, data + y * stride + bytes_per_row);
+        if (ch == heif_channel_Y || ch == heif_channel_interleaved) p.width = w, p.height = h;
+        p.planes.push_back(std::move(plane));
+      }
+      out = std::move(p);
+    }
+  }
+  heif_image_release(image);
+  heif_image_handle_release(thumb);
+  heif_image_handle_release(handle);
+  heif_decoding_options_free(options);
+  heif_context_free(ctx);
+  return out;
+}
+
+// The decoder's own planes: Y, Cb and Cr before any colour conversion.
+std::optional<Picture> decode_native(const Bytes& file, bool thumbnail = false) {
+  return decode(file, thumbnail, heif_colorspace_YCbCr, heif_chroma_420);
+}
+
+// ---- decoding JPEG ----
+
+struct JpegFailure {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+};
+
+[[noreturn]] void jpeg_failed(j_common_ptr c) { std::longjmp(reinterpret_cast<JpegFailure*>(c->err)->jump, 1); }
+
+struct Rgb {
+  int width = 0, height = 0, components = 0;
+  Bytes pixels;
+};
+
+bool decode_jpeg_into(const Bytes& jpeg, jpeg_decompress_struct& c, JpegFailure& f, Rgb& out) {
+  c.err = jpeg_std_error(&f.mgr);
+  f.mgr.error_exit = jpeg_failed;
+  if (setjmp(f.jump)) {
+    jpeg_destroy_decompress(&c);
+    return false;
+  }
+  jpeg_create_decompress(&c);
+  jpeg_mem_src(&c, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+  jpeg_read_header(&c, TRUE);
+  c.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&c);
+  out.width = static_cast<int>(c.output_width);
+  out.height = static_cast<int>(c.output_height);
+  out.components = c.output_components;
+  out.pixels.resize(static_cast<std::size_t>(out.width) * out.height * out.components);
+  while (c.output_scanline < c.output_height) {
+    JSAMPROW row = out.pixels.data() + static_cast<std::size_t>(c.output_scanline) * out.width * out.components;
+    jpeg_read_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_decompress(&c);
+  jpeg_destroy_decompress(&c);
+  return true;
+}
+
+std::optional<Rgb> decode_jpeg(const Bytes& jpeg) {
+  jpeg_decompress_struct c{};
+  JpegFailure f{};
+  Rgb out;
+  if (!decode_jpeg_into(jpeg, c, f, out)) return std::nullopt;
+  return out;
+}
+
+// ---- fixtures ----
+
+struct Thumbnail {
+  const char* name;
+  int bits;
+};
+const Thumbnail kThumbnails[] = {{"camera-8bit", 8}, {"camera-10bit", 10}};
+
+struct Wrapped {
+  Bytes source;   // the camera file
+  HeicParts parts;
+  Bytes picture;  // the bare thumbnail
+};
+
+Wrapped wrap(const Thumbnail& t) {
+  Wrapped w{data_file(std::string(t.name) + ".hif"), {}, data_file(std::string(t.name) + ".thumb.hevc")};
+  const auto head = ccapi::read_heif_head(w.source, w.picture.size());
+  if (head) w.parts = head->parts;
+  return w;
+}
+
+// libheif turns the decoded planes into the colour the file declares, so a
+// picture wrapped with the camera file's nclx colour decodes like the camera
+// file's thumbnail, and one wrapped without colour (as a CR3 head gives it)
+// like the encoder's own file, which declares none.
+TEST(HeicDecoding, WrappedThumbnailsDecodeToTheSourcePixels) {
+  for (const Thumbnail& t : kThumbnails) {
+    const Wrapped w = wrap(t);
+    ASSERT_FALSE(w.parts.hvcc.empty()) << t.name;
+    ASSERT_TRUE(w.parts.colour) << t.name;
+    const auto camera = decode_native(w.source, /*thumbnail=*/true);
+    const auto encoder = decode_native(data_file(std::string(t.name) + ".thumb.heic"));
+    ASSERT_TRUE(camera && encoder) << t.name;
+    ASSERT_EQ(camera->bits, t.bits) << t.name;
+
+    HeicParts without_colour = w.parts;
+    without_colour.colour.reset();
+    const std::pair<const HeicParts*, const Picture*> cases[] = {{&w.parts, &*camera}, {&without_colour, &*encoder}};
+    for (const auto& [parts, source] : cases) {
+      const auto built = ccapi::build_heic(*parts, w.picture);
+      ASSERT_TRUE(built) << t.name;
+      const auto decoded = decode_native(*built);
+      ASSERT_TRUE(decoded) << t.name;
+      EXPECT_EQ(decoded->width, 160) << t.name;
+      EXPECT_EQ(decoded->height, 120) << t.name;
+      EXPECT_EQ(decoded->bits, t.bits) << t.name;
+      EXPECT_EQ(decoded->planes, source->planes) << t.name << (parts->colour ? " with colour" : " without colour");
+      if (parts->colour) {
+        EXPECT_EQ(decoded->colour, parts->colour) << t.name;
+      }
+    }
+  }
+}
+
+TEST(HeicDecoding, BuiltInSampleDecodes) {
+  const auto sample = ccapi::builtin_heic_sample();
+  const auto built = ccapi::build_heic(sample.parts, sample.picture);
+  ASSERT_TRUE(built);
+  const auto decoded = decode_native(*built);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->width, static_cast<int>(sample.parts.width));
+  EXPECT_EQ(decoded->height, static_cast<int>(sample.parts.height));
+}
+
+double mean_difference(const Bytes& a, const Bytes& b) {
+  double sum = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) sum += std::abs(int{a[i]} - int{b[i]});
+  return a.empty() ? 0 : sum / static_cast<double>(a.size());
+}
+
+TEST(HeicToJpeg, GivesTheDecodedPixelsAsJpeg) {
+  for (const Thumbnail& t : kThumbnails) {
+    const Wrapped w = wrap(t);
+    const auto built = ccapi::build_heic(w.parts, w.picture);
+    ASSERT_TRUE(built) << t.name;
+    const auto jpeg = heic_to_jpeg(*built);
+    ASSERT_TRUE(jpeg) << t.name << ": " << jpeg.error();
+    const auto rgb = decode_jpeg(*jpeg);
+    ASSERT_TRUE(rgb) << t.name;
+    EXPECT_EQ(rgb->width, 160) << t.name;
+    EXPECT_EQ(rgb->height, 120) << t.name;
+    ASSERT_EQ(rgb->components, 3) << t.name;
+
+    heif_chroma chroma = heif_chroma_interleaved_RGB;
+    const auto reference = decode(*built, false, heif_colorspace_RGB, chroma);
+    ASSERT_TRUE(reference) << t.name;
+    ASSERT_EQ(reference->planes.size(), 1u) << t.name;
+    ASSERT_EQ(reference->planes[0].size(), rgb->pixels.size()) << t.name;
+    // JPEG at quality 90 with halved chroma stays within a few levels on this
+    // sharp-edged pattern; the same picture upside down is about 50 off.
+    EXPECT_LT(mean_difference(reference->planes[0], rgb->pixels), 10.0) << t.name;
+  }
+}
+
+TEST(HeicToJpeg, LeavesRotationToTheCaller) {
+  // The camera file's primary image is 320x240 with a quarter turn in irot.
+  const auto jpeg = heic_to_jpeg(data_file("camera-8bit.hif"));
+  ASSERT_TRUE(jpeg) << jpeg.error();
+  const auto rgb = decode_jpeg(*jpeg);
+  ASSERT_TRUE(rgb);
+  EXPECT_EQ(rgb->width, 320);
+  EXPECT_EQ(rgb->height, 240);
+}
+
+TEST(HeicToJpeg, UndecodableFilesAreErrors) {
+  const Wrapped w = wrap(kThumbnails[0]);
+  const Bytes good = *ccapi::build_heic(w.parts, w.picture);
+  HeicParts bare_config = w.parts;
+  bare_config.hvcc = {0, 0, 0, 8, 'h', 'v', 'c', 'C'};
+
+  struct Case {
+    const char* name;
+    Bytes file;
+  };
+  const std::vector<Case> cases = {
+      {"empty", {}},
+      {"not a HEIF file", Bytes{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}},
+      {"cut in the middle of the meta box", Bytes(good.begin(), good.begin() + 100)},
+      {"cut in the middle of the picture", Bytes(good.begin(), good.end() - 1000)},
+      {"empty decoder configuration", *ccapi::build_heic(bare_config, w.picture)},
+  };
+  for (const Case& c : cases) {
+    const auto jpeg = heic_to_jpeg(c.file);
+    EXPECT_FALSE(jpeg) << c.name;
+    if (!jpeg) {
+      EXPECT_FALSE(jpeg.error().empty()) << c.name;
+    }
+  }
+}
+
+TEST(HeicToJpeg, GarbagePictureNeverCrashes) {
+  // Whether the decoder makes something of noise is its affair; the answer
+  // is either an error or a real JPEG.
+  const Wrapped w = wrap(kThumbnails[1]);
+  Bytes noise = w.picture;
+  std::uint32_t x = 12345;
+  for (std::size_t i = 4; i < noise.size(); ++i) {
+    x = x * 1103515245u + 12345u;
+    noise[i] = static_cast<std::uint8_t>(x >> 24);
+  }
+  const auto jpeg = heic_to_jpeg(*ccapi::build_heic(w.parts, noise));
+  if (jpeg) {
+    EXPECT_TRUE(decode_jpeg(*jpeg));
+  }
+}
+
+}  // namespace
+}  // namespace kova::app

@@ -1,0 +1,84 @@
+// heic_to_jpeg on 160x120 camera thumbnails (8- and 10-bit) wrapped by
+// build_heic, and on the built-in sample. Goal: under 5 ms per thumbnail.
+// Usage: bench_heic [iterations]   (the test data is found through
+// KOVA_SOURCE_DIR, from the environment or from the build)
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "kova_ccapi/heic_builder.hpp"
+#include "kova_ccapi/heif.hpp"
+#include "platform/heic_display.hpp"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct Item {
+  std::string name;
+  Bytes heic;
+};
+
+// The camera file's thumbnail, wrapped as the thumbnail command does.
+bool wrap_thumbnail(const std::string& data, const std::string& name, std::vector<Item>& items) {
+  const Bytes file = read_file(data + name + ".hif");
+  const Bytes picture = read_file(data + name + ".thumb.hevc");
+  const auto head = kova::ccapi::read_heif_head(file, picture.size());
+  if (!head) return false;
+  auto heic = kova::ccapi::build_heic(head->parts, picture);
+  if (!heic) return false;
+  items.push_back({"thumbnail 160x120 " + name.substr(name.find('-') + 1), std::move(*heic)});
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int iterations = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+  const char* env = std::getenv("KOVA_SOURCE_DIR");
+  const std::string data = std::string(env && *env ? env : KOVA_SOURCE_DIR) + "/libs/kova-ccapi/tests/data/";
+
+  std::vector<Item> items;
+  for (const char* name : {"camera-8bit", "camera-10bit"}) {
+    if (!wrap_thumbnail(data, name, items)) {
+      std::fprintf(stderr, "bench_heic: cannot read the test file %s\n", name);
+      return 1;
+    }
+  }
+  const auto sample = kova::ccapi::builtin_heic_sample();
+  items.push_back({"built-in sample " + std::to_string(sample.parts.width) + "x" + std::to_string(sample.parts.height),
+                   *kova::ccapi::build_heic(sample.parts, sample.picture)});
+
+  std::printf("heic_to_jpeg, %d runs per item (goal: under 5 ms per thumbnail)\n", iterations);
+  for (const Item& item : items) {
+    if (auto warm = kova::app::heic_to_jpeg(item.heic); !warm) {
+      std::fprintf(stderr, "bench_heic: %s: %s\n", item.name.c_str(), warm.error().c_str());
+      return 1;
+    }
+    std::vector<double> ms;
+    ms.reserve(static_cast<std::size_t>(iterations));
+    std::size_t jpeg_bytes = 0;
+    for (int i = 0; i < iterations; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      const auto jpeg = kova::app::heic_to_jpeg(item.heic);
+      const auto stop = std::chrono::steady_clock::now();
+      jpeg_bytes = jpeg ? jpeg->size() : 0;
+      ms.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("  %-26s median %6.3f ms  p95 %6.3f ms  best %6.3f ms  (%zu-byte HEIC -> %zu-byte JPEG)\n",
+                item.name.c_str(), ms[ms.size() / 2], ms[ms.size() * 95 / 100], ms.front(), item.heic.size(),
+                jpeg_bytes);
+  }
+  return 0;
+}
