@@ -80,6 +80,15 @@ void append_utf8(std::string& out, char32_t c) {
 bool is_valid_utf8(std::string_view s) noexcept {
   std::size_t i = 0;
   while (i < s.size()) {
+    // Eight ASCII bytes at a time.
+    if (i + 8 <= s.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if ((w & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
       continue;
@@ -162,12 +171,14 @@ void append_escaped(std::string& out, std::string_view text, bool quoted) {
     out.append(text.substr(i, run - i));
     i = run;
     if (i >= text.size()) break;
+    std::size_t at = i;
     char32_t c = detail::next_scalar(text, i);
     if (quoted && (c == '"' || c == '\\')) {
       out.push_back('\\');
       out.push_back(static_cast<char>(c));
     } else if (!needs_escape(c)) {
-      detail::append_utf8(out, c);
+      if (c == detail::kReplacement) detail::append_utf8(out, c);
+      else out.append(text.substr(at, i - at));  // a valid sequence, copied as it stands
     } else if (c == '\n') {
       out.append("\\n");
     } else if (c == '\r') {
@@ -310,10 +321,13 @@ std::string ring_text(Level level, std::string_view target, std::string_view mes
     text.append(f.name).push_back('=');
     append_value(text, f.value, false);
   }
-  // Cut at 200 characters (scalar values), not bytes.
+  // Cut at 200 characters (scalar values), not bytes. The text is valid
+  // UTF-8 here, so a character starts at every byte that is not 10xxxxxx.
+  if (text.size() <= kRingTextChars) return text;
   std::size_t i = 0, chars = 0;
-  while (i < text.size() && chars < kRingTextChars) {
-    detail::next_scalar(text, i);
+  for (; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (chars == kRingTextChars) break;
     ++chars;
   }
   if (i < text.size()) {

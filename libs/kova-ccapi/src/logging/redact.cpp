@@ -2,6 +2,7 @@
 // become short fingerprints before a line leaves the process, so a log can
 // be shared while lines about the same file still match up.
 
+#include <array>
 #include <cstring>
 
 #include "internal.hpp"
@@ -13,39 +14,69 @@ namespace {
 
 constexpr std::uint64_t rotl(std::uint64_t x, int b) noexcept { return (x << b) | (x >> (64 - b)); }
 
-struct SipState {
-  std::uint64_t v0, v1, v2, v3;
-  void round() noexcept {
-    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
-    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
-    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
-    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
-  }
-};
-
 std::uint64_t load_le(const unsigned char* p, std::size_t n) noexcept {
   std::uint64_t m = 0;
   for (std::size_t k = 0; k < n; ++k) m |= static_cast<std::uint64_t>(p[k]) << (8 * k);
   return m;
 }
 
+// SipHash over bytes given in pieces.
+class SipHasher {
+ public:
+  SipHasher(std::uint64_t k0, std::uint64_t k1, int c, int d) noexcept
+      : v0_(k0 ^ 0x736f6d6570736575ULL),
+        v1_(k1 ^ 0x646f72616e646f6dULL),
+        v2_(k0 ^ 0x6c7967656e657261ULL),
+        v3_(k1 ^ 0x7465646279746573ULL),
+        c_(c),
+        d_(d) {}
+
+  void write(std::string_view bytes) noexcept {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t n = bytes.size();
+    length_ += n;
+    while (n > 0 && pending_ != 0) {  // fill the pending block first
+      tail_ |= static_cast<std::uint64_t>(*p++) << (8 * pending_);
+      --n;
+      if (++pending_ == 8) block(std::exchange(tail_, 0)), pending_ = 0;
+    }
+    for (; n >= 8; p += 8, n -= 8) block(load_le(p, 8));
+    for (; n > 0; --n) tail_ |= static_cast<std::uint64_t>(*p++) << (8 * pending_++);
+  }
+
+  std::uint64_t finish() noexcept {
+    block(tail_ | (static_cast<std::uint64_t>(length_ & 0xFF) << 56));
+    v2_ ^= 0xFF;
+    for (int r = 0; r < d_; ++r) round();
+    return v0_ ^ v1_ ^ v2_ ^ v3_;
+  }
+
+ private:
+  void round() noexcept {
+    v0_ += v1_; v1_ = rotl(v1_, 13); v1_ ^= v0_; v0_ = rotl(v0_, 32);
+    v2_ += v3_; v3_ = rotl(v3_, 16); v3_ ^= v2_;
+    v0_ += v3_; v3_ = rotl(v3_, 21); v3_ ^= v0_;
+    v2_ += v1_; v1_ = rotl(v1_, 17); v1_ ^= v2_; v2_ = rotl(v2_, 32);
+  }
+  void block(std::uint64_t m) noexcept {
+    v3_ ^= m;
+    for (int r = 0; r < c_; ++r) round();
+    v0_ ^= m;
+  }
+
+  std::uint64_t v0_, v1_, v2_, v3_;
+  int c_, d_;
+  std::uint64_t tail_ = 0;
+  unsigned pending_ = 0;
+  std::uint64_t length_ = 0;
+};
+
 char lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool contains_lower(std::string_view hay, std::string_view needle) noexcept {
-  if (needle.size() > hay.size()) return false;
-  for (std::size_t i = 0; i + needle.size() <= hay.size(); ++i) {
-    std::size_t k = 0;
-    while (k < needle.size() && lower(hay[i + k]) == needle[k]) ++k;
-    if (k == needle.size()) return true;
-  }
-  return false;
-}
-
-bool ends_with_lower(std::string_view s, std::string_view suffix) noexcept {
-  if (suffix.size() > s.size()) return false;
-  auto tail = s.substr(s.size() - suffix.size());
-  for (std::size_t k = 0; k < suffix.size(); ++k)
-    if (lower(tail[k]) != suffix[k]) return false;
+bool equals_lower(std::string_view s, std::size_t at, std::string_view lower_text) noexcept {
+  if (at + lower_text.size() > s.size()) return false;
+  for (std::size_t k = 0; k < lower_text.size(); ++k)
+    if (lower(s[at + k]) != lower_text[k]) return false;
   return true;
 }
 
@@ -74,10 +105,10 @@ void append_redacted_value(std::string& out, std::string_view v, bool force = fa
   }
   // The fingerprint of a text hashes its bytes followed by 0xFF, with the
   // all-zero key, and keeps the low 32 bits.
-  std::string data;
-  data.reserve(n + 1);
-  data.append(core).push_back('\xFF');
-  auto fp = static_cast<std::uint32_t>(siphash(data, 0, 0));
+  SipHasher h(0, 0, 1, 3);
+  h.write(core);
+  h.write("\xFF");
+  auto fp = static_cast<std::uint32_t>(h.finish());
   static constexpr char hex[] = "0123456789abcdef";
   char buf[8];
   for (int k = 7; k >= 0; --k) {
@@ -124,37 +155,44 @@ std::size_t whitespace_length(std::string_view s, std::size_t p) noexcept {
   return 0;
 }
 
+enum ByteKind : unsigned char { kPlain, kSpace, kMaybeSpace, kMark };
+
+// What a byte can be within a line: ASCII white space, the lead byte of a
+// possible non-ASCII white space character, or a "/" or "." that a
+// sensitive word needs.
+constexpr auto kByteKind = [] {
+  std::array<unsigned char, 256> t{};
+  for (unsigned b : {0x09u, 0x0Au, 0x0Bu, 0x0Cu, 0x0Du, 0x20u}) t[b] = kSpace;
+  for (unsigned b : {0xC2u, 0xE1u, 0xE2u, 0xE3u}) t[b] = kMaybeSpace;
+  t['/'] = kMark;
+  t['.'] = kMark;
+  return t;
+}();
+
 }  // namespace
 
 std::uint64_t siphash(std::string_view data, std::uint64_t k0, std::uint64_t k1, int c, int d) noexcept {
-  SipState s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
-             k1 ^ 0x7465646279746573ULL};
-  const auto* p = reinterpret_cast<const unsigned char*>(data.data());
-  std::size_t n = data.size();
-  std::size_t full = n - n % 8;
-  for (std::size_t i = 0; i < full; i += 8) {
-    std::uint64_t m = load_le(p + i, 8);
-    s.v3 ^= m;
-    for (int r = 0; r < c; ++r) s.round();
-    s.v0 ^= m;
-  }
-  std::uint64_t last = (static_cast<std::uint64_t>(n & 0xFF) << 56) | load_le(p + full, n - full);
-  s.v3 ^= last;
-  for (int r = 0; r < c; ++r) s.round();
-  s.v0 ^= last;
-  s.v2 ^= 0xFF;
-  for (int r = 0; r < d; ++r) s.round();
-  return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+  SipHasher h(k0, k1, c, d);
+  h.write(data);
+  return h.finish();
 }
 
 bool is_sensitive(std::string_view core) noexcept {
-  if (contains_lower(core, "/ccapi") || contains_lower(core, "http://") || contains_lower(core, "https://"))
-    return true;
+  // "/ccapi", "http://" or "https://" anywhere; each has a "/" to start from.
+  for (auto p = core.find('/'); p != std::string_view::npos; p = core.find('/', p + 1)) {
+    if (equals_lower(core, p + 1, "ccapi")) return true;
+    if (p >= 1 && core[p - 1] == ':' && p + 1 < core.size() && core[p + 1] == '/' &&
+        ((p >= 5 && equals_lower(core, p - 5, "http")) || (p >= 6 && equals_lower(core, p - 6, "https"))))
+      return true;
+  }
+  // A media file name: the extension after the last dot, at least 4 bytes in all.
   if (core.size() < 4) return false;
-  static constexpr std::string_view exts[] = {".jpg", ".jpeg", ".hif", ".heif", ".cr3",
-                                              ".mp4", ".mov",  ".wav", ".avi"};
+  auto dot = core.rfind('.');
+  if (dot == std::string_view::npos || core.size() - dot > 5) return false;
+  static constexpr std::string_view exts[] = {"jpg", "jpeg", "hif", "heif", "cr3", "mp4", "mov", "wav", "avi"};
+  const std::size_t len = core.size() - dot - 1;
   for (auto e : exts)
-    if (ends_with_lower(core, e)) return true;
+    if (e.size() == len && equals_lower(core, dot + 1, e)) return true;
   return false;
 }
 
@@ -178,7 +216,7 @@ std::string redact_line(std::string_view line) {
     line = decoded;
   }
   std::string out;
-  out.reserve(line.size() + 16);
+  out.reserve(line.size() + 32);
   std::size_t i = 0;
   while (i < line.size()) {
     if (std::size_t w = whitespace_length(line, i)) {
@@ -187,8 +225,17 @@ std::string redact_line(std::string_view line) {
       continue;
     }
     std::size_t start = i;
-    while (i < line.size() && whitespace_length(line, i) == 0) ++i;
-    append_redacted_token(out, line.substr(start, i - start));
+    // Every sensitive text holds a "/" or a ".": words without either are copied.
+    bool candidate = false;
+    for (; i < line.size(); ++i) {
+      auto kind = kByteKind[static_cast<unsigned char>(line[i])];
+      if (kind == kPlain) continue;
+      if (kind == kSpace || (kind == kMaybeSpace && whitespace_length(line, i) != 0)) break;
+      candidate |= kind == kMark;
+    }
+    auto word = line.substr(start, i - start);
+    if (candidate) append_redacted_token(out, word);
+    else out.append(word);
   }
   return out;
 }
