@@ -20,7 +20,7 @@ TEST(LogFilter, DecidesByMostSpecificTargetPrefix) {
       {"info", L::Info, "kova_app_lib", true},
       {"info", L::Debug, "kova_app_lib::commands", false},
       {"info", L::Error, "kova::panic", true},
-      {"debug", L::Debug, "hyper::client", true},
+      {"debug", L::Debug, "other_lib::client", true},
       {"debug", L::Trace, "kova_ccapi::http", false},
       // A target covers its modules below "::", and the most specific wins.
       {"kova_ccapi=debug,warn", L::Debug, "kova_ccapi::http", true},

@@ -113,6 +113,9 @@ TEST_F(PanicTest, ThreadsAndPayloads) {
          }
        },
        "panic: 窗口回调失败 thread=main"},
+      // The exception a finished task hands on.
+      {[] { panic(exception_text(std::make_exception_ptr(std::runtime_error("任务失败")))); },
+       "panic: 任务失败 thread=main"},
   };
   for (const auto& c : cases) {
     EXPECT_EXIT({ start_logging(); c.body(); }, ExitedWithCode(101), "panicked at");

@@ -60,8 +60,8 @@ TEST(LogPipeline, FilterComesFromKovaLog) {
   } cases[] = {
       {Level::Debug, kHttp, true},          {Level::Trace, kHttp, false},
       {Level::Info, kCommands, true},       {Level::Debug, kCommands, false},
-      {Level::Info, kPanic, false},         {Level::Warn, "hyper::proto", true},
-      {Level::Info, "hyper::proto", false},
+      {Level::Info, kPanic, false},         {Level::Warn, "other_lib::proto", true},
+      {Level::Info, "other_lib::proto", false},
   };
   for (const auto& c : cases) EXPECT_EQ(enabled(c.level, c.target), c.passes) << c.target;
   EXPECT_EQ(installed().note, "KOVA_LOG：跳过无法解析的过滤指令 \"nonsense=loud\"\n");

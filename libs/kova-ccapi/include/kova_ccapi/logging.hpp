@@ -4,6 +4,7 @@
 // the filter drops costs one check: its fields are never built.
 
 #include <cstdint>
+#include <exception>
 #include <initializer_list>
 #include <memory>
 #include <source_location>
@@ -92,8 +93,11 @@ void install_panic_hook();
 [[noreturn]] void panic(std::string_view text,
                         std::source_location where = std::source_location::current()) noexcept;
 
-// The text of the exception being handled: what() of a standard exception,
-// a thrown string as it is, otherwise "<非字符串 payload>". For catch blocks.
+// The text of an exception: what() of a standard exception, a thrown string
+// as it is, otherwise "<非字符串 payload>". For catch blocks, and for the
+// exception_ptr a finished task hands to its completion handler:
+//   if (e) kova::log::panic(kova::log::exception_text(e));
+std::string exception_text(std::exception_ptr e);
 std::string current_exception_text();
 
 }  // namespace kova::log

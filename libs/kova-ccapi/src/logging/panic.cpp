@@ -173,8 +173,9 @@ std::string current_thread_name() {
   return name;
 }
 
-std::string current_exception_text() {
-  auto e = std::current_exception();
+std::string current_exception_text() { return exception_text(std::current_exception()); }
+
+std::string exception_text(std::exception_ptr e) {
   if (!e) return std::string(kNonTextPayload);
   try {
     std::rethrow_exception(e);
