@@ -40,9 +40,10 @@ run_once() {
     "$0" >"$3/stdout" 2>"$3/stderr" & p=$!
     for _ in $(seq 200); do grep -q "$1" "$4" 2>/dev/null && break; sleep 0.1; done
     sleep 1
-    import -window root "$2"
-    wid="$(xdotool search --onlyvisible --class kovaexport | head -1)"
-    [ -n "$wid" ] && xdotool windowactivate --sync "$wid" key --clearmodifiers ctrl+q
+    import -window root "$2"; [ -n "${KOVA_SMOKE_SHOT:-}" ] && cp "$2" "$KOVA_SMOKE_SHOT"
+    wid="$(xdotool search --onlyvisible --name KovaExport | head -1)"
+    [ -n "$wid" ] && xdotool windowfocus "$wid" 2>/dev/null
+    xdotool key ctrl+q
     for _ in $(seq 100); do kill -0 $p 2>/dev/null || break; sleep 0.1; done
     kill $p 2>/dev/null
     wait $p; echo $? >"$3/rc"' "$program" "$want" "$shot" "$work" "$log" || true
