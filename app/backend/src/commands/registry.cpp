@@ -7,6 +7,7 @@ namespace kova::app {
 void register_commands(Router& router) {
   register_capability_commands(router);
   register_quit_commands(router);
+  register_file_commands(router);
 }
 
 }  // namespace kova::app

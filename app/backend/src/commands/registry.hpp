@@ -10,5 +10,6 @@ void register_commands(Router& router);
 // One registration function per command family.
 void register_capability_commands(Router& router);
 void register_quit_commands(Router& router);
+void register_file_commands(Router& router);
 
 }  // namespace kova::app
