@@ -1,8 +1,5 @@
 #include "quit_guard.hpp"
 
-#include <algorithm>
-#include <vector>
-
 #include <boost/json.hpp>
 
 #include "router.hpp"
@@ -11,10 +8,6 @@
 namespace kova::app {
 
 namespace {
-
-bool is_listed(const exporter::FinishedJobs& finished, const std::string& id) {
-  return std::find(finished.ids.begin(), finished.ids.end(), id) != finished.ids.end();
-}
 
 struct Pending {
   std::uint64_t jobs;
@@ -26,32 +19,11 @@ Pending pending(AppState& state) { return {running_job_count(state), unfinished_
 
 }  // namespace
 
-std::uint64_t running_job_count(AppState& state) {
-  auto jobs = state.jobs.lock();  // held for the whole count: jobs before finished_jobs
-  std::uint64_t n = 0;
-  auto finished = state.finished_jobs.lock();
-  for (const auto& [id, handle] : *jobs)
-    if (!is_listed(*finished, id)) ++n;
-  return n;
-}
+std::uint64_t running_job_count(AppState& state) { return exporter::running_job_count(state.jobs, state.finished_jobs); }
 
-std::uint64_t unfinished_file_count(AppState& state) {
-  auto records = state.job_records.lock();
-  std::uint64_t n = 0;
-  for (const auto& [id, record] : *records) n += exporter::count_failed(*record);
-  return n;
-}
+std::uint64_t unfinished_file_count(AppState& state) { return exporter::unfinished_file_count(state.job_records); }
 
-void cancel_all_jobs(AppState& state) {
-  auto jobs = state.jobs.lock();
-  std::vector<CancelToken> tokens;
-  {
-    auto finished = state.finished_jobs.lock();
-    for (const auto& [id, handle] : *jobs)
-      if (!is_listed(*finished, id)) tokens.push_back(handle.cancel);
-  }
-  for (const auto& t : tokens) t.cancel();
-}
+void cancel_all_jobs(AppState& state) { exporter::cancel_all_jobs(state.jobs, state.finished_jobs); }
 
 void emit_quit_requested(AppHandle& app, std::uint64_t running_jobs, std::uint64_t unfinished_files) {
   boost::json::object payload;
