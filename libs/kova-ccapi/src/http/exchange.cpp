@@ -11,10 +11,8 @@
 #include <cstring>
 #include <limits>
 
-#include <boost/asio/execution/context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/query.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/serializer.hpp>
@@ -226,7 +224,6 @@ asio::awaitable<CameraResult<OpenReply>> open_reply(const std::shared_ptr<HttpPo
                                                     Clock::time_point head_deadline, CancelWatch* cancel,
                                                     std::string_view stage, Duration bound) {
   const auto ex = co_await asio::this_coro::executor;
-  auto& context = asio::query(ex, asio::execution::context);
   asio::steady_timer deadline(ex, head_deadline);
   auto failure = [&](Wake wake, std::string detail) -> CameraError {
     switch (wake) {
@@ -252,7 +249,7 @@ asio::awaitable<CameraResult<OpenReply>> open_reply(const std::shared_ptr<HttpPo
     }
     const std::string bytes = request_bytes(request.method, *target, authorization, request.range);
 
-    std::unique_ptr<Connection> conn = pool->checkout(target->key, context);
+    std::unique_ptr<Connection> conn = pool->checkout(target->key, ex);
     Attempt a;
     for (bool resent = false;;) {
       if (!conn) {
