@@ -9,10 +9,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
 #include <boost/asio/ip/address.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/serializer.hpp>
@@ -20,6 +18,7 @@
 #include <boost/url/url.hpp>
 #include <fmt/format.h>
 
+#include "kova_ccapi/text.hpp"
 #include "wire.hpp"
 
 namespace kova::ccapi {
@@ -50,9 +49,7 @@ std::string request_bytes(bhttp::verb method, const Target& t, const std::option
 HeaderPairs header_pairs(const Parser& parser) {
   HeaderPairs pairs;
   for (const auto& f : parser.get()) {
-    std::string name(f.name_string());
-    for (char& c : name)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::string name = ascii_lower(f.name_string());
     const std::string_view value = f.value();
     const bool visible = std::all_of(value.begin(), value.end(), [](char ch) {
       const auto b = static_cast<unsigned char>(ch);
@@ -162,12 +159,13 @@ asio::awaitable<Connected> connect(const asio::any_io_executor& ex, const Target
   } else {
     tcp::resolver resolver(ex);
     tcp::resolver::results_type results;
-    Io r = co_await race(resolver.async_resolve(t.host, std::to_string(t.port),
-                                                asio::deferred([&results](ErrorCode ec, tcp::resolver::results_type res) {
-                                                  results = std::move(res);
-                                                  return asio::deferred.values(ec);
-                                                })),
-                         bound, cancel);
+    const std::string service = std::to_string(t.port);
+    auto resolve = resolver.async_resolve(t.host, service,
+                                          asio::deferred([&results](ErrorCode ec, tcp::resolver::results_type res) {
+                                            results = std::move(res);
+                                            return asio::deferred.values(ec);
+                                          }));
+    Io r = co_await race(std::move(resolve), bound, cancel);
     if (interrupted(r)) co_return out;
     if (r.ec) {
       out.detail = fmt::format("解析主机名失败：{}", r.ec.message());
