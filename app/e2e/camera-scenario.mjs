@@ -4,7 +4,7 @@ export async function run({ page, check, expect }) {
 
   await check("the page discovers and connects to the camera", async () => {
     const status = await page.evaluate(async () => {
-      const { camera } = window.__kovaDev.api;
+      const camera = window.__kovaDev.api.cameraApi;
       const cameras = await camera.discover();
       if (!cameras.length) throw new Error("no camera found");
       return camera.connect(cameras[0].udn);
@@ -15,7 +15,7 @@ export async function run({ page, check, expect }) {
   let files = [];
   await check("a folder is listed through the bridge", async () => {
     files = await page.evaluate(async () => {
-      const { contents } = window.__kovaDev.api;
+      const contents = window.__kovaDev.api.contentsApi;
       // Walk down from the root until a folder with files appears.
       let items = await contents.list(null);
       for (let depth = 0; depth < 4; depth += 1) {
@@ -32,7 +32,7 @@ export async function run({ page, check, expect }) {
 
   await check("a thumbnail frame shows as an image of non-zero size", async () => {
     const size = await page.evaluate(async (path) => {
-      const image = await window.__kovaDev.api.contents.thumbnail(path);
+      const image = await window.__kovaDev.api.contentsApi.thumbnail(path);
       const img = document.createElement("img");
       img.src = image.url;
       document.body.appendChild(img);
@@ -45,7 +45,7 @@ export async function run({ page, check, expect }) {
   await check("deletion progress messages arrive before the deletion's reply", async () => {
     const order = await page.evaluate(async (path) => {
       const seen = [];
-      await window.__kovaDev.api.contents.deleteContents([path], (event) => seen.push(event.event));
+      await window.__kovaDev.api.contentsApi.deleteContents([path], (event) => seen.push(event.event));
       seen.push("reply");
       return seen;
     }, files[files.length - 1]);

@@ -20,6 +20,9 @@ trap cleanup EXIT
 export HOME="$work/home"; mkdir -p "$HOME"
 unset XDG_STATE_HOME XDG_DATA_HOME XDG_CACHE_HOME
 export KOVA_LOG=debug
+# The toolkit and the web view keep memory until exit by design; leak reports
+# of theirs would only hide the exit status this test is about.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 log="$HOME/.local/state/com.tebrin.kovaexport/logs/kova.log"
 
 if [[ -x "$sim" && -x "$root/scripts/make-sample-card" ]]; then
