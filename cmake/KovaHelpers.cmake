@@ -7,7 +7,10 @@ if(KOVA_WERROR)
 endif()
 if(KOVA_SANITIZE)
   target_compile_options(kova_options INTERFACE
-    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
+    # clang 14 cannot emit coroutines under the function-type check
+    # ("Cannot represent a difference across sections").
+    $<$<CXX_COMPILER_ID:Clang>:-fno-sanitize=function>)
   target_link_options(kova_options INTERFACE -fsanitize=address,undefined)
 endif()
 target_compile_definitions(kova_options INTERFACE

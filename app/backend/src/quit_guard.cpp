@@ -1,20 +1,15 @@
 #include "quit_guard.hpp"
 
-#include <algorithm>
-#include <vector>
+#include <boost/json/object.hpp>
 
-#include <boost/json.hpp>
-
+#include "kova_export/job_model.hpp"
+#include "kova_export/publish.hpp"
 #include "router.hpp"
 #include "state.hpp"
 
 namespace kova::app {
 
 namespace {
-
-bool is_listed(const exporter::FinishedJobs& finished, const std::string& id) {
-  return std::find(finished.ids.begin(), finished.ids.end(), id) != finished.ids.end();
-}
 
 struct Pending {
   std::uint64_t jobs;
@@ -26,32 +21,18 @@ Pending pending(AppState& state) { return {running_job_count(state), unfinished_
 
 }  // namespace
 
+// A running job is in the job table and not listed as finished; the table
+// is held for the whole count (jobs before finished_jobs).
 std::uint64_t running_job_count(AppState& state) {
-  auto jobs = state.jobs.lock();  // held for the whole count: jobs before finished_jobs
-  std::uint64_t n = 0;
-  auto finished = state.finished_jobs.lock();
-  for (const auto& [id, handle] : *jobs)
-    if (!is_listed(*finished, id)) ++n;
-  return n;
+  return exporter::running_job_count(state.jobs, state.finished_jobs);
 }
 
-std::uint64_t unfinished_file_count(AppState& state) {
-  auto records = state.job_records.lock();
-  std::uint64_t n = 0;
-  for (const auto& [id, record] : *records) n += exporter::count_failed(*record);
-  return n;
-}
+// Failed files over every job record (the map before each record).
+std::uint64_t unfinished_file_count(AppState& state) { return exporter::unfinished_file_count(state.job_records); }
 
-void cancel_all_jobs(AppState& state) {
-  auto jobs = state.jobs.lock();
-  std::vector<CancelToken> tokens;
-  {
-    auto finished = state.finished_jobs.lock();
-    for (const auto& [id, handle] : *jobs)
-      if (!is_listed(*finished, id)) tokens.push_back(handle.cancel);
-  }
-  for (const auto& t : tokens) t.cancel();
-}
+// The tokens are collected under the job table and cancelled after it is
+// released, so nothing a cancellation wakes can run under that lock.
+void cancel_all_jobs(AppState& state) { exporter::cancel_all_jobs(state.jobs, state.finished_jobs); }
 
 void emit_quit_requested(AppHandle& app, std::uint64_t running_jobs, std::uint64_t unfinished_files) {
   boost::json::object payload;
@@ -85,9 +66,13 @@ void on_quit_menu(AppState& state, AppHandle& app) {
   emit_quit_requested(app, p.jobs, p.files);
 }
 
+// The rounds are told to stop first, so none starts a new temporary file
+// after its next check; then every temporary file still alive is removed, so
+// no partial file outlives the process.
 void confirm_quit(AppState& state, AppHandle& app) {
   state.quit_confirmed.store(true, std::memory_order_seq_cst);
   cancel_all_jobs(state);
+  exporter::remove_live_temporary_files();
   app.exit(0);
 }
 

@@ -3,7 +3,8 @@
 // apart from the once-set busy hook and the two atomic flags. A lock is held
 // only for a short step that never waits for the network, a timer or a user.
 //
-// Lock order where two are held together: `jobs` before `finished_jobs`;
+// Lock order where two are held together: `delete_cancel` before `jobs`
+// (deciding an export or a deletion start); `jobs` before `finished_jobs`;
 // `job_records` before any single JobRecord.
 
 #include <atomic>
@@ -52,8 +53,8 @@ class SafBridge {
   virtual ~SafBridge() = default;
 };
 
-using JobTable = std::unordered_map<std::string, exporter::JobHandle>;
-using JobRecordMap = std::unordered_map<std::string, std::shared_ptr<exporter::JobRecord>>;
+using JobTable = exporter::JobTable;
+using JobRecordMap = exporter::JobRecordMap;
 
 struct AppState {
   Guarded<CameraSession> session;

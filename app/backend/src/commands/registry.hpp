@@ -11,5 +11,7 @@ void register_commands(Router& router);
 void register_capability_commands(Router& router);
 void register_quit_commands(Router& router);
 void register_file_commands(Router& router);
+// Export jobs and camera-side deletion.
+void register_export_commands(Router& router);
 
 }  // namespace kova::app

@@ -3,10 +3,13 @@
 // deadlines, every failure a CameraError.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,8 +35,20 @@ struct ClientTimeouts {
   static ClientTimeouts probe() { return {std::chrono::seconds(3), std::chrono::seconds(30), std::chrono::seconds(60), std::chrono::seconds(180)}; }
 };
 
+// Settings of the shared HTTP client that callers normally leave alone.
+struct ClientOptions {
+  // How long an idle pooled connection is kept for reuse.
+  Duration idle = std::chrono::seconds(90);
+  // Told the stage and `timeout_ms` of every expired deadline, after its
+  // warning has been logged (tests watch the stages through it).
+  std::function<void(std::string_view stage, std::uint64_t timeout_ms)> on_deadline;
+};
+
 // Whole seconds * 1000 + nanoseconds / 1e6, the `timeout_ms` field of the deadline warning.
 std::uint64_t duration_ms(Duration d) noexcept;
+
+// Whole-body reads (get, get_range, http_delete, read_all_within) never hold more than this.
+inline constexpr std::size_t kMaxBodyBytes = std::size_t{64} << 20;
 
 class HttpPool;  // the shared HTTP client: connection pool and settings
 
@@ -45,7 +60,8 @@ class CameraClient {
   const std::shared_ptr<HttpPool>& pool() const noexcept { return pool_; }
 
  private:
-  friend CameraResult<CameraClient> build_camera_client(std::string base_url, ClientTimeouts timeouts);
+  friend CameraResult<CameraClient> build_camera_client(std::string base_url, ClientTimeouts timeouts,
+                                                        ClientOptions options);
   std::string base_url_;
   ClientTimeouts timeouts_;
   std::shared_ptr<HttpPool> pool_;
@@ -75,10 +91,22 @@ struct DownloadStream {
 // Normalises the base URL (trailing "/" removed, then one trailing "/ccapi").
 std::string normalise_base_url(std::string base_url);
 
-CameraResult<CameraClient> build_camera_client(std::string base_url, ClientTimeouts timeouts);
+CameraResult<CameraClient> build_camera_client(std::string base_url, ClientTimeouts timeouts,
+                                               ClientOptions options = {});
 CameraResult<CameraClient> default_camera_client(std::string base_url);
 
+// Checks a request path before anything is sent: it must begin with "/" (or
+// be empty, which addresses the base URL itself), hold no "." or ".." segment
+// (percent-encoded dots included), no white space or control character, no
+// "#", and no "?" unless `allow_query` (then one "?" starts the query that the
+// caller appended itself). Failure is Protocol with status 0; the path is not
+// echoed. Every request operation below runs this check first.
+CameraResult<void> check_request_path(std::string_view path, bool allow_query);
+
+// Paths may carry a query ("?kind=info"); `get_limited` reads at most `max_body` bytes of body.
 boost::asio::awaitable<CameraResult<CameraResponse>> get(const CameraClient& client, std::string path);
+boost::asio::awaitable<CameraResult<CameraResponse>> get_limited(const CameraClient& client, std::string path,
+                                                                 std::size_t max_body);
 boost::asio::awaitable<CameraResult<std::optional<CameraResponse>>> get_range(const CameraClient& client, std::string path,
                                                                               std::uint64_t start, std::uint64_t end);
 boost::asio::awaitable<CameraResult<DownloadStream>> get_stream(const CameraClient& client, std::string path,
@@ -86,8 +114,19 @@ boost::asio::awaitable<CameraResult<DownloadStream>> get_stream(const CameraClie
 // Appends the next chunk to `out` (cleared first); false at the end of the body.
 // One reused buffer keeps a download's memory flat.
 boost::asio::awaitable<CameraResult<bool>> next_chunk(DownloadStream& stream, Bytes& out);
-boost::asio::awaitable<CameraResult<Bytes>> read_all_within(DownloadStream& stream, Duration chunk_wait, Duration whole_bound);
+boost::asio::awaitable<CameraResult<Bytes>> read_all_within(DownloadStream& stream, Duration chunk_wait, Duration whole_bound,
+                                                            std::size_t max_body = kMaxBodyBytes);
 boost::asio::awaitable<CameraResult<void>> http_delete(const CameraClient& client, std::string path);
+
+// Whether the error is the refusal of a body longer than the read's cap.
+bool is_body_too_large(const CameraError& e) noexcept;
+
+// Building blocks, public for their callers and tests.
+// An expired deadline: logs the WARN event with `stage` and `timeout_ms`, and
+// gives ConnectionLost "等待相机响应超时" (the stage is not part of the error).
+CameraError timeout_error(std::string_view stage, Duration expired);
+// A failure of the HTTP exchange itself: ConnectionLost with `detail`.
+CameraError transport_error(std::string detail);
 
 // Reply body to message text: the JSON "message" string when there is one,
 // else the body as UTF-8 with invalid sequences replaced.

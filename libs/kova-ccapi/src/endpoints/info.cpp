@@ -1,0 +1,42 @@
+#include "kova_ccapi/info.hpp"
+
+#include "json_fields.hpp"
+#include "kova_ccapi/text.hpp"
+
+namespace kova::ccapi {
+
+namespace {
+
+// An unsigned 16-bit decimal with at most one leading "+"; only the four
+// right angles are rotations.
+std::optional<std::uint16_t> rotation_from_text(std::string_view text) {
+  std::string_view s = trim_unicode_whitespace(text);
+  if (s.starts_with('+')) s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint32_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint32_t>(c - '0');
+    if (n > 65535) return std::nullopt;
+  }
+  if (n == 0 || n == 90 || n == 180 || n == 270) return static_cast<std::uint16_t>(n);
+  return std::nullopt;
+}
+
+}  // namespace
+
+CameraResult<ContentInfo> parse_content_info(std::string_view text) {
+  auto doc = detail::parse_object_reply(text, "元数据不是合法 JSON：", "元数据不是对象");
+  if (!doc) return fail(std::move(doc).error());
+  const auto& o = *doc;
+  ContentInfo info;
+  info.filesize = detail::u64_member(o, "filesize");
+  info.playtime = detail::u64_member(o, "playtime");
+  info.lastmodifieddate = detail::string_member(o, "lastmodifieddate");
+  // The camera writes the rotation as a string; a JSON number is not read.
+  if (const auto* r = o.if_contains("rotate"); r != nullptr && r->is_string())
+    info.rotate = rotation_from_text(r->get_string());
+  return info;
+}
+
+}  // namespace kova::ccapi
