@@ -9,6 +9,7 @@ void register_commands(Router& router) {
   register_quit_commands(router);
   register_file_commands(router);
   register_export_commands(router);
+  register_browsing_commands(router);
 }
 
 }  // namespace kova::app

@@ -13,5 +13,7 @@ void register_quit_commands(Router& router);
 void register_file_commands(Router& router);
 // Export jobs and camera-side deletion.
 void register_export_commands(Router& router);
+// discover, connect, status, events, listing, content information, images.
+void register_browsing_commands(Router& router);
 
 }  // namespace kova::app
