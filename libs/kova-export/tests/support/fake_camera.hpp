@@ -20,6 +20,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "kova_export/conflict.hpp"
 #include "kova_export/source.hpp"
@@ -145,6 +148,7 @@ struct FakeFile {
   std::optional<CameraError> info_error;
   std::optional<CameraError> open_error;
   std::optional<std::uint64_t> drop_at;   // the connection breaks once this many bytes were sent
+  std::optional<std::uint64_t> stall_at;  // the body stops (for an hour) once this many bytes were sent
   std::optional<CameraError> delete_error;
 };
 
@@ -154,6 +158,8 @@ class FakeCamera final : public exporter::CameraSource {
   std::size_t chunk_size = 64 * 1024;
   // Called after each chunk is handed out, with the path and the bytes sent so far.
   std::function<void(const std::string&, std::uint64_t)> on_chunk;
+  // Called before a request for a file is answered; may change how it is answered.
+  std::function<void(const std::string&, FakeFile&)> before_info, before_download;
   // Called when a DELETE arrives, before it is answered.
   std::function<void(const std::string&)> on_delete;
 
@@ -167,6 +173,7 @@ class FakeCamera final : public exporter::CameraSource {
     info_requests.push_back(path);
     auto it = files.find(path);
     if (it == files.end()) co_return kova::fail(CameraError::not_found("no such file"));
+    if (before_info) before_info(path, it->second);
     const auto& f = it->second;
     if (f.info_error) co_return kova::fail(*f.info_error);
     if (f.no_size) co_return std::optional<std::uint64_t>{};
@@ -179,6 +186,7 @@ class FakeCamera final : public exporter::CameraSource {
     if (cancel.is_cancelled()) co_return kova::fail(CameraError::connection_lost("请求被用户取消"));
     auto it = files.find(path);
     if (it == files.end()) co_return kova::fail(CameraError::not_found("no such file"));
+    if (before_download) before_download(path, it->second);
     if (it->second.open_error) co_return kova::fail(*it->second.open_error);
     co_return std::unique_ptr<exporter::DownloadSource>(std::make_unique<Download>(*this, path, it->second));
   }
@@ -200,6 +208,10 @@ class FakeCamera final : public exporter::CameraSource {
     asio::awaitable<CameraResult<bool>> next_chunk(Bytes& out) override {
       out.clear();
       const auto size = file_.data.size();
+      if (file_.stall_at && pos_ >= *file_.stall_at) {
+        asio::steady_timer stall(co_await asio::this_coro::executor, std::chrono::hours(1));
+        co_await stall.async_wait(asio::use_awaitable);
+      }
       if (file_.drop_at && pos_ >= *file_.drop_at) co_return kova::fail(CameraError::connection_lost("connection reset"));
       if (pos_ >= size) {
         cam_.completed_downloads.insert(path_);
