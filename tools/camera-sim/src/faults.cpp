@@ -1,7 +1,5 @@
 #include "faults.hpp"
 
-#include <fnmatch.h>
-
 #include <cctype>
 #include <fstream>
 #include <sstream>
@@ -27,6 +25,28 @@ constexpr ActionName kActions[] = {
     {"trickle", FaultAction::Trickle},    {"wrong_length", FaultAction::WrongLength},
     {"malformed_json", FaultAction::MalformedJson},
 };
+
+// "*" matches any run of characters (slashes and "?" included); every other
+// character matches itself, so a query such as "?kind=info" needs no escaping.
+bool glob_match(std::string_view pattern, std::string_view text) {
+  std::size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = t;
+    } else if (p < pattern.size() && pattern[p] == text[t]) {
+      ++p;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
 
 std::optional<std::uint64_t> unsigned_of(const json::value& v) {
   if (v.is_uint64()) return v.as_uint64();
@@ -97,7 +117,7 @@ kova::Result<FaultRule, std::string> parse_rule(std::size_t index, const json::v
   }
   if (!have_action) return kova::fail(where + "no action");
   if (r.path.empty()) return kova::fail(where + "no path");
-  r.glob = r.path.find_first_of("*?[") != std::string::npos;
+  r.glob = r.path.find('*') != std::string::npos;
   if (r.plan.action == FaultAction::Busy) {
     r.plan.status = 503;
     if (r.plan.body.empty()) r.plan.body = R"({"message":"Device busy"})";
@@ -146,11 +166,10 @@ kova::Result<Faults, std::string> Faults::load(const std::string& file) {
 
 std::optional<FaultPlan> Faults::match(std::string_view method, std::string_view target) {
   std::lock_guard lock(mutex_);
-  const std::string t(target);
   for (auto& r : rules_) {
     if (r.count == 0) continue;
     if (!r.method.empty() && r.method != method) continue;
-    const bool hit = r.glob ? ::fnmatch(r.path.c_str(), t.c_str(), 0) == 0 : t.find(r.path) != std::string::npos;
+    const bool hit = r.glob ? glob_match(r.path, target) : target.find(r.path) != std::string_view::npos;
     if (!hit) continue;
     if (r.seen++ < r.after) continue;
     if (r.count > 0) --r.count;

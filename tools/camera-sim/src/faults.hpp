@@ -46,7 +46,7 @@ struct FaultPlan {
 
 struct FaultRule {
   std::string method;  // empty: any method
-  std::string path;    // glob when it holds * ? or [, else a substring
+  std::string path;    // with a "*": a pattern matched against the whole target; else a substring
   bool glob = false;
   std::int64_t count = 1;   // firings left; -1 forever
   std::uint64_t after = 0;  // matching requests let through before the first firing

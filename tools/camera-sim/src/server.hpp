@@ -43,8 +43,9 @@ struct SsdpConfig {
   bool log = false;
 };
 
-// Binds the SSDP socket and starts answering searches on the io_context.
-kova::Result<void, std::string> start_ssdp(boost::asio::io_context& ioc, std::shared_ptr<Camera> camera,
+// Binds the SSDP socket and starts answering searches on the io_context;
+// the port bound (config.port, or the one the system chose for 0).
+kova::Result<std::uint16_t, std::string> start_ssdp(boost::asio::io_context& ioc, std::shared_ptr<Camera> camera,
                                            const SsdpConfig& config);
 
 }  // namespace camsim

@@ -99,7 +99,7 @@ asio::awaitable<void> answer_searches(asio::io_context& ioc, udp::socket socket,
 
 }  // namespace
 
-kova::Result<void, std::string> start_ssdp(asio::io_context& ioc, std::shared_ptr<Camera> camera, const SsdpConfig& config) {
+kova::Result<std::uint16_t, std::string> start_ssdp(asio::io_context& ioc, std::shared_ptr<Camera> camera, const SsdpConfig& config) {
   udp::socket socket(ioc);
   boost::system::error_code ec;
   socket.open(udp::v4(), ec);
@@ -119,8 +119,9 @@ kova::Result<void, std::string> start_ssdp(asio::io_context& ioc, std::shared_pt
   }
   if (jec) std::fprintf(stderr, "camera-sim: not joining %s (%s); answering unicast and broadcast searches only\n", kGroup,
                         jec.message().c_str());
+  const std::uint16_t port = socket.local_endpoint(ec).port();
   asio::co_spawn(ioc, answer_searches(ioc, std::move(socket), std::move(camera), config), asio::detached);
-  return {};
+  return port;
 }
 
 }  // namespace camsim

@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# End-to-end check of the simulated camera: builds a sample card, starts
+# camera-sim on 127.0.0.1 with a fault rule, and talks to it with curl.
+set -uo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+
+find_built() {
+  local name="$1" d
+  for d in "${KOVA_BUILD_DIR:-}" "$root/build/test" "$root/build/dev"; do
+    [[ -n "$d" && -x "$d/tools/camera-sim/$name" ]] && { echo "$d/tools/camera-sim/$name"; return 0; }
+  done
+  return 1
+}
+sim="$(find_built camera-sim)" || { echo "camera-sim.sh: camera-sim is not built (set KOVA_BUILD_DIR)" >&2; exit 1; }
+tool="$(find_built camera-sim-card)" || { echo "camera-sim.sh: camera-sim-card is not built" >&2; exit 1; }
+for cmd in curl convert identify heif-enc ffmpeg cmp; do
+  command -v "$cmd" >/dev/null || { echo "camera-sim.sh: skipped, $cmd is missing (run scripts/bootstrap)"; exit 0; }
+done
+
+work="$(mktemp -d)"
+pid=""
+cleanup() {
+  [[ -n "$pid" ]] && kill "$pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+passed=0 failed=0
+check() { # check NAME COMMAND...
+  local name="$1"
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAILED: $name" >&2
+  fi
+}
+fetch() { curl -sS --max-time 20 "$@"; }
+
+"$root/scripts/make-sample-card" "$work/card" --photos 120 --raw-kb 64 --tool "$tool" >/dev/null || {
+  echo "camera-sim.sh: make-sample-card failed" >&2
+  exit 1
+}
+card="$work/card"
+cat >"$work/faults.json" <<'EOF'
+{"rules": [{"method": "GET", "path": "/devicestatus/battery", "action": "busy", "count": 1}]}
+EOF
+
+"$sim" --card "$card" --faults "$work/faults.json" >"$work/out" 2>"$work/err" &
+pid=$!
+for _ in $(seq 100); do
+  [[ -s "$work/out" ]] && break
+  sleep 0.1
+done
+base="$(head -n1 "$work/out")"
+[[ "$base" =~ ^http://127\.0\.0\.1:[0-9]+$ ]] || { echo "camera-sim.sh: no base URL: $(cat "$work/err")" >&2; exit 1; }
+c="$base/ccapi/ver120/contents/sd/100CANON"
+
+# The API list names every endpoint the client looks up, in version groups.
+api="$(fetch "$base/ccapi")"
+for want in '"ver100"' '"ver110"' '"ver120"' '/ccapi/ver100/deviceinformation"' '/ccapi/ver100/devicestatus/battery"' \
+  '/ccapi/ver110/devicestatus/storage"' '/ccapi/ver110/devicestatus/currentstorage"' '/ccapi/ver110/event/polling"' \
+  '/ccapi/ver120/contents"' '/ccapi/ver100/functions/datetime"'; do
+  check "API list has $want" grep -qF "$want" <<<"$api"
+done
+
+# Listing: counts, a later page, the storage and folder levels.
+check "contents number" test "$(fetch "$base/ccapi/ver120/contents/sd/102CANON?kind=number")" = '{"contentsnumber":120,"pagenumber":2}'
+page2="$(fetch "$base/ccapi/ver120/contents/sd/102CANON?kind=list&page=2")"
+check "page 2 holds the last 20" test "$(grep -o '"/ccapi/[^"]*"' <<<"$page2" | wc -l)" -eq 20
+check "page 2 starts at 101" grep -qF '{"path":["/ccapi/ver120/contents/sd/102CANON/IMG_0101.JPG",' <<<"$page2"
+check "storages" test "$(fetch "$base/ccapi/ver120/contents")" = '{"path":["/ccapi/ver120/contents/sd","/ccapi/ver120/contents/sd2"]}'
+check "folders" grep -qF '"/ccapi/ver120/contents/sd/101CANON"' <<<"$(fetch "$base/ccapi/ver120/contents/sd")"
+
+# Content information: size and the rotation from the EXIF orientation.
+info="$(fetch "$c/IMG_0002.JPG?kind=info")"
+check "info filesize" grep -qF "\"filesize\":$(stat -c %s "$card/sd/DCIM/100CANON/IMG_0002.JPG")," <<<"$info"
+check "info rotate" grep -qF '"rotate":"90"' <<<"$info"
+check "movie playtime" grep -qF '"playtime":3' <<<"$(fetch "$c/MVI_0009.MP4?kind=info")"
+
+# Thumbnails: the embedded JPEG, a bare HEVC picture, none for a clip without one.
+fetch -o "$work/thumb.jpg" "$c/IMG_0001.JPG?kind=thumbnail"
+check "JPEG thumbnail bytes" test "$(head -c3 "$work/thumb.jpg" | od -An -tx1 | tr -d ' ')" = ffd8ff
+check "JPEG thumbnail size" test "$(identify -format '%wx%h' "$work/thumb.jpg")" = 160x120
+check "JPEG thumbnail is embedded" test "$(stat -c %s "$work/thumb.jpg")" -lt "$(stat -c %s "$card/sd/DCIM/100CANON/IMG_0001.JPG")"
+hevc="$(fetch -o "$work/thumb.hevc" -w '%{http_code} %{content_type}' "$c/IMG_0004.HIF?kind=thumbnail")"
+check "HEIF thumbnail is a bare picture" test "$hevc" = "200 application/octet-stream"
+check "HEIF thumbnail is no JPEG" test "$(head -c3 "$work/thumb.hevc" | od -An -tx1 | tr -d ' ')" != ffd8ff
+check "CR3 thumbnail" test "$(fetch -o /dev/null -w '%{http_code}' "$c/IMG_0006.CR3?kind=thumbnail")" = 200
+check "no thumbnail: 400" test "$(fetch -o /dev/null -w '%{http_code}' "$c/MVI_0010.MOV?kind=thumbnail")" = 400
+
+# Ranged read of a file head, and a whole download.
+code="$(fetch -o "$work/head" -w '%{http_code}' -H 'Range: bytes=0-8191' "$c/IMG_0006.CR3?kind=main")"
+check "ranged read answers 206" test "$code" = 206
+check "ranged read bytes" cmp -s "$work/head" <(head -c 8192 "$card/sd/DCIM/100CANON/IMG_0006.CR3")
+fetch -o "$work/whole" "$c/IMG_0007.CR3"
+check "whole download" cmp -s "$work/whole" "$card/sd/DCIM/100CANON/IMG_0007.CR3"
+
+# Events: the first poll reports the state, a long poll ends on DELETE, an added file is reported.
+events="$base/ccapi/ver110/event/polling"
+check "first event has storages" grep -qF '"storage":[' <<<"$(fetch "$events")"
+fetch -o "$work/held" "$events?continue=on" &
+held=$!
+# Release until the held poll returns: a DELETE sent before the hold began releases nothing.
+released=0
+while kill -0 "$held" 2>/dev/null; do
+  [[ "$(fetch -o /dev/null -w '%{http_code}' -X DELETE "$events")" == 200 ]] && released=1
+  sleep 0.2
+done
+wait "$held"
+check "release answers 200" test "$released" -eq 1
+check "released long poll is empty" test "$(cat "$work/held")" = '{}'
+# Whether the file arrives before or during the hold, the long poll reports it.
+fetch -o "$work/added" "$events?continue=on" &
+held=$!
+sleep 0.2
+cp "$card/sd/DCIM/100CANON/IMG_0001.JPG" "$card/sd/DCIM/100CANON/IMG_0500.JPG"
+wait "$held"
+check "long poll reports the added file" test "$(cat "$work/added")" = '{"addedcontents":["/ccapi/ver120/contents/sd/100CANON/IMG_0500.JPG"]}'
+rm "$card/sd/DCIM/100CANON/IMG_0500.JPG"
+check "poll reports the removed file" grep -qF '"deletedcontents":["/ccapi/ver120/contents/sd/100CANON/IMG_0500.JPG"]' <<<"$(fetch "$events")"
+
+# Deletion: a protected file stays, another one goes.
+check "protected delete answers 409" test "$(fetch -o "$work/del" -w '%{http_code}' -X DELETE "$c/IMG_0011.JPG")" = 409
+check "protected delete message" test "$(cat "$work/del")" = '{"message":"File protected"}'
+check "protected file kept" test -f "$card/sd/DCIM/100CANON/IMG_0011.JPG"
+check "delete answers 200" test "$(fetch -o /dev/null -w '%{http_code}' -X DELETE "$c/IMG_0003.JPG")" = 200
+check "deleted file gone" test ! -e "$card/sd/DCIM/100CANON/IMG_0003.JPG"
+
+# The fault rule fires once.
+check "fault fires" test "$(fetch -w ' %{http_code}' "$base/ccapi/ver100/devicestatus/battery")" = '{"message":"Device busy"} 503'
+check "fault fired only once" test "$(fetch -o /dev/null -w '%{http_code}' "$base/ccapi/ver100/devicestatus/battery")" = 200
+
+# SIGTERM ends the server cleanly.
+kill -TERM "$pid"
+wait "$pid"
+status=$?
+pid=""
+check "clean exit on SIGTERM" test "$status" -eq 0
+
+echo "camera-sim: $passed passed, $failed failed"
+((failed == 0))
