@@ -21,12 +21,12 @@
 #include "kova_export/job_model.hpp"
 #include "kova_export/source.hpp"
 #include "router.hpp"
+#include "session.hpp"
 
 namespace kova::app {
 
 struct AppState;
 
-inline constexpr std::string_view kNotConnectedText = "尚未连接相机";
 inline constexpr std::string_view kUnknownOrEndedJobText = "任务不存在或已结束";
 
 struct RoundRequest {

@@ -103,7 +103,7 @@ inline std::string text_of(const app::Reply& r) {
 
 #include <optional>
 
-#include "support/fake_camera.hpp"
+#include "fake_camera.hpp"
 
 namespace kova::test {
 
