@@ -1,17 +1,21 @@
 // Any reply text through every JSON record parser of the camera client.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "kova_ccapi/battery.hpp"
 #include "kova_ccapi/contents.hpp"
 #include "kova_ccapi/device.hpp"
 #include "kova_ccapi/event.hpp"
+#include "kova_ccapi/http.hpp"
 #include "kova_ccapi/info.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kova::ccapi;
-  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  // Callers hand the parsers the body decoded as UTF-8 with replacement.
+  const std::string decoded = utf8_lossy(data, size);
+  const std::string_view text = decoded;
   (void)parse_device_information(text);
   (void)parse_battery_status(text);
   (void)parse_storage_list(text);

@@ -119,6 +119,13 @@ TEST(DeviceDescription, NotWellFormed) {
   EXPECT_EQ(nul.error().kind, CameraError::Kind::Protocol);
 }
 
+TEST(DeviceDescription, InvalidUtf8BecomesReplacementCharacters) {
+  const string doc = description("<UDN>uuid:1</UDN><X_accessURL>http://h</X_accessURL><friendlyName>EOS\xff\xc3R</friendlyName>");
+  auto cam = read_device_description(Bytes(doc.begin(), doc.end()));
+  ASSERT_TRUE(cam.has_value()) << cam.error().text;
+  EXPECT_EQ(cam->friendly_name, "EOS\uFFFD\uFFFDR");
+}
+
 TEST(DeviceDescription, ElementTextTakesOnlyTheFirstElementOfAName) {
   pugi::xml_document doc;
   ASSERT_TRUE(doc.load_string("<r><x:A xmlns:x='u'>  one </x:A><A>two</A><B><!--c--></B></r>", pugi::parse_default | pugi::parse_comments));

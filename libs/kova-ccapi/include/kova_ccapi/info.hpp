@@ -9,10 +9,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "kova_ccapi/error.hpp"
+#include "kova_ccapi/retry.hpp"
 
 namespace kova::ccapi {
-
-class CameraClient;
 
 struct ContentInfo {
   std::optional<std::uint64_t> filesize;
@@ -25,7 +24,10 @@ struct ContentInfo {
 
 CameraResult<ContentInfo> parse_content_info(std::string_view text);
 
-// GET {path}?kind=info, asking a busy camera twice, then the parse.
-boost::asio::awaitable<CameraResult<ContentInfo>> fetch_content_info(const CameraClient& client, std::string path);
+// GET {path}?kind=info, asking a busy camera twice, then the parse. The path
+// is checked as a request path first. `pause` replaces the wait between the
+// two attempts (tests shorten it).
+boost::asio::awaitable<CameraResult<ContentInfo>> fetch_content_info(const CameraClient& client, std::string path,
+                                                                     RetryPause pause = {});
 
 }  // namespace kova::ccapi

@@ -1,6 +1,7 @@
 #include "kova_ccapi/info.hpp"
 
 #include "json_fields.hpp"
+#include "kova_ccapi/http.hpp"
 #include "kova_ccapi/text.hpp"
 
 namespace kova::ccapi {
@@ -37,6 +38,21 @@ CameraResult<ContentInfo> parse_content_info(std::string_view text) {
   if (const auto* r = o.if_contains("rotate"); r != nullptr && r->is_string())
     info.rotate = rotation_from_text(r->get_string());
   return info;
+}
+
+boost::asio::awaitable<CameraResult<ContentInfo>> fetch_content_info(const CameraClient& client, std::string path,
+                                                                     RetryPause pause) {
+  // Content paths come from the camera's replies: the path must be a plain
+  // request path before the query is appended to it.
+  if (auto checked = check_request_path(path, false); !checked) co_return fail(std::move(checked).error());
+  const std::string target = path + "?kind=info";
+  RetryPolicy policy;
+  policy.op = "info";
+  policy.max_attempts = 2;
+  policy.pause = std::move(pause);
+  auto reply = co_await with_retry(std::move(policy), [&] { return get(client, target); });
+  if (!reply) co_return fail(std::move(reply).error());
+  co_return parse_content_info(utf8_lossy(reply->body));
 }
 
 }  // namespace kova::ccapi
