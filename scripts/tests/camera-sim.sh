@@ -44,7 +44,15 @@ fetch() { curl -sS --max-time 20 "$@"; }
 }
 card="$work/card"
 cat >"$work/faults.json" <<'EOF'
-{"rules": [{"method": "GET", "path": "/devicestatus/battery", "action": "busy", "count": 1}]}
+{"rules": [
+  {"method": "GET", "path": "/devicestatus/battery", "action": "busy", "count": 1},
+  {"path": "/sd2/100CANON/IMG_0002.CR3", "action": "close_body", "after_bytes": 1000},
+  {"path": "/sd2/100CANON/IMG_0001.JPG", "action": "wrong_length", "delta": -10},
+  {"path": "*/101CANON/IMG_0001.JPG?kind=thumbnail", "action": "trickle", "bytes": 256, "interval_ms": 1},
+  {"path": "*/101CANON/IMG_0001.JPG?kind=info", "action": "stall_body", "after_bytes": 10, "ms": 50},
+  {"path": "/deviceinformation", "action": "malformed_json"},
+  {"path": "/functions/datetime", "action": "close"}
+]}
 EOF
 
 "$sim" --card "$card" --faults "$work/faults.json" >"$work/out" 2>"$work/err" &
@@ -131,6 +139,21 @@ check "deleted file gone" test ! -e "$card/sd/DCIM/100CANON/IMG_0003.JPG"
 # The fault rule fires once.
 check "fault fires" test "$(fetch -w ' %{http_code}' "$base/ccapi/ver100/devicestatus/battery")" = '{"message":"Device busy"} 503'
 check "fault fired only once" test "$(fetch -o /dev/null -w '%{http_code}' "$base/ccapi/ver100/devicestatus/battery")" = 200
+
+# The other fault actions, each once.
+s2="$base/ccapi/ver120/contents/sd2/100CANON"
+fetch -o "$work/cut" "$s2/IMG_0002.CR3" 2>/dev/null
+check "close_body cuts the body" test "$(stat -c %s "$work/cut")" -eq 1000
+check "wrong_length sends the declared bytes" test "$(fetch -o /dev/null -w '%{size_download}' "$s2/IMG_0001.JPG")" -eq "$(($(stat -c %s "$card/sd2/DCIM/100CANON/IMG_0001.JPG") - 10))"
+check "then the whole file" cmp -s <(fetch "$s2/IMG_0001.JPG") "$card/sd2/DCIM/100CANON/IMG_0001.JPG"
+d1="$base/ccapi/ver120/contents/sd/101CANON/IMG_0001.JPG"
+check "trickled body is whole" cmp -s <(fetch "$d1?kind=thumbnail") <(fetch "$d1?kind=thumbnail")
+check "stalled body is whole" test "$(fetch "$d1?kind=info")" = "$(fetch "$d1?kind=info")"
+fetch -o "$work/bad.json" "$base/ccapi/ver100/deviceinformation"
+check "malformed JSON breaks off" test "$(tail -c 2 "$work/bad.json")" = '{"'
+check "then well-formed JSON" test "$(fetch "$base/ccapi/ver100/deviceinformation" | tail -c 1)" = "}"
+check "close drops the connection" test "$(fetch -o /dev/null -w '%{http_code}' "$base/ccapi/ver100/functions/datetime" 2>/dev/null)" = 000
+check "clock answers after that" grep -qF '"datetime":' <<<"$(fetch "$base/ccapi/ver100/functions/datetime")"
 
 # SIGTERM ends the server cleanly.
 kill -TERM "$pid"

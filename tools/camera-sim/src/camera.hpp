@@ -41,7 +41,6 @@ struct Reply {
   std::optional<std::string> hold_version;
 
   std::uint64_t length() const;
-  bool is_json() const { return content_type == "application/json"; }
   // The body as one text (reads file slices); used to corrupt a JSON reply.
   std::string flatten() const;
 };

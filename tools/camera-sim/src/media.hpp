@@ -113,13 +113,13 @@ struct Cr3Facts {
 Cr3Facts read_cr3(const File& file);
 
 // The THMB and PRVW boxes of a CR3 share one layout, counted from the first
-// byte of their four-character marker: version and flags at +4, a 16-bit
-// field at +8, width at +10, height at +12, the picture's length (32 bits) at
-// +14, a 16-bit field at +18 and the picture from +20. A THMB that holds an
+// byte of their four-character marker: version and flags at +4, width at +8,
+// height at +10, the picture's length (32 bits) at +12, two 16-bit fields at
+// +16 and +18 and the picture from +20, as real files have them. A THMB that holds an
 // HEVC picture puts the decoder configuration ("hvcC" box) right before it.
-inline constexpr std::uint64_t kCr3WidthAt = 10;
-inline constexpr std::uint64_t kCr3HeightAt = 12;
-inline constexpr std::uint64_t kCr3LengthAt = 14;
+inline constexpr std::uint64_t kCr3WidthAt = 8;
+inline constexpr std::uint64_t kCr3HeightAt = 10;
+inline constexpr std::uint64_t kCr3LengthAt = 12;
 inline constexpr std::uint64_t kCr3DataAt = 20;
 
 // Whole seconds of a QuickTime/MP4 movie, from moov/mvhd.

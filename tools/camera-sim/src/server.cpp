@@ -68,7 +68,6 @@ struct Shared {
   std::shared_ptr<Camera> camera;
   Faults faults;
   std::uint64_t latency_ms = 0;
-  std::uint64_t rate = 0;
   std::uint64_t rate_piece = 0;  // bytes per booked slot: about 20 ms of the link
   std::unique_ptr<Pacer> pacer;
   bool log = false;
@@ -305,7 +304,12 @@ asio::awaitable<void> accept_loop(tcp::acceptor acceptor, std::shared_ptr<Shared
   }
 }
 
-std::string url_host(const asio::ip::address& a) { return a.is_v6() ? "[" + a.to_string() + "]" : a.to_string(); }
+std::string url_host(const asio::ip::address& a) {
+  if (!a.is_v6()) return a.to_string();
+  std::string s = "[";
+  s.append(a.to_string()).push_back(']');
+  return s;
+}
 
 }  // namespace
 
@@ -350,7 +354,6 @@ int run_server(const ServerOptions& o) {
   sh->latency_ms = o.latency_ms;
   sh->log = o.log;
   if (o.rate) {
-    sh->rate = o.rate;
     sh->rate_piece = std::clamp<std::uint64_t>(o.rate / 50, 1024, 1u << 20);
     sh->pacer = std::make_unique<Pacer>(o.rate);
   }
