@@ -304,6 +304,58 @@ JobHandle install_round_handle(Guarded<JobTable>& jobs, Guarded<FinishedJobs>& f
   return handle;
 }
 
+void file_job_record(Guarded<JobRecordMap>& records, SharedJobRecord record) {
+  JobRecordMap dropped;
+  records.with([&](JobRecordMap& m) {
+    dropped.swap(m);
+    auto id = record->with([](JobRecord& r) { return r.job_id; });
+    m.emplace(std::move(id), std::move(record));
+  });
+}
+
+bool cancel_job(Guarded<JobTable>& jobs, Guarded<FinishedJobs>& finished, const std::string& id) {
+  if (finished.with([&](FinishedJobs& f) { return f.contains(id); })) return false;
+  auto handle = find_job(jobs, id);
+  if (!handle) return false;
+  handle->cancel.cancel();
+  return true;
+}
+
+bool discard_job(Guarded<JobRecordMap>& records, Guarded<JobTable>& jobs, Guarded<FinishedJobs>& finished,
+                 const std::string& id) {
+  auto removed = records.with([&](JobRecordMap& m) { return m.erase(id) > 0; });
+  if (!removed) return false;
+  if (auto handle = find_job(jobs, id)) handle->cancel.cancel();
+  std::optional<JobHandle> dropped;
+  jobs.with([&](JobTable& t) {
+    auto it = t.find(id);
+    if (it == t.end()) return;
+    dropped = std::move(it->second);
+    t.erase(it);
+  });
+  finished.with([&](FinishedJobs& f) { f.remove(id); });
+  return true;
+}
+
+std::optional<Rerun> pick_rerun(Guarded<JobRecordMap>& records, const std::string& id, RerunKind kind) {
+  auto record = records.with([&](JobRecordMap& m) -> SharedJobRecord {
+    auto it = m.find(id);
+    return it == m.end() ? nullptr : it->second;
+  });
+  if (!record) return std::nullopt;
+  return record->with([&](JobRecord& r) {
+    return Rerun{record, r.target, kind == RerunKind::Retry ? failed_paths(r) : resumable_paths(r)};
+  });
+}
+
+bool update_exports_busy(Guarded<JobTable>& jobs, Guarded<FinishedJobs>& finished, std::atomic<bool>& busy,
+                         const std::function<void(bool)>& hook) {
+  const bool now = running_job_count(jobs, finished) > 0;
+  const bool before = busy.exchange(now);
+  if (before != now && hook) hook(now);
+  return now;
+}
+
 std::string make_job_id() {
   static std::atomic<std::uint64_t> counter{0};
   auto n = counter.fetch_add(1, std::memory_order_relaxed);

@@ -2,6 +2,8 @@
 
 #include <cctype>
 #include <deque>
+#include <set>
+#include <tuple>
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -423,6 +425,58 @@ TEST(Engine, AFullDiskFailsTheRestAndLeavesNothingPartial) {
   if (WEXITSTATUS(status) == 10) GTEST_SKIP() << "cannot limit the file size here";
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(dir.entries().empty());
+}
+
+struct FakeTree final : SafTree {
+  std::set<std::string> present;
+  std::string where;
+  PublishOutcome answer{true, std::nullopt};
+  std::vector<std::tuple<std::string, std::string, bool>> published;
+  boost::asio::awaitable<bool> exists(std::string name) override { co_return present.count(name) > 0; }
+  std::string label() const override { return where; }
+  boost::asio::awaitable<PublishOutcome> publish_file(std::string local, std::string name, bool overwrite) override {
+    published.emplace_back(std::move(local), std::move(name), overwrite);
+    co_return answer;
+  }
+};
+
+TEST(Engine, StagedTreeDestination) {
+  const std::string p = "/ccapi/ver110/contents/sd/100CANON/IMG_0001.JPG";
+  struct Case {
+    const char* name;
+    bool present;
+    std::string label;
+    SafTree::PublishOutcome answer;
+    FileResult expected;
+    std::string asked_target;
+  };
+  const std::vector<Case> cases = {
+      {"new file", false, "", {true, std::nullopt}, FileResult::succeeded(p, 100), ""},
+      {"overwritten", true, "DCIM", {true, std::nullopt}, FileResult::succeeded(p, 100), "DCIM/IMG_0001.JPG"},
+      {"no label", true, "", {true, std::nullopt}, FileResult::succeeded(p, 100), "IMG_0001.JPG"},
+      {"plain failure", false, "", {false, std::nullopt}, FileResult::failed(p, FailureReason::PublishFailed, 100), ""},
+      {"failure with a reason", false, "", {false, FailureReason::DiskFull},
+       FileResult::failed(p, FailureReason::DiskFull, 100), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.cam.add(p, pattern(100, 1));
+    auto tree = std::make_shared<FakeTree>();
+    if (c.present) tree->present.insert("IMG_0001.JPG");
+    tree->where = c.label;
+    tree->answer = c.answer;
+    h.asker.answers = {ConflictAnswer::OverwriteOnce};
+    ResultsLedger ledger(1);
+    ASSERT_TRUE(test::run(h.io, run_export(h.cam, StagedTree{h.dir.path(), tree}, ledger, {p}, h.resolver, h.token,
+                                           h.sink)));
+    EXPECT_EQ(h.sink.done[0], c.expected);
+    ASSERT_EQ(tree->published.size(), 1u);
+    EXPECT_EQ(std::get<0>(tree->published[0]), h.dir / "IMG_0001.JPG");
+    EXPECT_EQ(std::get<2>(tree->published[0]), c.present);
+    EXPECT_EQ(h.asker.asked.empty() ? "" : h.asker.asked[0].target_path, c.asked_target);
+    EXPECT_FALSE(h.dir.has_temporary_files());
+  }
 }
 
 TEST(TemporaryFiles, QuittingRemovesOnlyLiveFilesOfThisProcess) {

@@ -151,6 +151,51 @@ TEST(Registry, UnfinishedFilesCountFailedResultsOfEveryRecord) {
   EXPECT_EQ(unfinished_file_count(records), 2u);
 }
 
+TEST(JobCommands, CancelDiscardAndRerunSteps) {
+  Guarded<JobRecordMap> records;
+  Guarded<JobTable> jobs;
+  Guarded<FinishedJobs> finished;
+  std::atomic<bool> busy{false};
+  std::vector<bool> hook_calls;
+  const auto hook = [&](bool b) { hook_calls.push_back(b); };
+
+  auto first = make_job_record("job-a", {}, {"/1"});
+  file_job_record(records, first);
+  auto rec = make_job_record("job-b", ExportTarget{ExportTarget::Kind::Path, "/out"}, {"/1", "/2", "/3"});
+  file_job_record(records, rec);  // the newest job's record replaces every earlier one
+  EXPECT_FALSE(pick_rerun(records, "job-a", RerunKind::Retry));
+
+  auto handle = install_round_handle(jobs, finished, "job-b");
+  EXPECT_TRUE(update_exports_busy(jobs, finished, busy, hook));
+  EXPECT_TRUE(cancel_job(jobs, finished, "job-b"));
+  EXPECT_TRUE(cancel_job(jobs, finished, "job-b"));
+  EXPECT_TRUE(handle.cancel.is_cancelled());
+  EXPECT_FALSE(cancel_job(jobs, finished, "job-x"));
+
+  rec->with([](JobRecord& r) {
+    (void)job_record_result(r, FileResult::failed("/1", FailureReason::DiskFull));
+    (void)job_record_result(r, FileResult::failed("/3", FailureReason::ConnectionLost));
+    r.last_state = RunState::Interrupted;
+  });
+  remember_finished_job(finished, jobs, "job-b");
+  EXPECT_FALSE(update_exports_busy(jobs, finished, busy, hook));
+  EXPECT_FALSE(update_exports_busy(jobs, finished, busy, hook));
+  EXPECT_EQ(hook_calls, (std::vector<bool>{true, false}));
+  EXPECT_FALSE(cancel_job(jobs, finished, "job-b"));  // its latest round has ended
+
+  auto retry = pick_rerun(records, "job-b", RerunKind::Retry);
+  ASSERT_TRUE(retry);
+  EXPECT_EQ(retry->paths, (std::vector<std::string>{"/1", "/3"}));
+  EXPECT_EQ(retry->target.path, "/out");
+  EXPECT_EQ(pick_rerun(records, "job-b", RerunKind::Resume)->paths, std::vector<std::string>{"/3"});
+
+  EXPECT_TRUE(discard_job(records, jobs, finished, "job-b"));
+  EXPECT_FALSE(discard_job(records, jobs, finished, "job-b"));
+  EXPECT_FALSE(find_job(jobs, "job-b"));
+  EXPECT_EQ(finished.with([](FinishedJobs& f) { return f.size(); }), 0u);
+  EXPECT_EQ(unfinished_file_count(records), 0u);
+}
+
 TEST(JobIds, PrefixTimeAndACounter) {
   // "job-" + digits + "-" + digits; the counter part rises by one per id.
   const auto counter_of = [](const std::string& id) -> std::optional<unsigned long long> {

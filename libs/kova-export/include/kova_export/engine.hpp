@@ -73,7 +73,9 @@ struct ExportOptions {
   std::optional<ConflictPolicy> initial_policy;
 };
 
-// Runs the round to its end. The error is the ledger's first refusal (the
+// Runs the round to its end. Inside a coroutine, pass named values (for
+// example a destination variable, not `Folder{dir}`): g++ 12 destroys class
+// temporaries of a co_await expression twice. The error is the ledger's first refusal (the
 // rest of the round has then been recorded as ended early, without
 // `finished`).
 boost::asio::awaitable<Result<ExportSummary, LedgerError>> run_export(CameraSource& source,

@@ -4,9 +4,11 @@
 // derivations (phase, snapshot, files of a retry or resume round, counts).
 // Every operation is a short step under one lock; none waits.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -212,6 +214,31 @@ void cancel_all_jobs(Guarded<JobTable>& jobs, Guarded<FinishedJobs>& finished);
 // Puts a fresh handle for the job in the table (replacing an older one, whose
 // token is not cancelled) after taking the id out of the finished list.
 JobHandle install_round_handle(Guarded<JobTable>& jobs, Guarded<FinishedJobs>& finished, const std::string& id);
+
+// Steps of the job commands, each a few short locks taken one after the other.
+
+// Files the new job's record: every earlier record is dropped first.
+void file_job_record(Guarded<JobRecordMap>& records, SharedJobRecord record);
+// Cancels the running round of a job; false when the job's latest round has
+// ended or the job has no handle.
+bool cancel_job(Guarded<JobTable>& jobs, Guarded<FinishedJobs>& finished, const std::string& id);
+// Removes the job's record, cancels and removes its handle and takes its id
+// out of the finished list; false when there is no record.
+bool discard_job(Guarded<JobRecordMap>& records, Guarded<JobTable>& jobs, Guarded<FinishedJobs>& finished,
+                 const std::string& id);
+// What a retry or resume round is started with: the record, its target and
+// the picked files (empty when there is nothing to run again).
+struct Rerun {
+  SharedJobRecord record;
+  ExportTarget target;
+  std::vector<std::string> paths;
+};
+enum class RerunKind : std::uint8_t { Retry, Resume };
+std::optional<Rerun> pick_rerun(Guarded<JobRecordMap>& records, const std::string& id, RerunKind kind);
+// Sets the exports-busy flag from the running-job count; calls `hook` (when
+// given) only when the value changed. Gives the new value.
+bool update_exports_busy(Guarded<JobTable>& jobs, Guarded<FinishedJobs>& finished, std::atomic<bool>& busy,
+                         const std::function<void(bool)>& hook = {});
 
 // "job-" + Unix milliseconds + "-" + the next value of a process-wide counter from 0.
 std::string make_job_id();
