@@ -46,7 +46,7 @@ std::string delete_outcomes(const std::vector<json::value>& file_done) {
     const auto& d = m.at("data");
     std::string path(d.at("path").as_string());
     if (!out.empty()) out += ',';
-    out += std::to_string(d.at("done").as_uint64()) + " " + path.substr(path.rfind('/') + 1) + ":" +
+    out += std::to_string(d.at("done").to_number<std::uint64_t>()) + " " + path.substr(path.rfind('/') + 1) + ":" +
            std::string(d.at("outcome").as_string());
   }
   return out;
@@ -107,6 +107,7 @@ class ExportCommands : public ::testing::Test {
   }
 
   std::string call(const std::string& name, const std::string& args, std::shared_ptr<Messages> messages = nullptr) {
+    if (!messages) messages = std::make_shared<Messages>();
     return text_of(invoke(*host_, name, args, std::move(messages)));
   }
   std::string export_args(const std::vector<std::string>& paths, const std::string& target = {}) {
@@ -220,8 +221,8 @@ TEST_F(ExportCommands, RefusalsChangeNothing) {
       {"answer unknown", "resolve_conflict", job_args("job-0-0", R"(,"decision":"skip","applyToAll":false)"),
        R"({"kind":"UnknownJob","message":"任务不存在或已结束"})"},
       {"decision with a capital", "resolve_conflict", job_args("job-0-0", R"(,"decision":"Skip","applyToAll":false)"),
-       "rejected: invalid args `decision` for command `resolve_conflict`: unknown variant `Skip`, expected one of "
-       "`overwrite`, `skip`, `cancel`"},
+       "rejected: invalid args `decision` for command `resolve_conflict`: unknown variant `Skip`, expected "
+       "`overwrite`, `skip` or `cancel`"},
       {"delete nothing", "delete_contents", R"({"paths":[],"onEvent":"$channel"})",
        R"({"kind":"NothingSelected","message":"没有勾选任何文件"})"},
   };
@@ -301,6 +302,7 @@ TEST_F(ExportCommands, CancelledRoundIsNotResumed) {
     r.last_state = exporter::RunState::Cancelled;
   });
   host_->state()->job_records.with([&](exporter::JobRecordMap& m) { m.emplace("job-1-1", record); });
+  fs::create_directories(out_);
   auto messages = std::make_shared<Messages>();
   EXPECT_EQ(call("resume_job", job_args("job-1-1", R"(,"onEvent":"$channel")"), messages),
             R"({"kind":"NothingSelected","message":"没有要重试的文件"})");
@@ -502,7 +504,7 @@ TEST_F(ExportCommands, DeletionOutcomes) {
   const auto done = delete_outcomes(cancelled->named("fileDone"));
   EXPECT_TRUE(done == "1 D6.JPG:Deleted" || done == "1 D6.JPG:Deleted,2 SLOW.JPG:Deleted") << done;
   EXPECT_TRUE(fs::exists(card_path("D7.JPG")) && fs::exists(card_path("D8.JPG")));
-  EXPECT_EQ(cancelled->named("finished").back().at("data").at("summary").at("cancelled").as_uint64(),
+  EXPECT_EQ(cancelled->named("finished").back().at("data").at("summary").at("cancelled").to_number<std::uint64_t>(),
             done.find("SLOW") == std::string::npos ? 3u : 2u);
   EXPECT_TRUE(other->all().empty());
 

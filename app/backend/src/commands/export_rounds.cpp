@@ -1,5 +1,6 @@
 #include "commands/export_rounds.hpp"
 
+#include <mutex>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
@@ -23,6 +24,7 @@ using exporter::JobHandle;
 
 namespace {
 
+constexpr std::string_view kNoCameraText = "尚未连接相机";
 constexpr std::string_view kNoTreeBridgeText = "这个平台上没有 SAF 落点（Android 才有）";
 constexpr std::string_view kDeleteRunningText = "正在删除相机上的文件：等它跑完再导出";
 constexpr std::string_view kRoundRunningText = "这个任务的一轮导出还没结束：等它跑完再重试";
@@ -47,7 +49,7 @@ Result<JobHandle, AppError> install_round(AppState& state, const std::string& id
     auto finished = state.finished_jobs.lock();
     auto it = jobs->find(id);
     if (it != jobs->end() && !finished->contains(id))
-      return fail(app_error(AppErrorKind::ExportRunning, std::string(kRoundRunningText)));
+      return fail(round_running_error());
     finished->remove(id);
     if (it != jobs->end()) {
       replaced = std::move(it->second);
@@ -84,6 +86,46 @@ void end_round(AppState& state, const std::string& id, const CancelToken& own) {
   update_exports_busy(state);
 }
 
+// The round's channel holds its "finished" message back until the round's
+// end is booked, so that a command sent in answer to it (a retry, a resume)
+// already finds the round ended and its results in place.
+class RoundChannel {
+ public:
+  explicit RoundChannel(ChannelPtr channel) : channel_(std::move(channel)) {}
+
+  void send(const std::string& text) {
+    boost::system::error_code ec;
+    auto message = boost::json::parse(text, ec);
+    if (ec || !channel_) return;
+    const auto* o = message.if_object();
+    const auto* event = o ? o->if_contains("event") : nullptr;
+    if (event && *event == "finished") {
+      std::lock_guard lock(mutex_);
+      if (!ended_) {
+        held_ = std::move(message);
+        return;
+      }
+    }
+    channel_->send(std::move(message));
+  }
+
+  void end() {
+    std::optional<boost::json::value> held;
+    {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+      held = std::exchange(held_, std::nullopt);
+    }
+    if (held && channel_) channel_->send(std::move(*held));
+  }
+
+ private:
+  ChannelPtr channel_;
+  std::mutex mutex_;
+  bool ended_ = false;
+  std::optional<boost::json::value> held_;
+};
+
 }  // namespace
 
 exporter::ExportTarget to_export_target(const ExportTargetArg& target) {
@@ -118,8 +160,18 @@ exporter::ConflictDecision to_decision(ConflictDecision decision) {
   return exporter::ConflictDecision::Cancel;
 }
 
+bool round_running(AppState& state, const std::string& job_id) {
+  auto jobs = state.jobs.lock();
+  auto finished = state.finished_jobs.lock();
+  return jobs->count(job_id) > 0 && !finished->contains(job_id);
+}
+
+AppError round_running_error() { return app_error(AppErrorKind::ExportRunning, std::string(kRoundRunningText)); }
+
 void update_exports_busy(AppState& state) {
-  update_busy(state, exporter::running_job_count(state.jobs, state.finished_jobs) > 0);
+  const auto* hook = state.busy_hook.get();
+  exporter::update_exports_busy(state.jobs, state.finished_jobs, state.exports_busy,
+                                hook ? *hook : std::function<void(bool)>{});
 }
 
 Result<std::string, AppError> connected_access_url(AppState& state) {
@@ -127,7 +179,7 @@ Result<std::string, AppError> connected_access_url(AppState& state) {
     if (!s.camera) return std::nullopt;
     return s.camera->access_url;
   });
-  if (!url) return fail(app_error(AppErrorKind::NotConnected, std::string(kNotConnectedText)));
+  if (!url) return fail(app_error(AppErrorKind::NotConnected, std::string(kNoCameraText)));
   return std::move(*url);
 }
 
@@ -173,13 +225,17 @@ Result<std::string, AppError> start_round(RoundRequest request) {
   exporter::RoundContext ctx;
   ctx.job_id = request.job_id;
   ctx.job = std::move(request.job);
-  ctx.channel = event_channel(std::move(request.channel));
+  auto channel = std::make_shared<RoundChannel>(std::move(request.channel));
+  ctx.channel = [channel](const std::string& text) { channel->send(text); };
   ctx.source = std::move(*source);
   ctx.destination = std::move(destination);
   ctx.paths = std::move(request.paths);
   ctx.policy = request.policy;
   ctx.handle = *handle;
-  ctx.on_end = [app = request.app, id = request.job_id, own = handle->cancel] { end_round(*app, id, own); };
+  ctx.on_end = [app = request.app, id = request.job_id, own = handle->cancel, channel] {
+    end_round(*app, id, own);
+    channel->end();
+  };
   asio::co_spawn(request.executor, exporter::run_round(std::move(ctx)), asio::detached);
   return std::move(request.job_id);
 }

@@ -18,7 +18,6 @@ namespace kova::app {
 
 namespace asio = boost::asio;
 namespace json = boost::json;
-using exporter::JobHandle;
 
 namespace {
 
@@ -29,28 +28,15 @@ constexpr std::string_view kNoPendingConflictText = "该任务当前没有等待
 AppError unknown_or_ended() { return app_error(AppErrorKind::UnknownJob, std::string(kUnknownOrEndedJobText)); }
 
 Result<void, AppError> cancel_job(AppState& state, const std::string& id) {
-  if (state.finished_jobs.with([&](exporter::FinishedJobs& f) { return f.contains(id); })) return fail(unknown_or_ended());
-  auto handle = exporter::find_job(state.jobs, id);
-  if (!handle) return fail(unknown_or_ended());
-  handle->cancel.cancel();
+  if (!exporter::cancel_job(state.jobs, state.finished_jobs, id)) return fail(unknown_or_ended());
   return {};
 }
 
-// Each step under its own lock, none nested. A round still running notices
-// the cancellation and ends on its own, touching nothing of the registry.
+// A round still running notices the cancellation and ends on its own,
+// touching nothing of the registry.
 Result<void, AppError> discard_job(AppState& state, const std::string& id) {
-  const bool had_record = state.job_records.with([&](exporter::JobRecordMap& m) { return m.erase(id) > 0; });
-  if (!had_record) return fail(app_error(AppErrorKind::UnknownJob, std::string(kUnknownJobText)));
-  if (auto handle = exporter::find_job(state.jobs, id)) handle->cancel.cancel();
-  std::optional<JobHandle> removed;
-  state.jobs.with([&](exporter::JobTable& t) {
-    if (auto it = t.find(id); it != t.end()) {
-      removed = std::move(it->second);
-      t.erase(it);
-    }
-  });
-  removed.reset();
-  state.finished_jobs.with([&](exporter::FinishedJobs& f) { f.remove(id); });
+  if (!exporter::discard_job(state.job_records, state.jobs, state.finished_jobs, id))
+    return fail(app_error(AppErrorKind::UnknownJob, std::string(kUnknownJobText)));
   update_exports_busy(state);
   return {};
 }
@@ -71,25 +57,23 @@ Result<json::array, AppError> export_results(AppState& state, const std::string&
   return exporter::file_results_json(exporter::job_results_snapshot(handle->results));
 }
 
-enum class Rerun { Retry, Resume };
+using exporter::RerunKind;
 
 // A new round over the job's failed files (retry: any reason; resume: lost
 // connections of a round that was not cancelled), every conflict asked.
-Result<std::string, AppError> rerun_job(std::shared_ptr<AppState> state, const std::string& id, Rerun which,
+Result<std::string, AppError> rerun_job(std::shared_ptr<AppState> state, const std::string& id, RerunKind which,
                                         ChannelPtr channel, asio::any_io_executor executor) {
-  auto record = state->job_records.with([&](exporter::JobRecordMap& m) -> exporter::SharedJobRecord {
-    auto it = m.find(id);
-    return it == m.end() ? nullptr : it->second;
-  });
-  if (!record) return fail(unknown_or_ended());
+  auto rerun = exporter::pick_rerun(state->job_records, id, which);
+  if (!rerun) return fail(unknown_or_ended());
+  // Checked again when the round is installed; this answers before files
+  // picked from a record that a running round still fills are looked at.
+  if (round_running(*state, id)) return fail(round_running_error());
+  if (rerun->paths.empty()) return fail(app_error(AppErrorKind::NothingSelected, std::string(kNothingToRetryText)));
   RoundRequest round;
-  record->with([&](exporter::JobRecord& r) {
-    round.paths = which == Rerun::Retry ? exporter::failed_paths(r) : exporter::resumable_paths(r);
-    round.target = r.target;
-  });
-  if (round.paths.empty()) return fail(app_error(AppErrorKind::NothingSelected, std::string(kNothingToRetryText)));
   round.job_id = id;
-  round.job = std::move(record);
+  round.target = std::move(rerun->target);
+  round.paths = std::move(rerun->paths);
+  round.job = std::move(rerun->record);
   round.channel = std::move(channel);
   round.app = std::move(state);
   round.executor = std::move(executor);
@@ -101,7 +85,7 @@ void reply_void(Call& call, Result<void, AppError> outcome) {
   else call.reply.ok_null();
 }
 
-void add_rerun(Router& router, std::string_view name, Rerun which) {
+void add_rerun(Router& router, std::string_view name, RerunKind which) {
   router.add_async(name, [which](Call call) -> asio::awaitable<void> {
     ArgReader args(call);
     auto id = args.text("jobId");
@@ -148,8 +132,8 @@ void register_job_commands(Router& router) {
     else call.reply.ok(std::move(*results));
   });
 
-  add_rerun(router, "retry_job", Rerun::Retry);
-  add_rerun(router, "resume_job", Rerun::Resume);
+  add_rerun(router, "retry_job", RerunKind::Retry);
+  add_rerun(router, "resume_job", RerunKind::Resume);
 }
 
 }  // namespace kova::app
