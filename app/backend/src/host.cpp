@@ -17,7 +17,9 @@ Host::Host(std::shared_ptr<AppHandle> app, unsigned workers, std::function<void(
 
 Host::~Host() {
   // Tasks still running hold their own references to the state; the runtime
-  // is stopped before the router they were started from goes away.
+  // is stopped before the router they were started from goes away. The
+  // cached camera client goes first: its connections belong to the runtime.
+  release_camera_clients(*state_);
   set_hosted_blocking_executor(std::nullopt);
   runtime_.reset();
 }

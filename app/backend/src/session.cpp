@@ -69,6 +69,10 @@ std::optional<std::vector<ccapi::DiscoveredCamera>> fresh_discovery(AppState& st
       });
 }
 
+void release_camera_clients(AppState& state) {
+  state.session_client_cache.with([](std::optional<SessionClientCache>& c) { c.reset(); });
+}
+
 std::optional<std::string> selected_storage(AppState& state) {
   return state.session.with([](CameraSession& s) { return s.selected_storage; });
 }

@@ -102,6 +102,10 @@ std::optional<std::vector<ccapi::DiscoveredCamera>> fresh_discovery(
     AppState& state, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now(),
     std::chrono::steady_clock::duration fresh_for = kDiscoveryFreshFor);
 
+// Drops the cached camera client. Its pooled connections hold sockets and
+// timers of the runtime, so whoever ends the runtime calls this first.
+void release_camera_clients(AppState& state);
+
 // The session's selected storage, copied under the lock.
 std::optional<std::string> selected_storage(AppState& state);
 

@@ -50,7 +50,7 @@ TEST_F(ConnectTest, OverrideCameraIsDiscoveredAndConnected) {
   auto status = connect("override:" + u);
   ASSERT_EQ(status.kind, Reply::Kind::Json) << text_of(status);
   const auto& o = status.json.as_object();
-  EXPECT_EQ(o.at("camera").at("friendlyName"), u);  // no nickname, no model: the access URL
+  EXPECT_EQ(o.at("camera").at("friendlyName"), u.c_str());  // no nickname, no model: the access URL
   EXPECT_EQ(o.at("firmwareVersion"), "1.6.0");
   EXPECT_EQ(o.at("serialNumber"), "012345");
   EXPECT_EQ(json::serialize(o.at("battery")), R"({"name":"LP-E6NH","level":"full","quality":"good"})");

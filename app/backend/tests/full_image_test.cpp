@@ -166,7 +166,7 @@ TEST_F(FullImageTest, ChunkAndTotalDeadlines) {
   EXPECT_EQ(slow.error(), app_error(AppErrorKind::ConnectionFailed, "与相机的连接中断：等待相机响应超时"));
 
   answer(pieces({"ab", "cd"}, false, 100ms));
-  auto fine = image();
-  ASSERT_TRUE(fine);
+  auto fine = image("display");
+  ASSERT_TRUE(fine) << fine.error().message;
   EXPECT_EQ(split_frame(*fine).image.size(), 4u);
 }

@@ -27,6 +27,14 @@ struct ListingCamera {
   std::string storages = R"({"storagelist":[{"name":"sd","path":"/ccapi/ver110/contents/sd"}]})";
   std::map<std::string, FakeReply> overrides;  // by whole target
   std::string api = standard_api_list();
+  bool drop_pages = false;  // every page request loses its connection
+
+  // Changes made while the camera may be answering.
+  template <class F>
+  void edit(F&& change) {
+    std::lock_guard lock(mutex);
+    change(*this);
+  }
 
   FakeReply operator()(const FakeRequest& req) {
     std::lock_guard lock(mutex);
@@ -42,6 +50,11 @@ struct ListingCamera {
     const std::string path = req.target.substr(0, q);
     const std::string query = q == std::string::npos ? "" : req.target.substr(q + 1);
     if (path != kDir) return not_found();
+    if (drop_pages && query.starts_with("kind=list")) {
+      FakeReply dropped;
+      dropped.drop = true;
+      return dropped;
+    }
     if (query == "kind=number")
       return FakeReply::json(fmt::format(R"({{"contentsnumber":{},"pagenumber":{}}})", entries.load(),
                                          (entries.load() + 99) / 100));
@@ -96,7 +109,7 @@ TEST_F(ListingTest, DirectoryUrlResolution) {
   };
   for (const auto& c : cases) EXPECT_EQ(resolved(c.storage, c.directory), c.url) << c.directory.value_or("-");
 
-  model.current = R"({"name":"sd2","path":"sd2"})";
+  model.edit([&](ListingCamera& m) { m.current = R"({"name":"sd2","path":"sd2"})"; });
   EXPECT_EQ(resolved(std::nullopt, "DCIM"), "/ccapi/ver110/contents/sd2/DCIM");
   host->state()->session.with([](CameraSession& s) { s.selected_storage = "cf"; });
   EXPECT_EQ(resolved(std::nullopt, "DCIM"), "/ccapi/ver110/contents/cf/DCIM");
@@ -104,9 +117,9 @@ TEST_F(ListingTest, DirectoryUrlResolution) {
 }
 
 TEST_F(ListingTest, MissingEndpointsAreLocalListErrors) {
-  model.api = api_list_json({"/ccapi/ver100/deviceinformation"});
+  model.edit([&](ListingCamera& m) { m.api = api_list_json({"/ccapi/ver100/deviceinformation"}); });
   EXPECT_EQ(resolved("sd", "DCIM"), "error: 相机协议错误（HTTP 0）：相机未公布 contents 端点");
-  model.api = api_list_json({"/ccapi/ver110/contents"});
+  model.edit([&](ListingCamera& m) { m.api = api_list_json({"/ccapi/ver110/contents"}); });
   host->state()->api_list_cache.with([](auto& c) { c.reset(); });
   EXPECT_EQ(resolved(std::nullopt, "DCIM"),
             "error: 相机协议错误（HTTP 0）：相机未公布 currentstorage 端点，无法确定当前介质");
@@ -145,7 +158,7 @@ TEST_F(ListingTest, WholeListingReadsPagesUntilAShortOne) {
 
 TEST_F(ListingTest, AFailedPageFailsTheWholeListing) {
   model.entries = 200;
-  model.overrides[std::string(kDir) + "?kind=list&page=3"] = FakeReply::json(R"({"message":"oops"})", 500);
+  model.edit([&](ListingCamera& m) { m.overrides[std::string(kDir) + "?kind=list&page=3"] = FakeReply::json(R"({"message":"oops"})", 500); });
   auto r = run(*host, list_contents(host->state(), std::nullopt, kDir));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), app_error(AppErrorKind::ListFailed, "相机协议错误（HTTP 500）：oops"));
@@ -202,7 +215,7 @@ TEST_F(ListingTest, ContentsNumber) {
       {R"({"contentsnumber":-1})", "相机协议错误（HTTP 0）：条目数返回缺少 contentsnumber"},
   };
   for (const auto& c : cases) {
-    model.overrides[std::string(kDir) + "?kind=number"] = FakeReply::json(c.body);
+    model.edit([&](ListingCamera& m) { m.overrides[std::string(kDir) + "?kind=number"] = FakeReply::json(c.body); });
     auto n = run(*host, contents_number(host->state(), std::nullopt, kDir));
     if (*c.message == 0) {
       ASSERT_TRUE(n) << c.body;
@@ -213,7 +226,7 @@ TEST_F(ListingTest, ContentsNumber) {
       EXPECT_EQ(n.error(), app_error(AppErrorKind::ListFailed, c.message));
     }
   }
-  model.overrides[std::string(kDir) + "?kind=number"] = FakeReply::json("nope");
+  model.edit([&](ListingCamera& m) { m.overrides[std::string(kDir) + "?kind=number"] = FakeReply::json("nope"); });
   auto bad = run(*host, contents_number(host->state(), std::nullopt, kDir));
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().message.starts_with("相机协议错误（HTTP 0）：条目数返回非法 JSON：")) << bad.error().message;
@@ -226,27 +239,25 @@ TEST_F(ListingTest, NotFoundTellsAVanishedStorageFromAMissingFolder) {
   EXPECT_EQ(r.error().kind, AppErrorKind::ListFailed);
   EXPECT_EQ(r.error().message, "读不到相机上的内容（路径不存在，或存储卡不在）：Not Found");
 
-  model.storages = R"({"storagelist":[{"name":"sd2","path":"/ccapi/ver110/contents/sd2"}]})";
+  model.edit([&](ListingCamera& m) { m.storages = R"({"storagelist":[{"name":"sd2","path":"/ccapi/ver110/contents/sd2"}]})"; });
   auto gone = run(*host, list_contents(host->state(), std::nullopt, other));
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().kind, AppErrorKind::UnknownStorage);
   EXPECT_EQ(gone.error().message, "读不到相机上的内容（路径不存在，或存储卡不在）：Not Found");
 
-  model.storages = R"({"storagelist":[]})";
+  model.edit([&](ListingCamera& m) { m.storages = R"({"storagelist":[]})"; });
   EXPECT_EQ(run(*host, list_contents(host->state(), std::nullopt, other)).error().kind, AppErrorKind::UnknownStorage);
 }
 
 TEST_F(ListingTest, BusyPageIsAskedTwiceAndADroppedOneIsAConnectionFailure) {
   model.entries = 5;
-  model.overrides[std::string(kDir) + "?kind=list&page=1"] = FakeReply::json(R"({"message":"busy"})", 503);
+  model.edit([&](ListingCamera& m) { m.overrides[std::string(kDir) + "?kind=list&page=1"] = FakeReply::json(R"({"message":"busy"})", 503); });
   auto r = run(*host, list_contents(host->state(), std::nullopt, kDir));
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->size(), 5u);
   EXPECT_EQ(page_requests().size(), 2u);
 
-  FakeReply dropped;
-  dropped.drop = true;
-  model.overrides[std::string(kDir) + "?kind=list&page=1"] = dropped;
+  model.edit([&](ListingCamera& m) { m.drop_pages = true; });
   auto d = run(*host, list_contents_page(host->state(), std::nullopt, kDir, 1));
   ASSERT_FALSE(d);
   EXPECT_EQ(d.error().kind, AppErrorKind::ConnectionFailed);

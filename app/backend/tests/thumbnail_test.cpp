@@ -196,7 +196,7 @@ TEST_F(ThumbnailTest, Cr3PictureTakesTheOrientationOfItsHead) {
   const auto heif = kova::ccapi::read_heif_head(
       kova::ccapi::ByteSpan(reinterpret_cast<const std::uint8_t*>(file.data()), file.size()), picture.size());
   ASSERT_TRUE(heif);
-  kova::test::Cr3Spec spec;
+  kova::test::Cr3Layout spec;
   spec.hvcc = heif->parts.hvcc;
   spec.orientation = 8;
   const std::string cr3 = as_string(kova::test::cr3_head(spec));

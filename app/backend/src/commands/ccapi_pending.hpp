@@ -43,7 +43,7 @@ struct RetryPolicy {
 };
 std::chrono::milliseconds retry_delay(unsigned n);
 template <class F>
-auto with_retry(RetryPolicy policy, F attempt) -> decltype(attempt()) {
+auto with_retry(const RetryPolicy& policy, F attempt) -> decltype(attempt()) {
   const unsigned max = policy.max_attempts < 1 ? 1 : policy.max_attempts;
   for (unsigned n = 1;; ++n) {
     auto r = co_await attempt();
@@ -55,8 +55,6 @@ auto with_retry(RetryPolicy policy, F attempt) -> decltype(attempt()) {
 
 boost::asio::awaitable<CameraResult<std::vector<DiscoveredCamera>>> discover(Duration window);
 
-CameraError timeout_error(std::string_view stage, Duration expired);
-CameraResult<void> check_request_path(std::string_view path);
 
 }  // namespace kova::ccapi
 

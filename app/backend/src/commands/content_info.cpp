@@ -29,7 +29,7 @@ asio::awaitable<kova::Result<std::vector<ContentInfoDto>, AppError>> load_conten
     ccapi::CameraResult<ccapi::ContentInfo> info = kova::fail(CameraError::protocol(0, {}));
     // A path that would not stay one plain request target fails like any
     // other unreadable file: that record stays empty.
-    if (auto checked = ccapi::check_request_path(path); !checked) info = kova::fail(checked.error());
+    if (auto checked = ccapi::check_request_path(path, false); !checked) info = kova::fail(checked.error());
     else info = co_await ccapi::fetch_content_info(sc->client, path);
 
     if (!info) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
@@ -23,11 +24,15 @@ namespace kova::app {
 
 // Runs `make_step()` (a callable returning an awaitable of T) and waits at
 // most `limit` for its value. Absent when the limit passed first.
+//
+// Callers pass a named callable (std::move of a local): g++ 12 may destroy a
+// closure twice when it is a temporary inside a co_await expression, so no
+// closure here is ever one.
 template <class F>
-auto within(std::chrono::steady_clock::duration limit, F make_step)
-    -> boost::asio::awaitable<std::optional<typename decltype(make_step())::value_type>> {
+auto within(std::chrono::steady_clock::duration limit, F&& make_step)
+    -> boost::asio::awaitable<std::optional<typename std::invoke_result_t<F&>::value_type>> {
   namespace asio = boost::asio;
-  using T = typename decltype(make_step())::value_type;
+  using T = typename std::invoke_result_t<F&>::value_type;
   using Strand = asio::strand<asio::any_io_executor>;
 
   // The timer and the value are touched only on one strand, so the step's
@@ -40,25 +45,21 @@ auto within(std::chrono::steady_clock::duration limit, F make_step)
   auto ex = co_await asio::this_coro::executor;
   Strand strand = asio::make_strand(ex);
   auto shared = std::make_shared<Shared>(strand);
-  asio::co_spawn(
-      ex,
-      [shared, strand, step = std::move(make_step)]() mutable -> asio::awaitable<void> {
-        std::optional<T> value(co_await step());
-        asio::post(strand, [shared, value = std::move(value)]() mutable {
-          shared->value = std::move(value);
-          shared->timer.cancel();
-        });
-      },
-      asio::detached);
+  auto run_step = [shared, strand, step = std::move(make_step)]() mutable -> asio::awaitable<void> {
+    std::optional<T> value(co_await step());
+    asio::post(strand, [shared, value = std::move(value)]() mutable {
+      shared->value = std::move(value);
+      shared->timer.cancel();
+    });
+  };
+  asio::co_spawn(ex, std::move(run_step), asio::detached);
 
-  co_return co_await asio::co_spawn(
-      strand,
-      [shared, limit]() -> asio::awaitable<std::optional<T>> {
-        shared->timer.expires_after(limit);
-        if (!shared->value) co_await shared->timer.async_wait(asio::as_tuple(asio::use_awaitable));
-        co_return std::exchange(shared->value, std::nullopt);
-      },
-      asio::use_awaitable);
+  auto wait = [shared, limit]() -> asio::awaitable<std::optional<T>> {
+    shared->timer.expires_after(limit);
+    if (!shared->value) co_await shared->timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_return std::exchange(shared->value, std::nullopt);
+  };
+  co_return co_await asio::co_spawn(strand, std::move(wait), asio::use_awaitable);
 }
 
 // Waits `d` on the runtime's timer.

@@ -109,13 +109,15 @@ asio::awaitable<EventResult> watch_events(std::shared_ptr<AppState> state, std::
   if (!sc) co_return kova::fail(std::move(sc).error());
   const ccapi::CameraClient client = sc->client;
 
-  auto list = co_await within(probe, [state, client]() { return ccapi::fetch_api_list(state->api_list_cache, client); });
+  auto fetch_list = [state, client]() { return ccapi::fetch_api_list(state->api_list_cache, client); };
+  auto list = co_await within(probe, std::move(fetch_list));
   if (!list) co_return kova::fail(probe_expired(probe));
   if (!*list) co_return kova::fail(camera_app_error(list->error()));
   auto path = ccapi::lookup_endpoint(list->value(), kEventEndpoint);
   if (!path) co_return unsupported_event();
 
-  auto answer = co_await within(hold, [client, target = *path + "?continue=on"]() { return ccapi::get(client, target); });
+  auto long_poll = [client, target = *path + "?continue=on"]() { return ccapi::get(client, target); };
+  auto answer = co_await within(hold, std::move(long_poll));
   co_await release_event_state(client, *path);
 
   if (!answer) co_return CameraEventDto{};  // the hold ended first

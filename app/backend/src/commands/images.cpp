@@ -13,7 +13,6 @@ namespace kova::app {
 
 namespace asio = boost::asio;
 using ccapi::CameraError;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -99,7 +98,7 @@ asio::awaitable<ccapi::CameraResult<Thumbnail>> thumbnail_attempt(const ccapi::C
 asio::awaitable<FrameResult> get_thumbnail(std::shared_ptr<AppState> state, std::string path) {
   auto sc = session_client(*state);
   if (!sc) co_return kova::fail(std::move(sc).error());
-  if (auto checked = ccapi::check_request_path(path); !checked) co_return kova::fail(thumbnail_error(checked.error()));
+  if (auto checked = ccapi::check_request_path(path, false); !checked) co_return kova::fail(thumbnail_error(checked.error()));
 
   auto cached = state->rotation_cache.with([&](RotationCache& c) -> std::optional<std::uint16_t> {
     auto it = c.find(path);
@@ -107,7 +106,8 @@ asio::awaitable<FrameResult> get_thumbnail(std::shared_ptr<AppState> state, std:
     return it->second;
   });
   const auto& client = sc->client;
-  auto outcome = co_await ccapi::with_retry(ccapi::RetryPolicy{"thumbnail", 2},
+  const ccapi::RetryPolicy policy{"thumbnail", 2};
+  auto outcome = co_await ccapi::with_retry(policy,
                                             [&] { return thumbnail_attempt(client, path, cached); });
   if (!outcome) co_return kova::fail(thumbnail_error(outcome.error()));
   auto& t = outcome.value();
@@ -132,11 +132,12 @@ asio::awaitable<FrameResult> get_full_image(std::shared_ptr<AppState> state, std
     co_return kova::fail(app_error(AppErrorKind::BadRequest, fmt::format("不认识的大图来源：{}", kind)));
   auto sc = session_client(*state);
   if (!sc) co_return kova::fail(std::move(sc).error());
-  if (auto checked = ccapi::check_request_path(path); !checked) co_return kova::fail(preview_error(checked.error()));
+  if (auto checked = ccapi::check_request_path(path, false); !checked) co_return kova::fail(preview_error(checked.error()));
 
   const auto& client = sc->client;
   const std::string target = fmt::format("{}?kind={}", path, kind);
-  auto stream = co_await ccapi::with_retry(ccapi::RetryPolicy{"full_image", 2},
+  const ccapi::RetryPolicy policy{"full_image", 2};
+  auto stream = co_await ccapi::with_retry(policy,
                                            [&] { return ccapi::get_stream(client, target, CancelToken{}); });
   if (!stream) {
     if (is_status(stream.error(), 400)) co_return kova::fail(no_preview());
@@ -145,23 +146,16 @@ asio::awaitable<FrameResult> get_full_image(std::shared_ptr<AppState> state, std
   auto& s = stream.value();
   if (s.content_length && *s.content_length > cap) co_return kova::fail(no_preview());
 
-  // Each chunk may take the client's chunk time; the whole body its total
-  // time, checked after every chunk.
-  s.chunk_wait = client.timeouts().chunk;
-  const auto total = client.timeouts().total;
-  ccapi::Bytes body;
-  if (s.content_length) body.reserve(static_cast<std::size_t>(*s.content_length));
-  ccapi::Bytes chunk;
-  const auto t0 = Clock::now();
-  for (;;) {
-    auto more = co_await ccapi::next_chunk(s, chunk);
-    if (!more) co_return kova::fail(preview_error(more.error()));
-    if (!more.value()) break;
-    // Never hold more than the cap: the answer would be refused anyway.
-    if (body.size() + chunk.size() > cap) co_return kova::fail(no_preview());
-    body.insert(body.end(), chunk.begin(), chunk.end());
-    if (Clock::now() - t0 >= total) co_return kova::fail(preview_error(ccapi::timeout_error("read_body", total)));
+  // Each chunk may take the client's chunk time, the whole body its total
+  // time. The read stops as soon as the body passes the cap: such an image
+  // would be refused anyway, so it is never held whole.
+  auto read = co_await ccapi::read_all_within(s, client.timeouts().chunk, client.timeouts().total,
+                                              static_cast<std::size_t>(cap));
+  if (!read) {
+    if (ccapi::is_body_too_large(read.error())) co_return kova::fail(no_preview());
+    co_return kova::fail(preview_error(read.error()));
   }
+  ccapi::Bytes body = std::move(read).value();
   if (body.empty()) co_return kova::fail(no_preview());
 
   const std::string_view mime = (kind == "display" || is_jpeg(body)) ? kJpeg : kHeif;

@@ -48,7 +48,8 @@ std::string page_target(const std::string& url, std::uint64_t page) {
 asio::awaitable<ccapi::CameraResult<std::vector<std::string>>> read_page(const ccapi::CameraClient& client,
                                                                          const std::string& url, std::uint64_t page,
                                                                          std::string_view op) {
-  auto r = co_await ccapi::with_retry(ccapi::RetryPolicy{std::string(op), 2},
+  const ccapi::RetryPolicy policy{std::string(op), 2};
+  auto r = co_await ccapi::with_retry(policy,
                                       [&] { return ccapi::get(client, page_target(url, page)); });
   if (!r) co_return kova::fail(std::move(r).error());
   co_return ccapi::parse_contents_list(ccapi::utf8_lossy(r->body));
@@ -89,7 +90,7 @@ asio::awaitable<kova::Result<ListingTarget, AppError>> resolve_listing_url(std::
   }
   // The storage and the directory come from the front end: the target they
   // make must stay one plain request path.
-  if (auto checked = ccapi::check_request_path(*url); !checked)
+  if (auto checked = ccapi::check_request_path(*url, false); !checked)
     co_return kova::fail(app_error(AppErrorKind::ListFailed, checked.error().display()));
   target.url = std::move(*url);
   co_return target;
@@ -131,7 +132,8 @@ asio::awaitable<kova::Result<ContentsNumberDto, AppError>> contents_number(std::
   auto target = co_await resolve_listing_url(state, std::move(storage), std::move(directory));
   if (!target) co_return kova::fail(std::move(target).error());
   const auto& t = target.value();
-  auto r = co_await ccapi::with_retry(ccapi::RetryPolicy{"number_of", 2},
+  const ccapi::RetryPolicy policy{"number_of", 2};
+  auto r = co_await ccapi::with_retry(policy,
                                       [&] { return ccapi::get(t.client, t.url + "?kind=number"); });
   auto parsed = r ? parse_contents_number(ccapi::utf8_lossy(r->body))
                   : ccapi::CameraResult<ContentsNumberDto>(kova::fail(r.error()));
