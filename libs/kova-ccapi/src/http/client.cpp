@@ -101,7 +101,8 @@ asio::awaitable<CameraResult<CameraResponse>> get_limited(const CameraClient& cl
 
 asio::awaitable<CameraResult<std::optional<CameraResponse>>> get_range(const CameraClient& client, std::string path,
                                                                        std::uint64_t start, std::uint64_t end) {
-  auto reply = co_await open(client, bhttp::verb::get, path, fmt::format("bytes={}-{}", start, end), nullptr, "read_body");
+  std::optional<std::string> range = fmt::format("bytes={}-{}", start, end);
+  auto reply = co_await open(client, bhttp::verb::get, path, std::move(range), nullptr, "read_body");
   if (!reply) co_return fail(std::move(reply).error());
   const Duration bound = client.timeouts().request;
   if (reply->status == 200) {

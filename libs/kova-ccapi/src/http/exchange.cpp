@@ -159,12 +159,13 @@ asio::awaitable<Connected> connect(const asio::any_io_executor& ex, const Target
   } else {
     tcp::resolver resolver(ex);
     tcp::resolver::results_type results;
-    Io r = co_await race(resolver.async_resolve(t.host, std::to_string(t.port),
-                                                asio::deferred([&results](ErrorCode ec, tcp::resolver::results_type res) {
-                                                  results = std::move(res);
-                                                  return asio::deferred.values(ec);
-                                                })),
-                         bound, cancel);
+    const std::string service = std::to_string(t.port);
+    auto resolve = resolver.async_resolve(t.host, service,
+                                          asio::deferred([&results](ErrorCode ec, tcp::resolver::results_type res) {
+                                            results = std::move(res);
+                                            return asio::deferred.values(ec);
+                                          }));
+    Io r = co_await race(std::move(resolve), bound, cancel);
     if (interrupted(r)) co_return out;
     if (r.ec) {
       out.detail = fmt::format("解析主机名失败：{}", r.ec.message());
