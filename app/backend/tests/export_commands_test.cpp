@@ -187,6 +187,30 @@ TEST_F(ExportCommands, RoundExportsEveryFileAndReportsIt) {
   EXPECT_FALSE(host_->state()->exports_busy.load());
 }
 
+// A round whose ledger refuses a result (the same path twice) is completed by
+// its guard: state Failed, a summary of zeros, no results in the handle, and
+// the job booked as ended all the same.
+TEST_F(ExportCommands, RefusedResultEndsTheRoundThroughItsGuard) {
+  const auto a = card_file("A.JPG", 7000);
+  start();
+  auto messages = std::make_shared<Messages>();
+  auto reply = invoke(*host_, "start_export",
+                      R"({"request":{"target":{"kind":"path","path":)" + quoted(out_.string()) + R"(},"paths":[)" +
+                          quoted(a) + "," + quoted(a) + R"(],"onConflict":"overwrite"},"onEvent":"$channel"})",
+                      messages);
+  ASSERT_EQ(reply.kind, app::Reply::Kind::Json) << text_of(reply);
+  const std::string id(reply.json.at("jobId").as_string());
+  auto finished = messages->wait_event("finished");
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(outcomes_of(messages->named("fileDone")), "A.JPG:Succeeded");
+  EXPECT_EQ(finished->at("data").at("state"), "Failed");
+  EXPECT_EQ(json::serialize(finished->at("data").at("summary")), R"({"succeeded":0,"failed":0,"skipped":0,"cancelled":0})");
+  EXPECT_EQ(call("get_export_results", job_args(id)), "[]");
+  EXPECT_EQ(call("cancel_export", job_args(id)), R"({"kind":"UnknownJob","message":"任务不存在或已结束"})");
+  EXPECT_EQ(app::running_job_count(*host_->state()), 0u);
+  EXPECT_EQ(target_content("A.JPG"), content_["A.JPG"]);
+}
+
 TEST_F(ExportCommands, RefusalsChangeNothing) {
   const auto a = card_file("A.JPG", 10);
   start();
