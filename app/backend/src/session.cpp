@@ -49,9 +49,7 @@ void clear_rotation_cache(AppState& state) {
   state.rotation_cache.with([](RotationCache& c) { c.clear(); });
 }
 
-void clear_api_list_cache(AppState& state) {
-  state.api_list_cache.with([](std::optional<ccapi::ApiListCache>& c) { c.reset(); });
-}
+void clear_api_list_cache(AppState& state) { ccapi::clear_api_list_cache(state.api_list_cache); }
 
 void store_discovery(AppState& state, std::vector<ccapi::DiscoveredCamera> cameras,
                      std::chrono::steady_clock::time_point now) {

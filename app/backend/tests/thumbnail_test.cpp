@@ -8,6 +8,8 @@
 
 #include "../../../libs/kova-ccapi/tests/support/bmff_writer.hpp"
 #include "commands/images.hpp"
+#include "kova_ccapi/heic_builder.hpp"
+#include "kova_ccapi/heif.hpp"
 #include "support/harness.hpp"
 
 namespace json = boost::json;

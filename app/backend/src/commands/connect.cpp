@@ -5,7 +5,8 @@
 #include <boost/json.hpp>
 
 #include "commands/browsing.hpp"
-#include "commands/ccapi_pending.hpp"
+#include "kova_ccapi/api_list.hpp"
+#include "kova_ccapi/discovery.hpp"
 #include "kova_ccapi/logging.hpp"
 #include "router.hpp"
 #include "state.hpp"
@@ -22,6 +23,10 @@ bool is_blank(std::string_view s) {
 }
 
 AppError camera_failure(AppErrorKind kind, const ccapi::CameraError& e) { return app_error(kind, e.display()); }
+
+AppError invalid_camera(ccapi::DescriptionError e) {
+  return app_error(AppErrorKind::InvalidCamera, std::string(ccapi::description_error_message(e)));
+}
 
 }  // namespace
 
@@ -75,8 +80,8 @@ asio::awaitable<StatusResult> connect_camera(std::shared_ptr<AppState> state, st
       s.camera.reset();
       s.selected_storage.reset();
     }
-    if (is_blank(chosen.udn)) return app_error(AppErrorKind::InvalidCamera, "相机缺少 UDN，无法区分设备");
-    if (is_blank(chosen.access_url)) return app_error(AppErrorKind::InvalidCamera, "相机未提供访问地址，无法连接");
+    if (is_blank(chosen.udn)) return invalid_camera(ccapi::DescriptionError::MissingUdn);
+    if (is_blank(chosen.access_url)) return invalid_camera(ccapi::DescriptionError::MissingAccessUrl);
     s.camera = SessionCamera{chosen.udn, chosen.model_name, chosen.serial_number, chosen.access_url, chosen.nickname};
     s.connection_state = ConnectionState::Connected;
     return std::nullopt;

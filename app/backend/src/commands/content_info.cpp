@@ -5,7 +5,7 @@
 #include <boost/json.hpp>
 
 #include "commands/browsing.hpp"
-#include "commands/ccapi_pending.hpp"
+#include "kova_ccapi/info.hpp"
 #include "router.hpp"
 #include "state.hpp"
 

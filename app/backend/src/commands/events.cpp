@@ -9,6 +9,7 @@
 #include "commands/deadline.hpp"
 #include "commands/status.hpp"
 #include "kova_ccapi/logging.hpp"
+#include "kova_ccapi/api_list.hpp"
 #include "router.hpp"
 #include "state.hpp"
 
@@ -37,7 +38,7 @@ using PollStep = ccapi::CameraResult<std::optional<ccapi::EventBody>>;
 
 asio::awaitable<void> release_event_state(const ccapi::CameraClient& client, const std::string& path) {
   auto r = co_await ccapi::http_delete(client, path);
-  if (!r) KOVA_DEBUG(log::kCommands, "释放事件状态失败（多半是它自己已经释放了）", {"kind", r.error().debug()});
+  if (!r) KOVA_DEBUG(log::kCommands, "释放事件状态失败（多半是它自己已经释放了）", {"kind", log::Display{r.error().debug()}});
 }
 
 }  // namespace
@@ -94,7 +95,7 @@ asio::awaitable<EventResult> poll_events(std::shared_ptr<AppState> state, Clock:
   auto done = co_await within(probe, std::move(step));
 
   auto failed = [&](AppError e) -> EventResult {
-    KOVA_WARN(log::kCommands, "探活失败", {"kind", kind_name(e.kind)}, {"elapsed_ms", whole_ms(Clock::now() - start)});
+    KOVA_WARN(log::kCommands, "探活失败", {"kind", log::Display{std::string(kind_name(e.kind))}}, {"elapsed_ms", whole_ms(Clock::now() - start)});
     return kova::fail(std::move(e));
   };
   if (!done) co_return failed(probe_expired(probe));

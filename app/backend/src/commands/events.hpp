@@ -9,7 +9,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app_error.hpp"
-#include "commands/ccapi_pending.hpp"
+#include "kova_ccapi/error.hpp"
+#include "kova_ccapi/event.hpp"
 #include "commands/dto.hpp"
 #include "kova_ccapi/result.hpp"
 

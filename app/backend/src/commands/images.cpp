@@ -6,6 +6,11 @@
 #include "commands/browsing.hpp"
 #include "commands/dto.hpp"
 #include "platform/heic_display.hpp"
+#include "kova_ccapi/cr3.hpp"
+#include "kova_ccapi/heic_builder.hpp"
+#include "kova_ccapi/heif.hpp"
+#include "kova_ccapi/info.hpp"
+#include "kova_ccapi/retry.hpp"
 #include "router.hpp"
 #include "state.hpp"
 

@@ -10,7 +10,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app_error.hpp"
-#include "commands/ccapi_pending.hpp"
+#include "kova_ccapi/error.hpp"
+#include "kova_ccapi/http.hpp"
 #include "image_frame.hpp"
 #include "kova_ccapi/result.hpp"
 

@@ -5,6 +5,9 @@
 
 #include "commands/browsing.hpp"
 #include "kova_ccapi/logging.hpp"
+#include "kova_ccapi/contents.hpp"
+#include "kova_ccapi/device.hpp"
+#include "kova_ccapi/retry.hpp"
 #include "router.hpp"
 #include "state.hpp"
 
@@ -122,7 +125,8 @@ asio::awaitable<AppError> classify_listing_error(const ListingTarget& target, st
     }
   }
   const std::string text = error.display();
-  KOVA_WARN(log::kCommands, "列举失败", {"op", op}, {"kind", kind_name(kind)}, {"error", text});
+  KOVA_WARN(log::kCommands, "列举失败", {"op", op}, {"kind", log::Display{std::string(kind_name(kind))}},
+            {"error", log::Display{text}});
   co_return app_error(kind, text);
 }
 

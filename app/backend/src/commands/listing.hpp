@@ -12,7 +12,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app_error.hpp"
-#include "commands/ccapi_pending.hpp"
+#include "kova_ccapi/api_list.hpp"
+#include "kova_ccapi/error.hpp"
+#include "kova_ccapi/http.hpp"
 #include "commands/dto.hpp"
 #include "kova_ccapi/result.hpp"
 

@@ -9,7 +9,10 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app_error.hpp"
-#include "commands/ccapi_pending.hpp"
+#include "kova_ccapi/api_list.hpp"
+#include "kova_ccapi/battery.hpp"
+#include "kova_ccapi/device.hpp"
+#include "kova_ccapi/http.hpp"
 #include "commands/dto.hpp"
 #include "kova_ccapi/result.hpp"
 
