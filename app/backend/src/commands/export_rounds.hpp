@@ -21,7 +21,6 @@
 #include "kova_export/job_model.hpp"
 #include "kova_export/source.hpp"
 #include "router.hpp"
-#include "session.hpp"
 
 namespace kova::app {
 
