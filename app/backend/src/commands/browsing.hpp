@@ -1,0 +1,47 @@
+#pragma once
+// Shared by the browsing command files: their registration functions and the
+// reply of a result.
+
+#include <vector>
+
+#include "app_error.hpp"
+#include "commands/dto.hpp"
+#include "kova_ccapi/result.hpp"
+#include "router.hpp"
+
+namespace kova::app {
+
+void register_connect_commands(Router& router);
+void register_status_commands(Router& router);
+void register_event_commands(Router& router);
+void register_listing_commands(Router& router);
+void register_content_info_commands(Router& router);
+void register_image_commands(Router& router);
+
+template <class T>
+void reply_with(const ReplyHandle& reply, const kova::Result<T, AppError>& result) {
+  if (!result) {
+    reply.error(result.error());
+    return;
+  }
+  reply.ok(to_json(result.value()));
+}
+
+template <class T>
+void reply_with(const ReplyHandle& reply, const kova::Result<std::vector<T>, AppError>& result) {
+  if (!result) {
+    reply.error(result.error());
+    return;
+  }
+  reply.ok(to_json_array(result.value()));
+}
+
+inline void reply_with(const ReplyHandle& reply, kova::Result<FrameBytes, AppError>&& result) {
+  if (!result) {
+    reply.error(std::move(result).error());
+    return;
+  }
+  reply.frame(std::move(result).value());
+}
+
+}  // namespace kova::app

@@ -1,0 +1,54 @@
+#pragma once
+// Thumbnails and full images, each replied as one image frame.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "app_error.hpp"
+#include "kova_ccapi/error.hpp"
+#include "kova_ccapi/http.hpp"
+#include "image_frame.hpp"
+#include "kova_ccapi/result.hpp"
+
+namespace kova::app {
+
+struct AppState;
+
+using FrameResult = kova::Result<FrameBytes, AppError>;
+
+// The outcome of one thumbnail attempt.
+struct Thumbnail {
+  enum class Kind : std::uint8_t { Jpeg = 0, Heic = 1, Missing = 2 };
+  Kind kind = Kind::Missing;
+  ccapi::Bytes bytes;
+  unsigned rotation = 0;  // counter-clockwise quarter turns
+};
+
+// One attempt: the camera's thumbnail; for a bare HEVC picture also the head
+// of the file, from which the picture is wrapped into a HEIC image.
+// `cached_degrees` is the rotation cache's entry for the path.
+boost::asio::awaitable<ccapi::CameraResult<Thumbnail>> thumbnail_attempt(const ccapi::CameraClient& client,
+                                                                         const std::string& path,
+                                                                         std::optional<std::uint16_t> cached_degrees);
+
+boost::asio::awaitable<FrameResult> get_thumbnail(std::shared_ptr<AppState> state, std::string path);
+
+// A full image is refused past this many bytes.
+inline constexpr std::uint64_t kFullImageCap = 32ull * 1024 * 1024;
+
+// `kind` is "main" or "display". The body is read chunk by chunk under the
+// client's chunk and total deadlines and never held beyond `cap` bytes.
+boost::asio::awaitable<FrameResult> get_full_image(std::shared_ptr<AppState> state, std::string path, std::string kind,
+                                                   std::uint64_t cap = kFullImageCap);
+
+// The frame the web view gets for an image. The web view of this platform
+// cannot decode HEIC, so a HEIC image is decoded here and sent as a JPEG
+// (same rotation). Error: the decoder's complaint.
+kova::Result<FrameBytes, std::string> frame_for_web_view(std::string_view mime, unsigned rotation, ccapi::Bytes image);
+
+}  // namespace kova::app

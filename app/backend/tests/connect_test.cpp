@@ -1,0 +1,147 @@
+// Discover, connect and disconnect through the router, against cameras named
+// by KOVA_CAMERA_URL (so no datagram leaves the machine).
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "commands/connect.hpp"
+#include "support/harness.hpp"
+
+namespace json = boost::json;
+using namespace kova::app;
+using namespace kova::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class ConnectTest : public ::testing::Test {
+ protected:
+  void TearDown() override { unsetenv("KOVA_CAMERA_URL"); }
+  void name_camera(const std::string& url) { setenv("KOVA_CAMERA_URL", url.c_str(), 1); }
+
+  Reply discover(std::string_view args = "{}") { return call(*host, "discover_cameras", args); }
+  Reply connect(const std::string& udn) { return call(*host, "connect_camera", json::serialize(json::object{{"udn", udn}})); }
+  CameraSession session() { return host->state()->session.with([](CameraSession& s) { return s; }); }
+
+  std::unique_ptr<Host> host = make_host();
+};
+
+FakeReply plain_camera(const FakeRequest& req) { return status_replies(req).value_or(not_found()); }
+
+}  // namespace
+
+TEST(DiscoveryWindow, DefaultCapAndFloor) {
+  const std::pair<std::optional<std::uint64_t>, long> cases[] = {
+      {std::nullopt, 6000}, {60000, 6000}, {6000, 6000}, {1500, 1500}, {0, 1}};
+  for (auto [given, ms] : cases) EXPECT_EQ(discovery_window(given).count(), ms);
+}
+
+TEST_F(ConnectTest, OverrideCameraIsDiscoveredAndConnected) {
+  FakeCamera cam(plain_camera);
+  name_camera("  " + cam.url() + "//");
+  const std::string u = cam.url();
+  const std::string expected = R"([{"udn":"override:)" + u + R"(","friendlyName":")" + u +
+                               R"(","modelName":"","serialNumber":"","nickname":null,"accessUrl":")" + u + R"("}])";
+  EXPECT_EQ(text_of(discover()), expected);
+  EXPECT_EQ(text_of(discover(R"({"timeoutMs":0,"address":"192.168.1.2"})")), expected);
+  EXPECT_EQ(discover(R"({"address":5})").kind, Reply::Kind::Rejected);
+
+  auto status = connect("override:" + u);
+  ASSERT_EQ(status.kind, Reply::Kind::Json) << text_of(status);
+  const auto& o = status.json.as_object();
+  EXPECT_EQ(o.at("camera").at("friendlyName"), u.c_str());  // no nickname, no model: the access URL
+  EXPECT_EQ(o.at("firmwareVersion"), "1.6.0");
+  EXPECT_EQ(o.at("serialNumber"), "012345");
+  EXPECT_EQ(json::serialize(o.at("battery")), R"({"name":"LP-E6NH","level":"full","quality":"good"})");
+  EXPECT_EQ(o.at("currentStorage"), "/ccapi/ver110/contents/sd1");
+  EXPECT_EQ(o.at("storages").as_array().size(), 2u);
+
+  EXPECT_EQ(session().connection_state, ConnectionState::Connected);
+  EXPECT_EQ(session().camera->access_url, u);
+  EXPECT_EQ(host->state()->camera_facts.lock()->api_version, "ver110");
+  EXPECT_EQ(cam.count("GET /ccapi"), 1u);  // the probe; the status reads reuse the cached list
+}
+
+TEST_F(ConnectTest, UnknownUdnWithinAFreshDiscoveryFailsAtOnce) {
+  FakeCamera cam(plain_camera);
+  name_camera(cam.url());
+  ASSERT_EQ(discover().kind, Reply::Kind::Json);
+  auto r = connect("uuid:someone-else");
+  ASSERT_EQ(r.kind, Reply::Kind::Error);
+  EXPECT_EQ(r.error, app_error(AppErrorKind::CameraNotFound, "该相机已不在可连接列表中（请重新查找）"));
+  EXPECT_TRUE(cam.requests().empty());
+}
+
+TEST_F(ConnectTest, CameraThatDropsItsApiListLeavesTheEarlierSession) {
+  FakeCamera good(plain_camera);
+  FakeCamera dead([](const FakeRequest&) {
+    FakeReply r;
+    r.drop = true;
+    return r;
+  });
+  name_camera(good.url());
+  ASSERT_EQ(connect("override:" + good.url()).kind, Reply::Kind::Json);
+  host->state()->session.with([](CameraSession& s) { s.selected_storage = "sd1"; });
+
+  name_camera(dead.url());
+  ASSERT_EQ(discover().kind, Reply::Kind::Json);
+  host->state()->rotation_cache.with([](RotationCache& c) { c["/x"] = 90; });
+  auto r = connect("override:" + dead.url());
+  ASSERT_EQ(r.kind, Reply::Kind::Error);
+  EXPECT_EQ(r.error.kind, AppErrorKind::ConnectionFailed);
+  EXPECT_TRUE(r.error.message.starts_with("与相机的连接中断：")) << r.error.message;
+  EXPECT_EQ(session().camera->access_url, good.url());
+  EXPECT_EQ(session().selected_storage, "sd1");
+  EXPECT_EQ(session().connection_state, ConnectionState::Connected);
+  EXPECT_TRUE(host->state()->rotation_cache.lock()->empty());
+  EXPECT_FALSE(host->state()->api_list_cache.lock()->has_value());
+}
+
+TEST_F(ConnectTest, SameCameraKeepsItsSelectionAnotherDropsIt) {
+  FakeCamera a(plain_camera);
+  FakeCamera b(plain_camera);
+  name_camera(a.url());
+  ASSERT_EQ(connect("override:" + a.url()).kind, Reply::Kind::Json);
+  ASSERT_EQ(call(*host, "select_storage", R"({"name":"sd2"})").kind, Reply::Kind::Json);
+  auto again = connect("override:" + a.url());
+  ASSERT_EQ(again.kind, Reply::Kind::Json);
+  EXPECT_EQ(again.json.at("selectedStorage"), "sd2");
+
+  name_camera(b.url());
+  auto other = connect("override:" + b.url());
+  ASSERT_EQ(other.kind, Reply::Kind::Json) << text_of(other);
+  EXPECT_TRUE(other.json.at("selectedStorage").is_null());
+  EXPECT_FALSE(session().selected_storage);
+}
+
+TEST_F(ConnectTest, StaleDiscoveryMeansANewSearchWhoseResultIsNotKept) {
+  FakeCamera cam(plain_camera);
+  name_camera(cam.url());
+  const auto long_ago = std::chrono::steady_clock::now() - 6s;
+  store_discovery(*host->state(), {{"uuid:old", "Old", "", "", "http://127.0.0.1:9", std::nullopt, true}}, long_ago);
+  ASSERT_EQ(connect("override:" + cam.url()).kind, Reply::Kind::Json);
+  auto cache = host->state()->discovery_cache.with([](auto& c) { return c; });
+  ASSERT_TRUE(cache);
+  EXPECT_EQ(cache->at, long_ago);
+  EXPECT_EQ(cache->cameras.front().udn, "uuid:old");
+}
+
+TEST_F(ConnectTest, BlankUdnIsRefusedAfterTheProbe) {
+  FakeCamera cam(plain_camera);
+  store_discovery(*host->state(), {{" ", "", "", "", cam.url(), std::nullopt, true}});
+  connect_to(*host->state(), cam.url());
+  auto r = connect(" ");
+  ASSERT_EQ(r.kind, Reply::Kind::Error);
+  EXPECT_EQ(r.error, app_error(AppErrorKind::InvalidCamera, "相机缺少 UDN，无法区分设备"));
+  EXPECT_EQ(session().connection_state, ConnectionState::Connecting);
+  EXPECT_FALSE(session().camera);  // the earlier camera had another udn
+}
+
+TEST_F(ConnectTest, DisconnectRepliesNullEveryTime) {
+  for (int i = 0; i < 2; ++i) {
+    auto r = call(*host, "disconnect_camera");
+    ASSERT_EQ(r.kind, Reply::Kind::Json);
+    EXPECT_TRUE(r.json.is_null());
+  }
+}

@@ -1,0 +1,284 @@
+#!/usr/bin/env bash
+# The browsing commands end to end: the headless invoker hosts the real router
+# and talks to the simulated camera serving a sample card. Discovery goes
+# through KOVA_CAMERA_URL, and through SSDP inside a network namespace of its
+# own when the machine allows one.
+set -uo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+build="${KOVA_BUILD_DIR:-$root/build/test}"
+invoke="$build/tools/kova-invoke/kova-invoke"
+sim="$build/tools/camera-sim/camera-sim"
+card_tool="$build/tools/camera-sim/camera-sim-card"
+
+skip() { echo "browsing: skipped: $*"; exit 0; }
+for bin in "$invoke" "$sim" "$card_tool"; do
+  [[ -x "$bin" ]] || skip "$(basename "$bin") is not built in $build"
+done
+for cmd in python3 convert heif-enc ffmpeg identify; do
+  command -v "$cmd" >/dev/null || skip "$cmd is missing (run scripts/bootstrap)"
+done
+
+work="$(mktemp -d)"
+sim_pid=""
+cleanup() {
+  [[ -n "$sim_pid" ]] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+"$root/scripts/make-sample-card" "$work/card" --tool "$card_tool" >/dev/null || { echo "browsing: cannot make the sample card"; exit 1; }
+
+# start_sim ARGS...: starts camera-sim and sets sim_url to its base URL.
+start_sim() {
+  "$sim" "$@" >"$work/sim.out" 2>"$work/sim.err" &
+  sim_pid=$!
+  for _ in $(seq 100); do
+    sim_url="$(head -n 1 "$work/sim.out" 2>/dev/null)"
+    [[ -n "$sim_url" ]] && return 0
+    sleep 0.05
+  done
+  echo "browsing: camera-sim did not start"; cat "$work/sim.err"; exit 1
+}
+start_sim --card "$work/card" --port 0
+
+mkdir -p "$work/frames"
+cat >"$work/drive.py" <<'PY'
+import json, os, shutil, subprocess, sys, time, urllib.request
+
+invoke, work, url, mode = sys.argv[1:5]
+card = os.path.join(work, "card")
+frames = os.path.join(work, "frames")
+passed = failed = 0
+
+def check(name, ok, detail=""):
+    global passed, failed
+    if ok:
+        passed += 1
+    else:
+        failed += 1
+        print(f"FAIL {name}: {detail}", flush=True)
+
+class Invoker:
+    def __init__(self, env):
+        self.p = subprocess.Popen([invoke, "--frames", frames], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  stderr=open(os.path.join(work, f"invoke-{mode}.err"), "w"), env=env, text=True)
+        self.next_id = 0
+        self.seen = {}
+
+    def send(self, cmd, args=None, wait=True):
+        self.next_id += 1
+        line = {"cmd": cmd, "args": args or {}}
+        if not wait:
+            line["wait"] = False
+        self.p.stdin.write(json.dumps(line) + "\n")
+        self.p.stdin.flush()
+        return self.next_id
+
+    def reply(self, n):
+        while n not in self.seen:
+            line = self.p.stdout.readline()
+            if not line:
+                raise SystemExit(f"kova-invoke ended early (see invoke-{mode}.err)")
+            msg = json.loads(line)
+            if "id" in msg and "cmd" in msg:
+                self.seen[msg["id"]] = msg
+        return self.seen.pop(n)
+
+    def call(self, cmd, args=None):
+        return self.reply(self.send(cmd, args))
+
+    def close(self):
+        self.p.stdin.close()
+        self.p.wait(timeout=60)
+
+def camera_get(target):
+    with urllib.request.urlopen(url + target, timeout=10) as r:
+        return r.read()
+
+def jpeg_ok(path, size=None):
+    r = subprocess.run(["identify", "-format", "%m %w %h", path], capture_output=True, text=True)
+    if r.returncode != 0 or not r.stdout.startswith("JPEG"):
+        return False
+    return size is None or r.stdout.split()[1:] == [str(size[0]), str(size[1])]
+
+def discover_and_connect(inv, expect_udn=None):
+    d = inv.call("discover_cameras", {"timeoutMs": 3000})
+    cams = d.get("ok") or []
+    check(f"{mode}: discover finds one camera", len(cams) == 1, d)
+    if not cams:
+        return None
+    cam = cams[0]
+    check(f"{mode}: camera record keys", list(cam) == ["udn", "friendlyName", "modelName", "serialNumber",
+                                                        "nickname", "accessUrl"], cam)
+    if expect_udn:
+        check(f"{mode}: override udn", cam["udn"] == expect_udn, cam)
+    c = inv.call("connect_camera", {"udn": cam["udn"]})
+    check(f"{mode}: connect", "ok" in c, c)
+    return c.get("ok")
+
+env = dict(os.environ)
+env.pop("KOVA_CAMERA_URL", None)
+if mode == "ssdp":
+    inv = Invoker(env)
+    status = discover_and_connect(inv)
+    if status:
+        check("ssdp: status names the camera", status["camera"]["accessUrl"].startswith("http"), status)
+    inv.close()
+    print(f"RESULT {passed} {failed}")
+    sys.exit(0)
+
+env["KOVA_CAMERA_URL"] = url
+inv = Invoker(env)
+status = discover_and_connect(inv, "override:" + url)
+if not status:
+    print(f"RESULT {passed} {failed}")
+    sys.exit(0)
+check("status keys", list(status) == ["camera", "firmwareVersion", "serialNumber", "battery", "storages",
+                                      "currentStorage", "selectedStorage"], status)
+names = [s["name"] for s in status["storages"]]
+check("status storages", names == ["sd", "sd2"], names)
+s = inv.call("get_device_status")
+check("get_device_status", "ok" in s and s["ok"]["storages"][0]["isCameraCurrent"], s)
+
+sel = inv.call("select_storage", {"name": "sd"})
+check("select_storage", sel.get("ok", {}).get("selectedStorage") == "sd", sel)
+bad = inv.call("select_storage", {"name": "cf"})
+check("select_storage unknown", bad.get("error", {}).get("kind") == "UnknownStorage", bad)
+
+# The folder of 150 photos, by pages and whole; the storage comes from the selection.
+n = inv.call("contents_number", {"directory": "102CANON"})
+check("contents_number", n.get("ok") == {"contentsNumber": 150, "pageNumber": 2}, n)
+p1 = inv.call("list_contents_page", {"directory": "102CANON", "page": 1}).get("ok", [])
+p2 = inv.call("list_contents_page", {"directory": "102CANON", "page": 2}).get("ok", [])
+whole = inv.call("list_contents", {"directory": "102CANON"}).get("ok", [])
+check("pages of 100 and 50", (len(p1), len(p2)) == (100, 50), (len(p1), len(p2)))
+check("whole listing equals the pages", whole == p1 + p2 and len(whole) == 150, len(whole))
+check("entry record", whole and list(whole[0]) == ["path", "mediaType", "isDirectory", "size", "lastModified"]
+      and whole[0]["mediaType"] == "Photo", whole[:1])
+top = inv.call("list_contents", {}).get("ok", [])
+check("storage root lists folders", [e["mediaType"] for e in top] == ["Directory"] * 3, top)
+
+folder = inv.call("list_contents", {"directory": "100CANON"}).get("ok", [])
+paths = {os.path.basename(e["path"]): e["path"] for e in folder}
+check("folder 100CANON", "IMG_0004.HIF" in paths and "MVI_0009.MP4" in paths, sorted(paths))
+if "IMG_0004.HIF" not in paths:
+    print(f"RESULT {passed} {failed}")
+    sys.exit(0)
+local = os.path.join(card, "sd", "DCIM", "100CANON")
+
+info = inv.call("load_content_info", {"paths": [paths["IMG_0001.JPG"], paths["IMG_0002.JPG"], paths["MVI_0009.MP4"]]})
+rec = info.get("ok", [])
+check("content info sizes", [r["size"] for r in rec] ==
+      [os.path.getsize(os.path.join(local, f)) for f in ("IMG_0001.JPG", "IMG_0002.JPG", "MVI_0009.MP4")], rec)
+check("content info keys", rec and list(rec[0]) == ["path", "size", "lastModified", "playtime"], rec[:1])
+
+def thumbnail(name):
+    r = inv.call("get_thumbnail", {"path": paths[name]})
+    return r, os.path.join(frames, f"{r['id']}.jpg")
+
+r, f = thumbnail("IMG_0001.JPG")
+sent = camera_get(paths["IMG_0001.JPG"] + "?kind=thumbnail")
+check("JPEG thumbnail frame", r.get("frame", {}).get("header") == {"mime": "image/jpeg", "rotation": 0}, r)
+check("JPEG thumbnail is the camera's bytes", os.path.exists(f) and open(f, "rb").read() == sent)
+r, _ = thumbnail("IMG_0002.JPG")  # rotate 90 in its information, cached by load_content_info
+check("JPEG thumbnail rotation from the cache", r.get("frame", {}).get("header", {}).get("rotation") == 3, r)
+
+for name, turns in (("IMG_0004.HIF", 0), ("IMG_0005.HIF", 3), ("IMG_0006.CR3", 3), ("IMG_0007.CR3", 0)):
+    r, f = thumbnail(name)
+    h = r.get("frame", {}).get("header", {})
+    check(f"{name} thumbnail arrives as JPEG", h.get("mime") == "image/jpeg", r)
+    check(f"{name} thumbnail rotation", h.get("rotation") == turns, r)
+    check(f"{name} thumbnail decodes", os.path.exists(f) and jpeg_ok(f), f)
+r = inv.call("get_thumbnail", {"path": paths["MVI_0010.MOV"]})
+check("no thumbnail", r.get("error", {}).get("kind") == "NoThumbnail", r)
+
+def full(name, kind):
+    r = inv.call("get_full_image", {"path": paths[name], "kind": kind})
+    return r, os.path.join(frames, f"{r['id']}.jpg")
+
+r, f = full("IMG_0001.JPG", "main")
+check("full JPEG main", r.get("frame", {}).get("header") == {"mime": "image/jpeg", "rotation": 0}, r)
+check("full JPEG main is the file", os.path.exists(f) and open(f, "rb").read() == open(os.path.join(local, "IMG_0001.JPG"), "rb").read())
+r, f = full("IMG_0004.HIF", "main")
+check("full HIF main arrives as JPEG", r.get("frame", {}).get("header", {}).get("mime") == "image/jpeg", r)
+check("full HIF main decodes", os.path.exists(f) and jpeg_ok(f), f)
+r, f = full("IMG_0004.HIF", "display")
+check("full HIF display", r.get("frame", {}).get("header", {}).get("mime") == "image/jpeg" and jpeg_ok(f), r)
+r = inv.call("get_full_image", {"path": paths["IMG_0001.JPG"], "kind": "thumbnail"})
+check("unknown full-image kind", r.get("error", {}).get("kind") == "BadRequest", r)
+
+# Events: a settled state, then a file added to the card while connected.
+inv.call("poll_events")
+quiet = inv.call("poll_events").get("ok", {})
+check("quiet poll", quiet.get("supported") is True and quiet.get("added") == [], quiet)
+shutil.copy(os.path.join(local, "IMG_0001.JPG"), os.path.join(local, "IMG_0100.JPG"))
+ev = inv.call("poll_events").get("ok", {})
+check("poll reports the added file", any(p.endswith("/100CANON/IMG_0100.JPG") for p in ev.get("added", [])), ev)
+
+start = time.monotonic()
+held = inv.call("watch_events", {"holdMs": 600})
+elapsed = time.monotonic() - start
+check("long poll released by the hold", held.get("ok", {}).get("supported") is True and held["ok"]["added"] == []
+      and elapsed >= 0.5, (held, elapsed))
+pending = inv.send("watch_events", {"holdMs": 10000}, wait=False)
+time.sleep(0.3)
+shutil.copy(os.path.join(local, "IMG_0001.JPG"), os.path.join(local, "IMG_0101.JPG"))
+answered = inv.reply(pending).get("ok", {})
+check("long poll answered by a change", any(p.endswith("/IMG_0101.JPG") for p in answered.get("added", [])), answered)
+
+d = inv.call("disconnect_camera")
+check("disconnect", d.get("ok", 1) is None, d)
+nc = inv.call("list_contents", {"directory": "100CANON"})
+check("not connected after disconnect", nc.get("error", {}).get("kind") == "NotConnected", nc)
+inv.close()
+print(f"RESULT {passed} {failed}")
+PY
+
+total_passed=0 total_failed=0
+run_driver() {
+  local out
+  out="$(python3 "$work/drive.py" "$invoke" "$work" "$1" "$2")"
+  echo "$out" | grep -v '^RESULT ' || true
+  local result
+  result="$(echo "$out" | grep '^RESULT ' | tail -n 1)"
+  if [[ -z "$result" ]]; then
+    echo "FAIL $2: the driver ended without a result"
+    total_failed=$((total_failed + 1))
+    return
+  fi
+  read -r _ p f <<<"$result"
+  total_passed=$((total_passed + p))
+  total_failed=$((total_failed + f))
+}
+
+run_driver "$sim_url" override
+kill "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null; sim_pid=""
+
+# SSDP discovery inside a network namespace of our own: only its loopback
+# exists, with a route that carries the multicast and broadcast searches.
+if unshare -n true 2>/dev/null; then
+  out="$(unshare -n bash -c '
+    ip link set lo up && ip route add 224.0.0.0/4 dev lo && ip route add broadcast 255.255.255.255 dev lo table local 2>/dev/null
+    "$1" --card "$2/card" --port 0 --ssdp >"$2/sim-ssdp.out" 2>"$2/sim-ssdp.err" &
+    pid=$!
+    for _ in $(seq 100); do url="$(head -n 1 "$2/sim-ssdp.out" 2>/dev/null)"; [[ -n "$url" ]] && break; sleep 0.05; done
+    python3 "$2/drive.py" "$3" "$2" "$url" ssdp
+    kill $pid; wait $pid 2>/dev/null
+  ' _ "$sim" "$work" "$invoke")"
+  echo "$out" | grep -v '^RESULT ' || true
+  result="$(echo "$out" | grep '^RESULT ' | tail -n 1)"
+  if [[ -n "$result" ]]; then
+    read -r _ p f <<<"$result"
+    total_passed=$((total_passed + p))
+    total_failed=$((total_failed + f))
+  else
+    echo "FAIL ssdp: the driver ended without a result"
+    total_failed=$((total_failed + 1))
+  fi
+else
+  echo "browsing: SSDP part skipped (no network namespace allowed here)"
+fi
+
+echo "browsing: $total_passed passed, $total_failed failed"
+((total_failed == 0))
