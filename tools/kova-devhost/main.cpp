@@ -192,6 +192,7 @@ int main(int argc, char** argv) {
     }
   }
   start_headless();
+  attach_log_file();
   asio::io_context io;
   Outbox outbox(io.get_executor());
   auto app = std::make_shared<DevApp>();

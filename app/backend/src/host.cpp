@@ -19,8 +19,8 @@ Host::~Host() {
   // Tasks still running hold their own references to the state; the runtime
   // is stopped before the router they were started from goes away. The
   // cached camera client goes first: its connections belong to the runtime.
-  set_hosted_blocking_executor(std::nullopt);
   release_camera_clients(*state_);
+  set_hosted_blocking_executor(std::nullopt);
   runtime_.reset();
 }
 

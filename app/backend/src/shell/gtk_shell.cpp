@@ -40,12 +40,13 @@ fs::path xdg_dir(const char* var, const char* fallback) {
   return fs::path(home ? home : "") / fallback;
 }
 
-// Runs `fn` on the main thread.
+// Runs `fn` on the main thread, always later (never inline, even when called
+// from the main thread, so no caller's lock is held while it runs).
 template <class F>
 void on_main(F fn) {
   auto* boxed = new F(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer p) -> gboolean {
         (*static_cast<F*>(p))();
         return G_SOURCE_REMOVE;
