@@ -138,6 +138,7 @@ int main(int argc, char** argv) {
   }
 
   start_headless();
+  attach_log_file();
 
   auto app = std::make_shared<InvokeApp>();
   Host host(app);

@@ -1,15 +1,17 @@
 #include "host.hpp"
 
 #include "commands/registry.hpp"
+#include "kova_ccapi/logging.hpp"
 
 namespace kova::app {
 
-Host::Host(std::shared_ptr<AppHandle> app, unsigned workers)
+Host::Host(std::shared_ptr<AppHandle> app, unsigned workers, std::function<void(Router&)> extra)
     : app_(std::move(app)),
       runtime_(std::make_unique<Runtime>(workers)),
       state_(make_app_state()),
       router_(std::make_unique<Router>(runtime_->executor())) {
   register_commands(*router_);
+  if (extra) extra(*router_);
 }
 
 Host::~Host() {
@@ -22,6 +24,7 @@ Host::~Host() {
 
 void Host::invoke(std::string name, boost::json::object args, ReplyHandle reply,
                   std::shared_ptr<ChannelFactory> channels) {
+  KOVA_DEBUG(kova::log::kCommands, "收到前端调用", {"command", name});
   Call call{std::move(name), std::move(args), reply, state_, app_, std::move(channels)};
   const std::string shown = call.name;
   if (!router_->dispatch(std::move(call))) reply.reject(not_found_text(shown));

@@ -2,6 +2,7 @@
 // Everything a window shell (or a headless stand-in) hosts: the runtime, the
 // shared state and the router with every command registered.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,7 +16,8 @@ namespace kova::app {
 
 class Host {
  public:
-  explicit Host(std::shared_ptr<AppHandle> app, unsigned workers = 0);
+  // `extra` registers further commands (test programs use it).
+  explicit Host(std::shared_ptr<AppHandle> app, unsigned workers = 0, std::function<void(Router&)> extra = nullptr);
   ~Host();
 
   // Routes one call. A name the router does not know is rejected with

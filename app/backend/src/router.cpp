@@ -110,15 +110,8 @@ bool Router::dispatch(Call call) const {
     return true;
   }
   boost::asio::co_spawn(executor_, entry->async(std::move(call)), [](std::exception_ptr e) {
-    if (!e) return;
     // An exception escaping a command task is a broken invariant.
-    try {
-      std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-      kova::log::panic(fmt::format("command task failed: {}", ex.what()));
-    } catch (...) {
-      kova::log::panic("command task failed");
-    }
+    if (e) kova::log::panic(kova::log::exception_text(e));
   });
   return true;
 }

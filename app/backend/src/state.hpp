@@ -52,8 +52,8 @@ class SafBridge {
   virtual ~SafBridge() = default;
 };
 
-using JobTable = std::unordered_map<std::string, exporter::JobHandle>;
-using JobRecordMap = std::unordered_map<std::string, std::shared_ptr<exporter::JobRecord>>;
+using JobTable = exporter::JobTable;
+using JobRecordMap = exporter::JobRecordMap;
 
 struct AppState {
   Guarded<CameraSession> session;

@@ -341,7 +341,8 @@ asio::awaitable<CameraResult<std::vector<DiscoveredCamera>>> ssdp_search(std::ve
 asio::awaitable<CameraResult<std::vector<DiscoveredCamera>>> discover(Duration window) {
   if (auto cam = camera_from_url_override(std::getenv("KOVA_CAMERA_URL")))
     co_return std::vector<DiscoveredCamera>{std::move(*cam)};
-  co_return co_await ssdp_search(default_ssdp_targets(), window);
+  auto targets = default_ssdp_targets();
+  co_return co_await ssdp_search(std::move(targets), window);
 }
 
 }  // namespace kova::ccapi

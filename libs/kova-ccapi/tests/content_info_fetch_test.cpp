@@ -23,7 +23,8 @@ const std::string kFile = "/ccapi/ver110/contents/sd/100PHOTO/IMG_0001.JPG";
 Info fetch(asio::io_context& io, const CameraClient& client, std::string path) {
   Info out;
   auto task = [](const CameraClient& c, std::string p) -> asio::awaitable<Info> {
-    co_return co_await fetch_content_info(c, std::move(p), [](Duration) -> asio::awaitable<void> { co_return; });
+    RetryPause no_wait = [](Duration) -> asio::awaitable<void> { co_return; };
+    co_return co_await fetch_content_info(c, std::move(p), std::move(no_wait));
   };
   asio::co_spawn(io, task(client, std::move(path)), [&](std::exception_ptr e, Info v) {
     if (e) std::rethrow_exception(e);

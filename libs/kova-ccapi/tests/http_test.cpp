@@ -6,7 +6,10 @@
 #include <atomic>
 #include <thread>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "kova_ccapi/http.hpp"
 #include "support/test_server.hpp"
@@ -574,6 +577,48 @@ TEST_F(Http, AStreamRefusedByStatusCarriesTheBodysMessage) {
   auto r = run(ctx, get_stream(client, "/f", kova::CancelToken()));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), CameraError::not_found("Not Found"));
+}
+
+TEST(HttpThreads, ClonesServeManyTasksOnAThreadPool) {
+  // The server runs on a thread of its own; the requests on a pool of four.
+  asio::io_context server_ctx;
+  auto guard = asio::make_work_guard(server_ctx);
+  TestServer server(server_ctx, [](const Seen& s) {
+    Reply r = ok(std::string(200'000, 'p'));
+    r.framing = s.target.ends_with("chunked") ? Reply::Framing::Chunked : Reply::Framing::Length;
+    r.trickle_bytes = 50'000;
+    return r;
+  });
+  const std::string base = server.base_url();
+  std::thread server_thread([&] { server_ctx.run(); });
+
+  const CameraClient client = client_for(base);
+  asio::thread_pool pool(4);
+  std::vector<std::future<bool>> done;
+  for (int i = 0; i < 24; ++i) {
+    const CameraClient clone = client;
+    done.push_back(asio::co_spawn(pool, [clone, i]() -> asio::awaitable<bool> {
+      const std::string path = i % 2 ? "/f/chunked" : "/f";
+      for (int round = 0; round < 3; ++round) {
+        if (i % 3 == 0) {
+          auto s = co_await get_stream(clone, path, kova::CancelToken());
+          if (!s) co_return false;
+          auto body = co_await read_all_within(*s, 10s, 10s);
+          if (!body || body->size() != 200'000) co_return false;
+        } else {
+          auto r = co_await get(clone, path);
+          if (!r || r->body.size() != 200'000) co_return false;
+        }
+      }
+      co_return true;
+    }, asio::use_future));
+  }
+  for (auto& f : done) EXPECT_TRUE(f.get());
+  pool.join();
+  guard.reset();
+  server_ctx.stop();
+  server_thread.join();
+  EXPECT_LE(server.connections(), 24u);
 }
 
 }  // namespace

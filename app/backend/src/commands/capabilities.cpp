@@ -6,6 +6,8 @@
 #include "app_error.hpp"
 #include "args.hpp"
 #include "commands/registry.hpp"
+#include "kova_ccapi/heic_builder.hpp"
+#include "platform/heic_display.hpp"
 #include "router.hpp"
 
 namespace kova::app {
@@ -19,6 +21,21 @@ void register_capability_commands(Router& router) {
     json::object o;
     o.emplace("share", false);
     o.emplace("save", "downloads");
+    call.reply.ok(std::move(o));
+  });
+
+  router.add_sync("preview_codec_status", [](Call& call) {
+    // The self-test: the built-in sample wrapped into a HEIC must also come
+    // out of the display step, since the web view here shows HEIC only
+    // through it.
+    const auto sample = kova::ccapi::builtin_heic_sample();
+    const auto heic = kova::ccapi::build_heic(sample.parts, sample.picture);
+    const bool can_decode = heic && heic_to_jpeg(*heic).has_value();
+    json::object o;
+    o.emplace("platform", "linux");
+    o.emplace("canDecodeHeif", can_decode);
+    o.emplace("heifInstalled", nullptr);
+    o.emplace("hevcInstalled", nullptr);
     call.reply.ok(std::move(o));
   });
 

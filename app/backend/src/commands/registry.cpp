@@ -7,6 +7,8 @@ namespace kova::app {
 void register_commands(Router& router) {
   register_capability_commands(router);
   register_browsing_commands(router);
+  register_quit_commands(router);
+  register_file_commands(router);
 }
 
 }  // namespace kova::app

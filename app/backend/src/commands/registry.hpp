@@ -11,5 +11,7 @@ void register_commands(Router& router);
 void register_capability_commands(Router& router);
 // discover, connect, status, events, listing, content information, images.
 void register_browsing_commands(Router& router);
+void register_quit_commands(Router& router);
+void register_file_commands(Router& router);
 
 }  // namespace kova::app

@@ -4,7 +4,10 @@
 // the filter drops costs one check: its fields are never built.
 
 #include <cstdint>
+#include <exception>
 #include <initializer_list>
+#include <memory>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -56,8 +59,17 @@ struct Field {
   Value value;
 };
 
+class LogSink;
+
+// Builds the process-wide pipeline over `sink` (standard error plus the log
+// file once one is attached): the filter from KOVA_LOG (default "info"), the
+// line formatter, the redacting writer and the ring of recent events. Only
+// the first call in a process has an effect; before it, events are dropped.
+void init(std::shared_ptr<LogSink> sink);
+
 // Whether an event of this level and target passes the filter. Before the
-// pipeline is installed nothing passes.
+// pipeline is installed nothing passes. Costs one atomic load for an event
+// below every directive's level.
 bool enabled(Level level, std::string_view target) noexcept;
 
 // Formats, redacts and writes one event, then records it in the ring of recent
@@ -66,6 +78,27 @@ void emit(Level level, std::string_view target, std::string_view message,
           std::initializer_list<Field> fields) noexcept;
 
 std::string_view level_name(Level level) noexcept;
+
+// Installs, once per process, the handlers that report a broken invariant:
+// std::terminate (an exception nobody caught) goes through panic(); the fatal
+// signals SIGSEGV, SIGABRT, SIGBUS, SIGFPE and SIGILL write a short report to
+// standard error and the log file and are raised again; SIGPIPE is ignored.
+void install_panic_hook();
+
+// A broken invariant: logs one ERROR event of target kova::panic with the
+// text, the thread, the source location and the recent events (oldest
+// first), prints the plain panic message on standard error and ends the
+// process with exit status 101. Also the way out for code that caught an
+// exception escaping a task or a window-shell callback.
+[[noreturn]] void panic(std::string_view text,
+                        std::source_location where = std::source_location::current()) noexcept;
+
+// The text of an exception: what() of a standard exception, a thrown string
+// as it is, otherwise "<非字符串 payload>". For catch blocks, and for the
+// exception_ptr a finished task hands to its completion handler:
+//   if (e) kova::log::panic(kova::log::exception_text(e));
+std::string exception_text(std::exception_ptr e);
+std::string current_exception_text();
 
 }  // namespace kova::log
 
@@ -81,8 +114,10 @@ std::string_view level_name(Level level) noexcept;
 #define KOVA_WARN(target, message, ...) KOVA_EVENT(::kova::log::Level::Warn, target, message __VA_OPT__(,) __VA_ARGS__)
 #define KOVA_ERROR(target, message, ...) KOVA_EVENT(::kova::log::Level::Error, target, message __VA_OPT__(,) __VA_ARGS__)
 
-namespace kova::log {
-// A broken invariant: logs "panic: " with the text and the recent events,
-// then ends the process with a non-zero status.
-[[noreturn]] void panic(std::string_view text) noexcept;
-}  // namespace kova::log
+// An internal check: when `cond` is false the program has a bug and stops
+// through kova::log::panic with `text` and the location of the check.
+#define KOVA_CHECK(cond, text)                  \
+  do {                                          \
+    if (!(cond)) [[unlikely]]                   \
+      ::kova::log::panic((text));               \
+  } while (0)

@@ -4,6 +4,8 @@
 #include <boost/json/value.hpp>
 #include <fmt/format.h>
 
+#include "kova_ccapi/text.hpp"
+
 namespace kova::ccapi {
 
 namespace {
@@ -32,8 +34,7 @@ CameraResult<ApiList> parse_api_list(std::string_view text) {
       const boost::json::value* where = obj.if_contains("path");
       if (!where) where = obj.if_contains("url");
       if (!where || !where->is_string()) continue;
-      std::string_view path(where->as_string());
-      if (const auto at = path.find("/ccapi"); at != std::string_view::npos) path.remove_prefix(at);
+      const std::string_view path = from_first_ccapi(std::string_view(where->as_string()));
       const boost::json::value* get = obj.if_contains("get");
       const bool permitted = get && get->is_bool() && get->as_bool();
       list.endpoints.insert_or_assign(std::string(path), permitted);

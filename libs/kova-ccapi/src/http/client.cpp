@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
+#include "kova_ccapi/text.hpp"
 #include "wire.hpp"
 
 namespace kova::ccapi {
@@ -100,7 +101,8 @@ asio::awaitable<CameraResult<CameraResponse>> get_limited(const CameraClient& cl
 
 asio::awaitable<CameraResult<std::optional<CameraResponse>>> get_range(const CameraClient& client, std::string path,
                                                                        std::uint64_t start, std::uint64_t end) {
-  auto reply = co_await open(client, bhttp::verb::get, path, fmt::format("bytes={}-{}", start, end), nullptr, "read_body");
+  std::optional<std::string> range = fmt::format("bytes={}-{}", start, end);
+  auto reply = co_await open(client, bhttp::verb::get, path, std::move(range), nullptr, "read_body");
   if (!reply) co_return fail(std::move(reply).error());
   const Duration bound = client.timeouts().request;
   if (reply->status == 200) {
@@ -180,10 +182,7 @@ asio::awaitable<CameraResult<void>> http_delete(const CameraClient& client, std:
   if (reply->status >= 200 && reply->status <= 299) co_return CameraResult<void>{};
   std::string message = error_message_from_body(*body);
   if (reply->status == 409) {
-    std::string lower = message;
-    for (char& c : lower)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (lower.find("file protected") != std::string::npos) co_return fail(CameraError::content_protected(std::move(message)));
+    if (ascii_lower(message).find("file protected") != std::string::npos) co_return fail(CameraError::content_protected(std::move(message)));
     co_return fail(CameraError::storage_unavailable(std::move(message)));
   }
   co_return fail(error_from_status(reply->status, std::move(message)));

@@ -9,12 +9,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
-#include <boost/asio/execution/context.hpp>
 #include <boost/asio/ip/address.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/query.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/serializer.hpp>
@@ -22,6 +18,7 @@
 #include <boost/url/url.hpp>
 #include <fmt/format.h>
 
+#include "kova_ccapi/text.hpp"
 #include "wire.hpp"
 
 namespace kova::ccapi {
@@ -52,9 +49,7 @@ std::string request_bytes(bhttp::verb method, const Target& t, const std::option
 HeaderPairs header_pairs(const Parser& parser) {
   HeaderPairs pairs;
   for (const auto& f : parser.get()) {
-    std::string name(f.name_string());
-    for (char& c : name)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::string name = ascii_lower(f.name_string());
     const std::string_view value = f.value();
     const bool visible = std::all_of(value.begin(), value.end(), [](char ch) {
       const auto b = static_cast<unsigned char>(ch);
@@ -164,12 +159,13 @@ asio::awaitable<Connected> connect(const asio::any_io_executor& ex, const Target
   } else {
     tcp::resolver resolver(ex);
     tcp::resolver::results_type results;
-    Io r = co_await race(resolver.async_resolve(t.host, std::to_string(t.port),
-                                                asio::deferred([&results](ErrorCode ec, tcp::resolver::results_type res) {
-                                                  results = std::move(res);
-                                                  return asio::deferred.values(ec);
-                                                })),
-                         bound, cancel);
+    const std::string service = std::to_string(t.port);
+    auto resolve = resolver.async_resolve(t.host, service,
+                                          asio::deferred([&results](ErrorCode ec, tcp::resolver::results_type res) {
+                                            results = std::move(res);
+                                            return asio::deferred.values(ec);
+                                          }));
+    Io r = co_await race(std::move(resolve), bound, cancel);
     if (interrupted(r)) co_return out;
     if (r.ec) {
       out.detail = fmt::format("解析主机名失败：{}", r.ec.message());
@@ -226,7 +222,6 @@ asio::awaitable<CameraResult<OpenReply>> open_reply(const std::shared_ptr<HttpPo
                                                     Clock::time_point head_deadline, CancelWatch* cancel,
                                                     std::string_view stage, Duration bound) {
   const auto ex = co_await asio::this_coro::executor;
-  auto& context = asio::query(ex, asio::execution::context);
   asio::steady_timer deadline(ex, head_deadline);
   auto failure = [&](Wake wake, std::string detail) -> CameraError {
     switch (wake) {
@@ -252,7 +247,7 @@ asio::awaitable<CameraResult<OpenReply>> open_reply(const std::shared_ptr<HttpPo
     }
     const std::string bytes = request_bytes(request.method, *target, authorization, request.range);
 
-    std::unique_ptr<Connection> conn = pool->checkout(target->key, context);
+    std::unique_ptr<Connection> conn = pool->checkout(target->key, ex);
     Attempt a;
     for (bool resent = false;;) {
       if (!conn) {

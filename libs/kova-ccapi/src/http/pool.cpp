@@ -2,10 +2,11 @@
 // non-blocking reads and writes raced against deadlines.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
-#include <boost/asio/execution/context.hpp>
-#include <boost/asio/query.hpp>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "wire.hpp"
 
@@ -77,67 +78,81 @@ asio::awaitable<Io> write_all(Connection& c, std::string_view bytes, asio::stead
 
 }  // namespace wire
 
-HttpPool::~HttpPool() {
-  // Closing the sockets and dropping the timers ends every idle wait.
-  std::lock_guard lock(mutex_);
-  idle_.clear();
+HttpPool::Idle& HttpPool::Idle::operator=(Idle&& o) noexcept {
+  if (this != &o) {
+    if (fd >= 0) ::close(fd);
+    fd = std::exchange(o.fd, -1);
+    protocol = o.protocol;
+    key = std::move(o.key);
+    since = o.since;
+  }
+  return *this;
 }
 
-std::unique_ptr<wire::Connection> HttpPool::checkout(const std::string& key, asio::execution_context& context) {
+HttpPool::Idle::~Idle() {
+  if (fd >= 0) ::close(fd);
+}
+
+HttpPool::~HttpPool() = default;
+
+std::vector<HttpPool::Idle> HttpPool::take_expired(Clock::time_point now) {
+  std::vector<Idle> expired;
+  for (auto it = idle_.begin(); it != idle_.end();) {
+    if (now - it->since >= options.idle) {
+      expired.push_back(std::move(*it));
+      it = idle_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return expired;
+}
+
+std::unique_ptr<wire::Connection> HttpPool::checkout(const std::string& key, const asio::any_io_executor& ex) {
   for (;;) {
-    std::unique_ptr<wire::Connection> conn;
+    std::optional<Idle> found;
+    std::vector<Idle> expired;  // closed outside the lock
     {
       std::lock_guard lock(mutex_);
+      expired = take_expired(Clock::now());
       // The most recently returned connection first.
       for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
-        if (it->conn->key != key) continue;
-        if (&asio::query(it->conn->socket.get_executor(), asio::execution::context) != &context) continue;
-        conn = std::move(it->conn);
+        if (it->key != key) continue;
+        found.emplace(std::move(*it));
         idle_.erase(std::next(it).base());
         break;
       }
     }
-    if (!conn) return nullptr;
+    if (!found) return nullptr;
     // A connection the camera has closed meanwhile reads as end of stream;
     // one with unexpected bytes waiting is no use either.
     std::uint8_t probe = 0;
+    const auto n = ::recv(found->fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) continue;
+    auto conn = std::make_unique<wire::Connection>(ex);
     ErrorCode ec;
-    conn->socket.receive(asio::buffer(&probe, 1), tcp::socket::message_peek, ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) {
-      conn->reused = true;
-      return conn;
-    }
+    conn->socket.assign(found->protocol, found->fd, ec);
+    if (ec) continue;
+    found->fd = -1;  // the socket owns it now
+    conn->socket.non_blocking(true, ec);
+    conn->key = key;
+    conn->reused = true;
+    return conn;
   }
 }
 
 void HttpPool::give_back(std::unique_ptr<wire::Connection> conn) {
   if (!conn || !conn->socket.is_open() || conn->buffered() != 0) return;
-  auto timer = std::make_unique<asio::steady_timer>(conn->socket.get_executor());
-  timer->expires_at(wire::after(options.idle));
+  ErrorCode ec;
+  const tcp protocol = conn->socket.local_endpoint(ec).protocol();
+  if (ec) return;
+  const int fd = conn->socket.release(ec);
+  if (ec) return;
+  Idle entry(fd, protocol, std::move(conn->key), Clock::now());
+  std::vector<Idle> expired;
   std::lock_guard lock(mutex_);
-  const std::uint64_t id = next_id_++;
-  timer->async_wait([weak = weak_from_this(), id](const ErrorCode& ec) {
-    if (ec) return;
-    if (auto self = weak.lock()) self->expire(id);
-  });
-  idle_.push_back(Idle{id, std::move(conn), std::move(timer)});
-}
-
-void HttpPool::expire(std::uint64_t id) {
-  Idle gone;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = std::find_if(idle_.begin(), idle_.end(), [id](const Idle& i) { return i.id == id; });
-    if (it == idle_.end()) return;
-    gone = std::move(*it);
-    idle_.erase(it);
-  }
-  // `gone` closes its socket here, outside the lock.
-}
-
-std::size_t HttpPool::idle_count() {
-  std::lock_guard lock(mutex_);
-  return idle_.size();
+  expired = take_expired(entry.since);
+  idle_.push_back(std::move(entry));
 }
 
 CameraError HttpPool::deadline_error(std::string_view stage, Duration expired) const {

@@ -8,6 +8,7 @@
 
 #include "wire.hpp"
 #include "kova_ccapi/logging.hpp"
+#include "kova_ccapi/text.hpp"
 
 namespace kova::ccapi {
 
@@ -212,10 +213,7 @@ CameraResult<Target> parse_target(std::string_view url) {
   if (t.port != 80) t.host_header += fmt::format(":{}", t.port);
   t.target = u.encoded_path().empty() ? std::string("/") : std::string(u.encoded_path());
   if (u.has_query()) t.target += "?" + std::string(u.encoded_query());
-  std::string key = t.host;
-  for (char& c : key)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  t.key = fmt::format("{}:{}", key, t.port);
+  t.key = fmt::format("{}:{}", ascii_lower(t.host), t.port);
   if (u.has_userinfo()) {
     const std::string user = u.user();
     if (!user.empty() || u.has_password()) t.authorization = "Basic " + base64(user + ":" + u.password());

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -37,8 +38,9 @@ namespace wire {
 // Read-ahead buffer of a connection: reply heads and chunked bodies pass through it.
 inline constexpr std::size_t kReadAhead = 64 * 1024;
 inline constexpr std::size_t kHeaderLimit = 32 * 1024;
-// The most bytes one chunk read hands out.
-inline constexpr std::size_t kChunkBytes = 128 * 1024;
+// The most bytes one chunk read hands out. Larger reads measured slower: the
+// copy out of the socket then no longer stays in the cache.
+inline constexpr std::size_t kChunkBytes = 64 * 1024;
 
 using Parser = bhttp::response_parser<bhttp::buffer_body>;
 
@@ -130,18 +132,20 @@ struct ChunkRead {
 }  // namespace wire
 
 // The shared HTTP client of a CameraClient and its clones.
-class HttpPool : public std::enable_shared_from_this<HttpPool> {
+class HttpPool {
  public:
   HttpPool(Duration connect, ClientOptions options) : connect_timeout(connect), options(std::move(options)) {}
   ~HttpPool();
   HttpPool(const HttpPool&) = delete;
   HttpPool& operator=(const HttpPool&) = delete;
 
-  // A live idle connection to `key` on the caller's execution context, if any.
-  std::unique_ptr<wire::Connection> checkout(const std::string& key, asio::execution_context& context);
+  // A live idle connection to `key`, bound to the caller's executor, if any.
+  std::unique_ptr<wire::Connection> checkout(const std::string& key, const asio::any_io_executor& ex);
   // Keeps a connection whose reply was read to its end, for `options.idle`.
+  // Connections idle for longer are closed whenever the pool is next used
+  // (no timer of the pool keeps an executor busy), and all of them when the
+  // last clone of the client goes.
   void give_back(std::unique_ptr<wire::Connection> conn);
-  std::size_t idle_count();
 
   // timeout_error, then the deadline observer.
   CameraError deadline_error(std::string_view stage, Duration expired) const;
@@ -150,15 +154,23 @@ class HttpPool : public std::enable_shared_from_this<HttpPool> {
   const ClientOptions options;
 
  private:
+  // Idle sockets are kept as bare descriptors: they belong to no executor,
+  // so the pool may outlive the runtime that opened them.
   struct Idle {
-    std::uint64_t id = 0;
-    std::unique_ptr<wire::Connection> conn;
-    std::unique_ptr<asio::steady_timer> timer;
+    Idle(int fd, tcp protocol, std::string key, Clock::time_point since)
+        : fd(fd), protocol(protocol), key(std::move(key)), since(since) {}
+    Idle(Idle&& o) noexcept : fd(std::exchange(o.fd, -1)), protocol(o.protocol), key(std::move(o.key)), since(o.since) {}
+    Idle& operator=(Idle&& o) noexcept;
+    ~Idle();
+    int fd = -1;
+    tcp protocol;
+    std::string key;
+    Clock::time_point since;
   };
-  void expire(std::uint64_t id);
+  // Takes the connections idle for too long out of the list (under the lock).
+  std::vector<Idle> take_expired(Clock::time_point now);
 
   std::mutex mutex_;
-  std::uint64_t next_id_ = 1;
   std::vector<Idle> idle_;
 };
 

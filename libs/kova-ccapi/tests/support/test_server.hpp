@@ -164,7 +164,8 @@ class TestServer {
       const Reply r = st->handler(seen);
       if (r.drop) co_return;
       if (r.stall_before_head.count() > 0) co_await sleep(r.stall_before_head);
-      if (!co_await send(s, head(r))) co_return;
+      const std::string reply_head = head(r);
+      if (!co_await send(s, reply_head)) co_return;
       std::size_t sent = 0;
       bool stalled = false;
       for (const auto& part : pieces(r)) {

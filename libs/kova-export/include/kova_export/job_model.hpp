@@ -1,37 +1,246 @@
 #pragma once
-// The export job model: job records, per-round handles and the finished list.
+// The export job model: per-file results, the ledger of one round, the lasting
+// job record, the per-round handle, the list of finished jobs, and the
+// derivations (phase, snapshot, files of a retry or resume round, counts).
+// Every operation is a short step under one lock; none waits.
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "kova_ccapi/cancel.hpp"
+#include "kova_ccapi/guarded.hpp"
+#include "kova_ccapi/result.hpp"
+#include "kova_export/conflict.hpp"
 
 namespace kova::exporter {
 
+enum class FileOutcome : std::uint8_t { Succeeded = 0, Failed = 1, Skipped = 2, Cancelled = 3 };
+
+enum class FailureReason : std::uint8_t {
+  ConnectionLost = 0,
+  DeviceBusy = 1,
+  NotFound = 2,
+  IntegrityMismatch = 3,
+  DiskFull = 4,
+  TargetUnwritable = 5,
+  PublishFailed = 6,
+  ConflictSkipped = 7,
+  Other = 8,
+};
+
+enum class RunState : std::uint8_t { Idle = 0, Running = 1, Cancelled = 2, Interrupted = 3, Failed = 4, Completed = 5 };
+
+enum class JobPhase : std::uint8_t { Draft, InProgress, Stopped, Settled };
+
+std::string_view outcome_name(FileOutcome o) noexcept;
+std::string_view reason_name(FailureReason r) noexcept;
+std::string_view state_name(RunState s) noexcept;
+std::string_view phase_name(JobPhase p) noexcept;
+bool is_final(RunState s) noexcept;
+
+// Texts carried by results with reason Other (kept in memory, never in JSON).
+inline constexpr std::string_view kOtherCameraError = "协议或存储错误";
+inline constexpr std::string_view kRoundEndedEarly = "这一轮提前结束，这个文件没被处理";
+
 struct FileResult {
   std::string path;
+  FileOutcome outcome = FileOutcome::Failed;
+  std::optional<FailureReason> failure_reason;
+  std::string message;  // only with reason Other
+  bool verified = false;
+  std::uint64_t bytes_transferred = 0;
+
+  static FileResult succeeded(std::string path, std::uint64_t bytes);
+  static FileResult failed(std::string path, FailureReason reason, std::uint64_t bytes = 0, std::string message = {});
+  static FileResult skipped(std::string path);
+  static FileResult cancelled(std::string path, std::uint64_t bytes = 0);
+
+  friend bool operator==(const FileResult&, const FileResult&) = default;
+};
+
+// JSON object with the keys path, outcome, failureReason, verified, bytesTransferred.
+std::string serialize_file_result(const FileResult& r);
+std::string serialize_file_results(const std::vector<FileResult>& rs);
+
+struct ExportSummary {
+  std::uint64_t total = 0;
+  std::uint64_t succeeded = 0;
+  std::uint64_t failed = 0;
+  std::uint64_t skipped = 0;
+  std::uint64_t cancelled = 0;
+  friend bool operator==(const ExportSummary&, const ExportSummary&) = default;
+};
+
+struct LedgerError {
+  enum class Kind : std::uint8_t { AlreadyRecorded = 0, Overflow = 1, NotFinal = 2, Incomplete = 3, NotSelected = 4 };
+  Kind kind = Kind::NotFinal;
+  std::string path;           // AlreadyRecorded, NotSelected
+  std::uint64_t limit = 0;    // Overflow; Incomplete: expected
+  std::uint64_t actual = 0;   // Incomplete
+
+  std::string text() const;
+  friend bool operator==(const LedgerError&, const LedgerError&) = default;
+};
+
+// The results of one round, owned by the round and lent to the engine.
+class ResultsLedger {
+ public:
+  explicit ResultsLedger(std::size_t limit) : limit_(limit) { results_.reserve(limit); }
+
+  Result<void, LedgerError> record(FileResult r);
+  Result<ExportSummary, LedgerError> summary() const;
+  bool has_result(std::string_view path) const;
+
+  const std::vector<FileResult>& results() const noexcept { return results_; }
+  std::size_t limit() const noexcept { return limit_; }
+  RunState state() const noexcept { return state_; }
+  void set_state(RunState s) noexcept { state_ = s; }
+
+ private:
+  std::vector<FileResult> results_;
+  std::size_t limit_;
+  RunState state_ = RunState::Idle;
+};
+
+// Where a job writes; kept for every later round.
+struct ExportTarget {
+  enum class Kind : std::uint8_t { Path, Tree };
+  Kind kind = Kind::Path;
+  std::string path;  // Path
+  std::string uri;   // Tree
+  std::string name;  // Tree
+  friend bool operator==(const ExportTarget&, const ExportTarget&) = default;
 };
 
 struct JobRecord {
-  std::mutex mutex;
   std::string job_id;
+  ExportTarget target;
   std::vector<std::string> paths;
-  std::map<std::string, FileResult> results;
+  std::unordered_map<std::string, FileResult> results;  // latest result per path
+  std::uint64_t attempts = 0;
+  std::optional<RunState> last_state;
 };
 
+// Shared by the record map, the round task, its sink and its guard.
+using SharedJobRecord = std::shared_ptr<Guarded<JobRecord>>;
+SharedJobRecord make_job_record(std::string job_id, ExportTarget target, std::vector<std::string> paths);
+
+struct JobSnapshot {
+  std::string job_id;
+  std::uint64_t attempts = 0;
+  JobPhase phase = JobPhase::Draft;
+  std::uint64_t succeeded = 0;
+  std::uint64_t total = 0;
+  std::uint64_t unfinished = 0;
+  std::uint64_t resumable = 0;
+  std::vector<FileResult> results;  // in the job's path order
+};
+
+// All of these expect the record's lock to be held (call them inside with()).
+Result<void, LedgerError> job_record_result(JobRecord& job, FileResult r);
+JobPhase job_phase(const JobRecord& job) noexcept;
+JobSnapshot job_snapshot(const JobRecord& job);
+std::uint64_t count_failed(const JobRecord& job) noexcept;
+// (succeeded, number of paths)
+std::pair<std::uint64_t, std::uint64_t> count_succeeded(const JobRecord& job) noexcept;
+// The files a resume round exports: failed with ConnectionLost. A job whose
+// last round ended Cancelled has none, so that a cancel is never undone by an
+// automatic resume.
+std::vector<std::string> resumable_paths(const JobRecord& job);
+// The files a retry round exports: failed with any reason.
+std::vector<std::string> failed_paths(const JobRecord& job);
+// File name -> camera path for every file this job has published; a later
+// round must never replace one of them with a different camera file.
+std::map<std::string, std::string> published_names(const JobRecord& job);
+
+// Every path of the job still without a result is failed with kRoundEndedEarly
+// and the last state becomes Failed: how a round that did not end normally is
+// completed. Gives the results it stored, in path order, and the snapshot.
+struct EarlyEnd {
+  std::vector<FileResult> stored;
+  JobSnapshot snapshot;
+};
+EarlyEnd complete_round_early(JobRecord& job);
+
+// The per-round handles of a job, held by value in the job table.
+using SharedResultsList = std::shared_ptr<Guarded<std::vector<FileResult>>>;
 struct JobHandle {
   CancelToken cancel;
-  std::shared_ptr<std::mutex> results_mutex = std::make_shared<std::mutex>();
+  SharedResultsList results;
+  std::shared_ptr<ConflictSlot> pending_conflict;
+
+  // A new token, an empty results list, an empty slot.
+  static JobHandle fresh();
 };
 
-struct FinishedJobs {
-  std::deque<std::string> ids;
+std::vector<FileResult> job_results_snapshot(const SharedResultsList& list);
+
+// Ids of jobs whose latest round has ended, oldest first, at most 32.
+class FinishedJobs {
+ public:
+  static constexpr std::size_t kLimit = 32;
+  // Appends (without looking for an earlier entry) and gives the ids pushed out.
+  std::vector<std::string> push(std::string id);
+  void remove(std::string_view id);
+  bool contains(std::string_view id) const;
+  std::size_t size() const noexcept { return ids_.size(); }
+  const std::deque<std::string>& ids() const noexcept { return ids_; }
+
+ private:
+  std::deque<std::string> ids_;
 };
+
+using JobTable = std::unordered_map<std::string, JobHandle>;
+using JobRecordMap = std::unordered_map<std::string, SharedJobRecord>;
+
+// Registry operations over the application state's fields. Lock order: the
+// job table before the finished list, the record map before a record.
+std::optional<JobHandle> find_job(Guarded<JobTable>& jobs, const std::string& id);
+void remember_finished_job(Guarded<FinishedJobs>& finished, Guarded<JobTable>& jobs, const std::string& id);
+std::uint64_t running_job_count(Guarded<JobTable>& jobs, Guarded<FinishedJobs>& finished);
+std::uint64_t unfinished_file_count(Guarded<JobRecordMap>& records);
+// Cancels the token of every running job.
+void cancel_all_jobs(Guarded<JobTable>& jobs, Guarded<FinishedJobs>& finished);
+// Puts a fresh handle for the job in the table (replacing an older one, whose
+// token is not cancelled) after taking the id out of the finished list.
+JobHandle install_round_handle(Guarded<JobTable>& jobs, Guarded<FinishedJobs>& finished, const std::string& id);
+
+// Steps of the job commands, each a few short locks taken one after the other.
+
+// Files the new job's record: every earlier record is dropped first.
+void file_job_record(Guarded<JobRecordMap>& records, SharedJobRecord record);
+// Cancels the running round of a job; false when the job's latest round has
+// ended or the job has no handle.
+bool cancel_job(Guarded<JobTable>& jobs, Guarded<FinishedJobs>& finished, const std::string& id);
+// Removes the job's record, cancels and removes its handle and takes its id
+// out of the finished list; false when there is no record.
+bool discard_job(Guarded<JobRecordMap>& records, Guarded<JobTable>& jobs, Guarded<FinishedJobs>& finished,
+                 const std::string& id);
+// What a retry or resume round is started with: the record, its target and
+// the picked files (empty when there is nothing to run again).
+struct Rerun {
+  SharedJobRecord record;
+  ExportTarget target;
+  std::vector<std::string> paths;
+};
+enum class RerunKind : std::uint8_t { Retry, Resume };
+std::optional<Rerun> pick_rerun(Guarded<JobRecordMap>& records, const std::string& id, RerunKind kind);
+// Sets the exports-busy flag from the running-job count; calls `hook` (when
+// given) only when the value changed. Gives the new value.
+bool update_exports_busy(Guarded<JobTable>& jobs, Guarded<FinishedJobs>& finished, std::atomic<bool>& busy,
+                         const std::function<void(bool)>& hook = {});
+
+// "job-" + Unix milliseconds + "-" + the next value of a process-wide counter from 0.
+std::string make_job_id();
 
 }  // namespace kova::exporter

@@ -1,0 +1,59 @@
+#pragma once
+// One page's conversation with the backend, independent of the toolkit that
+// carries it. Calls arrive as {"id":N,"cmd":NAME,"args":{...}}; everything the
+// backend says to the page (replies, channel messages, events) leaves through
+// one ordered path as one JSON text each:
+//   {"id":N,"ok":VALUE} {"id":N,"error":{"kind","message"}} {"id":N,"rejected":TEXT}
+//   {"id":N,"frame":URL} {"channel":K,"message":{...}} {"event":NAME,"payload":...}
+// A frame's bytes are fetched once from URL (prefix + number).
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/json/value.hpp>
+
+#include "host.hpp"
+
+namespace kova::app {
+
+class PageSession : public std::enable_shared_from_this<PageSession> {
+ public:
+  // `deliver` receives the messages in the order they were sent; it is called
+  // under the session's lock and must not call back into the session.
+  using Deliver = std::function<void(std::string message)>;
+  // Calls the shell answers itself (its dialog plugin); true when handled.
+  using Interceptor = std::function<bool(const std::string& cmd, boost::json::object& args, ReplyHandle& reply)>;
+
+  PageSession(Host& host, Deliver deliver, std::string frame_url_prefix, Interceptor intercept = nullptr);
+
+  // Handles one call text from the page. A text that is not a call is ignored.
+  void handle_call(std::string_view call_json);
+
+  // The bytes of frame `n`, once.
+  std::optional<FrameBytes> take_frame(std::uint64_t n);
+
+  void emit_event(std::string_view name, boost::json::value payload);
+
+  // Frames not fetched yet (a page that went away leaves them behind).
+  std::size_t pending_frames();
+
+ private:
+  void send(boost::json::value message);
+  void reply(std::uint64_t id, Reply r);
+
+  Host& host_;
+  Deliver deliver_;
+  std::string frame_prefix_;
+  Interceptor intercept_;
+  std::mutex mutex_;
+  std::uint64_t next_frame_ = 1;
+  std::map<std::uint64_t, FrameBytes> frames_;
+};
+
+}  // namespace kova::app

@@ -1,0 +1,3 @@
+#include "gtk_shell.hpp"
+
+int main(int argc, char** argv) { return kova::app::run(argc, argv); }

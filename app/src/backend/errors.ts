@@ -1,0 +1,68 @@
+/** How every failed backend call looks to the rest of the front end. */
+export interface BackendError {
+  kind: string;
+  message: string;
+}
+
+/** The kinds the backend reports, plus "Unknown" for everything else. */
+export type AppErrorKind =
+  | "DiscoveryFailed"
+  | "ConnectionFailed"
+  | "DeviceBusy"
+  | "StatusFailed"
+  | "CameraNotFound"
+  | "InvalidCamera"
+  | "NotConnected"
+  | "NothingSelected"
+  | "UnknownJob"
+  | "NoPendingConflict"
+  | "UnknownStorage"
+  | "ListFailed"
+  | "ThumbnailFailed"
+  | "NoThumbnail"
+  | "PreviewFailed"
+  | "NoPreview"
+  | "TargetNotReady"
+  | "TargetUnwritable"
+  | "InsufficientSpace"
+  | "BadRequest"
+  | "OpenFailed"
+  | "DirectoryPickFailed"
+  | "SaveCancelled"
+  | "LogFailed"
+  | "ReportFailed"
+  | "ShareFailed"
+  | "SaveImageFailed"
+  | "PhotoAccessDenied"
+  | "ExportRunning"
+  | "DeleteRunning"
+  | "Unknown";
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === "object" && value !== null;
+}
+
+function asText(value: unknown): string {
+  if (typeof value === "string") return value;
+  if (value instanceof Error) return value.message;
+  if (isRecord(value)) {
+    try {
+      const json = JSON.stringify(value);
+      if (json !== undefined) return json;
+    } catch {
+      // fall through to the plain conversion
+    }
+  }
+  return String(value);
+}
+
+/**
+ * Turns anything a call threw into one error value: the backend's own
+ * {kind, message} is kept as it is, everything else becomes kind "Unknown".
+ */
+export function normalizeError(value: unknown): BackendError {
+  if (isRecord(value) && typeof value.kind === "string" && typeof value.message === "string") {
+    return { kind: value.kind, message: value.message };
+  }
+  return { kind: "Unknown", message: asText(value) };
+}

@@ -1,0 +1,326 @@
+// Records as the backend writes them (its replies and channel messages) and
+// the front end's own records that the adapters build from them.
+
+// ---------------------------------------------------------------- backend side
+
+export interface CameraInfoDto {
+  udn: string;
+  friendlyName: string;
+  modelName: string;
+  serialNumber: string;
+  nickname: string | null;
+  accessUrl: string;
+}
+
+export type BatteryLevel =
+  | "low"
+  | "quarter"
+  | "half"
+  | "high"
+  | "full"
+  | "unknown"
+  | "charge"
+  | "chargestop"
+  | "chargecomp"
+  | "none";
+
+export interface BatteryDto {
+  name: string | null;
+  level: BatteryLevel | null;
+  quality: string | null;
+}
+
+export interface StorageInfoDto {
+  name: string;
+  path: string;
+  readWrite: boolean;
+  maxSize: number | null;
+  spaceSize: number | null;
+  contentsNumber: number | null;
+  isCameraCurrent: boolean;
+  isSelected: boolean;
+}
+
+export interface DeviceStatusDto {
+  camera: CameraInfoDto;
+  firmwareVersion: string | null;
+  serialNumber: string;
+  battery: BatteryDto | null;
+  storages: StorageInfoDto[];
+  currentStorage: string | null;
+  selectedStorage: string | null;
+}
+
+export interface CameraEventDto {
+  supported: boolean;
+  battery: BatteryDto | null;
+  storages: StorageInfoDto[] | null;
+  currentStorage: string | null;
+  added: string[];
+  deleted: string[];
+  updated: string[];
+}
+
+export type MediaType = "Photo" | "Video" | "Audio" | "Other" | "Directory";
+
+export interface ContentEntryDto {
+  path: string;
+  mediaType: MediaType;
+  isDirectory: boolean;
+  size: number | null;
+  lastModified: string | null;
+}
+
+export interface ContentsNumberDto {
+  contentsNumber: number;
+  pageNumber: number;
+}
+
+export interface ContentInfoDto {
+  path: string;
+  size: number | null;
+  lastModified: string | null;
+  playtime: number | null;
+}
+
+export type FileOutcome = "Succeeded" | "Failed" | "Skipped" | "Cancelled";
+
+export type FailureReason =
+  | "ConnectionLost"
+  | "DeviceBusy"
+  | "NotFound"
+  | "IntegrityMismatch"
+  | "DiskFull"
+  | "TargetUnwritable"
+  | "PublishFailed"
+  | "ConflictSkipped"
+  | "Other";
+
+export interface FileResultDto {
+  path: string;
+  outcome: FileOutcome;
+  failureReason: FailureReason | null;
+  verified: boolean;
+  bytesTransferred: number;
+}
+
+export type JobPhase = "Draft" | "InProgress" | "Stopped" | "Settled";
+
+export type RunState = "Idle" | "Running" | "Cancelled" | "Interrupted" | "Failed" | "Completed";
+
+export interface JobSnapshotDto {
+  jobId: string;
+  attempts: number;
+  phase: JobPhase;
+  succeeded: number;
+  total: number;
+  unfinished: number;
+  resumable: number;
+  results: FileResultDto[];
+}
+
+export interface ExportSummaryDto {
+  succeeded: number;
+  failed: number;
+  skipped: number;
+  cancelled: number;
+}
+
+export interface JobIdDto {
+  jobId: string;
+}
+
+export type DeleteOutcome =
+  | "Deleted"
+  | "AlreadyGone"
+  | "Protected"
+  | "StorageUnavailable"
+  | "Busy"
+  | "Interrupted"
+  | "Cancelled"
+  | "Failed";
+
+export interface DeleteSummaryDto {
+  total: number;
+  deleted: number;
+  alreadyGone: number;
+  protected: number;
+  storageUnavailable: number;
+  busy: number;
+  interrupted: number;
+  cancelled: number;
+  failed: number;
+}
+
+/** One message on a progress channel as the backend sends it. */
+export interface ChannelMessage {
+  event: string;
+  data: Record<string, unknown>;
+}
+
+export interface DiscoveryCapabilitiesDto {
+  auto: boolean;
+}
+
+export interface PreviewCodecStatusDto {
+  platform: string;
+  canDecodeHeif: boolean;
+  heifInstalled: boolean | null;
+  hevcInstalled: boolean | null;
+}
+
+export interface DonateCapabilitiesDto {
+  share: boolean;
+  save: "photos" | "downloads" | null;
+}
+
+export interface SaveResultDto {
+  cancelled: boolean;
+  path?: string | null;
+}
+
+export interface SavedPathDto {
+  path: string;
+}
+
+export interface PickedTreeDto {
+  uri: string;
+  name: string;
+}
+
+export interface PickExportDirectoryDto {
+  available: boolean;
+  picked: PickedTreeDto | null;
+}
+
+export type CacheLayer = "previewMemory" | "previewDisk" | "list" | "local";
+
+/** One cache layer's counters; the backend ignores members it does not know (such as `skip`). */
+export interface CacheLayerCountersDto {
+  layer: CacheLayer;
+  hit: number;
+  miss: number;
+  evict: number;
+  write: number;
+  dropped: number;
+  refetch: number;
+  entries: number;
+  skip?: number;
+}
+
+export type StoragePersistence = "granted" | "denied" | "failed" | "unsupported";
+
+// ----------------------------------------------------------- argument types
+
+export type ExportTarget = { kind: "path"; path: string } | { kind: "tree"; uri: string; name: string };
+
+export type ConflictPolicy = "ask" | "overwrite" | "skip";
+
+export type ConflictDecision = "overwrite" | "skip" | "cancel";
+
+export type CodecComponent = "heif" | "hevc" | "hevc-oem";
+
+export type CodecChannel = "store" | "web";
+
+export type DonateTheme = "light" | "dark";
+
+export type FullImageKind = "main" | "display";
+
+export interface ExportRequestArgs {
+  target: ExportTarget;
+  paths: string[];
+  onConflict?: ConflictPolicy | null;
+}
+
+// ------------------------------------------------------------ front-end side
+
+export type CameraInfo = CameraInfoDto;
+
+/** A storage medium; `isViewed` marks the one the browsing commands list by default. */
+export type CameraStorage = Omit<StorageInfoDto, "isSelected"> & { isViewed: boolean };
+
+export interface CameraStatus {
+  camera: CameraInfo;
+  firmwareVersion: string | null;
+  serialNumber: string;
+  battery: BatteryDto | null;
+  storages: CameraStorage[];
+  currentStorage: string | null;
+  viewedStorage: string | null;
+}
+
+/** What changed on the camera; a member left out means "keep what you had". */
+export interface CameraChanges {
+  battery?: BatteryDto;
+  storages?: CameraStorage[];
+  currentStorage?: string;
+  added: string[];
+  deleted: string[];
+  updated: string[];
+}
+
+export type ContentClass = "Photo" | "Video" | "Audio" | "Other";
+
+export interface ContentItem {
+  path: string;
+  contentClass: ContentClass;
+  isDirectory: boolean;
+  size: number | null;
+  lastModified: string | null;
+}
+
+export type ContentInfoRow = ContentInfoDto;
+
+export interface ContentsCount {
+  contents: number;
+  pages: number;
+}
+
+export type CodecStatus = PreviewCodecStatusDto;
+
+export type DonateCapabilities = DonateCapabilitiesDto;
+
+export interface SaveResult {
+  cancelled: boolean;
+  path: string | null;
+}
+
+export type FileResultRow = FileResultDto;
+
+export type JobSnapshot = JobSnapshotDto;
+
+export type DeletionSummary = DeleteSummaryDto;
+
+export interface QuitRequest {
+  runningJobs: number;
+  unfinishedFiles: number;
+}
+
+export type ExportDirectoryChoice = PickExportDirectoryDto;
+
+/** An image reply made ready for display; the receiver owns `url` and revokes it. */
+export interface DecodedImage {
+  url: string;
+  rotation: number;
+  blob: Blob;
+}
+
+export type DeleteEvent =
+  | { event: "started"; total: number }
+  | { event: "fileDone"; done: number; total: number; path: string; outcome: DeleteOutcome }
+  | { event: "finished"; summary: DeletionSummary };
+
+export type ExportEvent =
+  | { event: "started"; jobId: string; total: number }
+  | {
+      event: "progress";
+      jobId: string;
+      completed: number;
+      total: number;
+      currentFile: string;
+      bytesTransferred: number;
+      fileBytes: number;
+    }
+  | { event: "conflict"; jobId: string; cameraFileName: string; targetPath: string }
+  | { event: "fileDone"; jobId: string; result: FileResultRow }
+  | { event: "finished"; jobId: string; state: RunState; summary: ExportSummaryDto; job: JobSnapshot };

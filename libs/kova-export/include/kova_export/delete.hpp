@@ -1,0 +1,119 @@
+#pragma once
+// Deleting files on the camera: one DELETE per path, in order, an outcome per
+// path, progress messages on the run's channel, and the slot that keeps at
+// most one run going in the process.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "kova_ccapi/cancel.hpp"
+#include "kova_ccapi/guarded.hpp"
+#include "kova_export/conflict.hpp"
+#include "kova_export/source.hpp"
+
+namespace kova::exporter {
+
+enum class DeleteOutcome : std::uint8_t {
+  Deleted = 0,
+  AlreadyGone = 1,
+  Protected = 2,
+  StorageUnavailable = 3,
+  Busy = 4,
+  Interrupted = 5,
+  Cancelled = 6,
+  Failed = 7,
+};
+
+std::string_view delete_outcome_name(DeleteOutcome o) noexcept;
+
+struct DeleteSummary {
+  std::uint64_t total = 0;
+  std::uint64_t deleted = 0;
+  std::uint64_t already_gone = 0;
+  std::uint64_t protected_files = 0;
+  std::uint64_t storage_unavailable = 0;
+  std::uint64_t busy = 0;
+  std::uint64_t interrupted = 0;
+  std::uint64_t cancelled = 0;
+  std::uint64_t failed = 0;
+  friend bool operator==(const DeleteSummary&, const DeleteSummary&) = default;
+};
+
+namespace delete_event {
+struct Started {
+  std::uint64_t total = 0;
+};
+struct FileDone {
+  std::uint64_t done = 0;  // 1-based position in the run's list
+  std::uint64_t total = 0;
+  std::string path;
+  DeleteOutcome outcome = DeleteOutcome::Failed;
+};
+struct Finished {
+  DeleteSummary summary;
+};
+}  // namespace delete_event
+
+using DeleteEvent = std::variant<delete_event::Started, delete_event::FileDone, delete_event::Finished>;
+std::string delete_event_json(const DeleteEvent& e);
+
+class DeleteReporter {
+ public:
+  virtual ~DeleteReporter() = default;
+  virtual void started(std::uint64_t total) = 0;
+  virtual void file_done(std::uint64_t done, std::uint64_t total, const std::string& path, DeleteOutcome outcome) = 0;
+  virtual void finished(const DeleteSummary& summary) = 0;
+};
+
+class ChannelDeleteReporter final : public DeleteReporter {
+ public:
+  explicit ChannelDeleteReporter(EventChannel channel) : channel_(std::move(channel)) {}
+  void started(std::uint64_t total) override;
+  void file_done(std::uint64_t done, std::uint64_t total, const std::string& path, DeleteOutcome outcome) override;
+  void finished(const DeleteSummary& summary) override;
+
+ private:
+  EventChannel channel_;
+};
+
+// Whether the program sends a DELETE for this path at all.
+bool is_content_path(std::string_view path) noexcept;
+
+// The run, from `started` to `finished`; it never fails once begun.
+boost::asio::awaitable<DeleteSummary> run_delete(CameraSource& source, std::vector<std::string> paths,
+                                                 CancelToken cancel, DeleteReporter& reporter);
+
+// The slot of the running deletion's token.
+using DeleteSlot = Guarded<std::optional<CancelToken>>;
+
+// Holds the slot for one run; releases it (when it still holds this run's
+// token) when dropped.
+class DeleteClaim {
+ public:
+  // A claim with a new token, or nothing when a deletion runs already.
+  static std::optional<DeleteClaim> take(DeleteSlot& slot);
+  DeleteClaim(DeleteClaim&& other) noexcept : slot_(std::exchange(other.slot_, nullptr)), token_(other.token_) {}
+  DeleteClaim(const DeleteClaim&) = delete;
+  DeleteClaim& operator=(const DeleteClaim&) = delete;
+  DeleteClaim& operator=(DeleteClaim&&) = delete;
+  ~DeleteClaim();
+  const CancelToken& token() const noexcept { return token_; }
+
+ private:
+  DeleteClaim(DeleteSlot& slot, CancelToken token) : slot_(&slot), token_(std::move(token)) {}
+  DeleteSlot* slot_;
+  CancelToken token_;
+};
+
+// Triggers the running deletion's token; false when none runs.
+bool cancel_running_delete(DeleteSlot& slot);
+bool delete_running(DeleteSlot& slot);
+
+}  // namespace kova::exporter

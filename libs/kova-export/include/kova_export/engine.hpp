@@ -1,0 +1,88 @@
+#pragma once
+// One round of an export: for each camera path in order, the same-name
+// decision, the camera's size for the file, the download streamed into a
+// temporary file, the byte check and the publish; exactly one result per path
+// in the round's ledger, everything reported through the sink.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "kova_ccapi/cancel.hpp"
+#include "kova_ccapi/result.hpp"
+#include "kova_export/conflict.hpp"
+#include "kova_export/events.hpp"
+#include "kova_export/job_model.hpp"
+#include "kova_export/source.hpp"
+
+namespace kova::exporter {
+
+// A local folder: the only destination on this platform.
+struct Folder {
+  std::string dir;
+};
+
+// A document tree reached through a storage-access bridge; the engine
+// finishes files in a local staging folder and hands them over.
+class SafTree {
+ public:
+  struct PublishOutcome {
+    bool ok = false;
+    std::optional<FailureReason> reason;  // a failure with a reason of its own
+  };
+  virtual ~SafTree() = default;
+  virtual boost::asio::awaitable<bool> exists(std::string name) = 0;
+  virtual std::string label() const = 0;
+  virtual boost::asio::awaitable<PublishOutcome> publish_file(std::string local_file, std::string name,
+                                                              bool overwrite) = 0;
+};
+
+struct StagedTree {
+  std::string staging_dir;
+  std::shared_ptr<SafTree> tree;
+};
+
+using ExportDestination = std::variant<Folder, StagedTree>;
+
+// The text after the last "/" (the whole path without one; empty after a trailing "/").
+std::string_view file_name_of(std::string_view camera_path) noexcept;
+// Whether a camera's file name may be used as a name in the target folder:
+// not empty, ".", "..", no NUL or "/", not one of our temporary names.
+bool usable_file_name(std::string_view name) noexcept;
+
+// The failure reason of a camera error (Other carries kOtherCameraError).
+FileResult camera_failure(std::string path, const CameraError& e, std::uint64_t bytes);
+
+// Results of refusals that the engine makes itself (reason Other).
+inline constexpr std::string_view kUnusableName = "相机给出的文件名不能用作目标文件名";
+inline constexpr std::string_view kAppearedMeanwhile = "目标位置刚出现了同名文件，没有覆盖它";
+inline constexpr std::string_view kOwnFileKept = "同一任务已从另一个相机路径导出过同名文件，没有覆盖它";
+
+struct ExportOptions {
+  // File name -> camera path of the files the job published in earlier
+  // rounds (published_names of the record); this round adds its own.
+  std::map<std::string, std::string> published_by_job;
+  // The policy the round started with; used to tell whether someone is there
+  // to ask when an own file of the job stands under a name.
+  std::optional<ConflictPolicy> initial_policy;
+};
+
+// Runs the round to its end. Inside a coroutine, pass named values (for
+// example a destination variable, not `Folder{dir}`): g++ 12 destroys class
+// temporaries of a co_await expression twice. The error is the ledger's first refusal (the
+// rest of the round has then been recorded as ended early, without
+// `finished`).
+boost::asio::awaitable<Result<ExportSummary, LedgerError>> run_export(CameraSource& source,
+                                                                       ExportDestination destination,
+                                                                       ResultsLedger& ledger,
+                                                                       std::vector<std::string> paths,
+                                                                       ConflictResolver& resolver, CancelToken token,
+                                                                       ExportSink& sink, ExportOptions options = {});
+
+}  // namespace kova::exporter

@@ -1,0 +1,75 @@
+#include "kova_export/conflict.hpp"
+
+#include "kova_export/events.hpp"
+
+namespace kova::exporter {
+
+std::string_view policy_name(ConflictPolicy p) noexcept {
+  switch (p) {
+    case ConflictPolicy::Ask: return "ask";
+    case ConflictPolicy::Overwrite: return "overwrite";
+    case ConflictPolicy::Skip: return "skip";
+  }
+  return "ask";
+}
+
+std::string_view decision_name(ConflictDecision d) noexcept {
+  switch (d) {
+    case ConflictDecision::Overwrite: return "overwrite";
+    case ConflictDecision::Skip: return "skip";
+    case ConflictDecision::Cancel: return "cancel";
+  }
+  return "cancel";
+}
+
+std::optional<ConflictPolicy> parse_policy(std::string_view name) noexcept {
+  for (auto p : {ConflictPolicy::Ask, ConflictPolicy::Overwrite, ConflictPolicy::Skip})
+    if (policy_name(p) == name) return p;
+  return std::nullopt;
+}
+
+std::optional<ConflictDecision> parse_decision(std::string_view name) noexcept {
+  for (auto d : {ConflictDecision::Overwrite, ConflictDecision::Skip, ConflictDecision::Cancel})
+    if (decision_name(d) == name) return d;
+  return std::nullopt;
+}
+
+ConflictAnswer answer_for(ConflictDecision decision, bool apply_to_all) noexcept {
+  switch (decision) {
+    case ConflictDecision::Overwrite: return apply_to_all ? ConflictAnswer::OverwriteAll : ConflictAnswer::OverwriteOnce;
+    case ConflictDecision::Skip: return apply_to_all ? ConflictAnswer::SkipAll : ConflictAnswer::SkipOnce;
+    case ConflictDecision::Cancel: return ConflictAnswer::Cancel;
+  }
+  return ConflictAnswer::Cancel;
+}
+
+boost::asio::awaitable<ConflictAnswer> ChannelConflictAsker::ask(ConflictRequest request) {
+  auto [sender, receiver] = make_oneshot<ConflictAnswer>();
+  {
+    // An older sender still in the slot is dropped here; its wait, if any,
+    // ends with Cancel (resumed by a post, never inline).
+    std::optional<ConflictSender> old;
+    slot_->with([&](std::optional<ConflictSender>& s) {
+      old = std::move(s);
+      s = std::move(sender);
+    });
+  }
+  // Only now can an answer be taken from the slot.
+  send_export_event(channel_, event::Conflict{job_id_, std::move(request.camera_file_name),
+                                              std::move(request.target_path)});
+  // Arguments of an awaited call are named first: g++ 12 mishandles
+  // temporaries of class type inside a co_await expression.
+  std::optional<CancelToken> cancel = cancel_;
+  auto answer = co_await receiver.receive(std::move(cancel));
+  co_return answer.value_or(ConflictAnswer::Cancel);
+}
+
+ResolveOutcome resolve_pending_conflict(ConflictSlot& slot, ConflictAnswer answer) {
+  return slot.with([&](std::optional<ConflictSender>& s) {
+    auto sender = std::exchange(s, std::nullopt);
+    if (!sender) return ResolveOutcome::NoPendingConflict;
+    return sender->send(answer) ? ResolveOutcome::Delivered : ResolveOutcome::NoPendingConflict;
+  });
+}
+
+}  // namespace kova::exporter

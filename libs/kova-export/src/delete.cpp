@@ -1,0 +1,167 @@
+#include "kova_export/delete.hpp"
+
+#include <boost/json/object.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
+
+namespace kova::exporter {
+
+namespace asio = boost::asio;
+namespace json = boost::json;
+
+std::string_view delete_outcome_name(DeleteOutcome o) noexcept {
+  switch (o) {
+    case DeleteOutcome::Deleted: return "Deleted";
+    case DeleteOutcome::AlreadyGone: return "AlreadyGone";
+    case DeleteOutcome::Protected: return "Protected";
+    case DeleteOutcome::StorageUnavailable: return "StorageUnavailable";
+    case DeleteOutcome::Busy: return "Busy";
+    case DeleteOutcome::Interrupted: return "Interrupted";
+    case DeleteOutcome::Cancelled: return "Cancelled";
+    case DeleteOutcome::Failed: return "Failed";
+  }
+  return "Failed";
+}
+
+namespace {
+
+std::string message(const char* name, json::object data) {
+  json::object o;
+  o["event"] = name;
+  o["data"] = std::move(data);
+  return json::serialize(o);
+}
+
+}  // namespace
+
+std::string delete_event_json(const DeleteEvent& e) {
+  if (const auto* s = std::get_if<delete_event::Started>(&e)) {
+    json::object d;
+    d["total"] = s->total;
+    return message("started", std::move(d));
+  }
+  if (const auto* f = std::get_if<delete_event::FileDone>(&e)) {
+    json::object d;
+    d["done"] = f->done;
+    d["total"] = f->total;
+    d["path"] = f->path;
+    d["outcome"] = delete_outcome_name(f->outcome);
+    return message("fileDone", std::move(d));
+  }
+  const auto& s = std::get<delete_event::Finished>(e).summary;
+  json::object sum;
+  sum["total"] = s.total;
+  sum["deleted"] = s.deleted;
+  sum["alreadyGone"] = s.already_gone;
+  sum["protected"] = s.protected_files;
+  sum["storageUnavailable"] = s.storage_unavailable;
+  sum["busy"] = s.busy;
+  sum["interrupted"] = s.interrupted;
+  sum["cancelled"] = s.cancelled;
+  sum["failed"] = s.failed;
+  json::object d;
+  d["summary"] = std::move(sum);
+  return message("finished", std::move(d));
+}
+
+void ChannelDeleteReporter::started(std::uint64_t total) {
+  if (channel_) channel_(delete_event_json(delete_event::Started{total}));
+}
+void ChannelDeleteReporter::file_done(std::uint64_t done, std::uint64_t total, const std::string& path,
+                                      DeleteOutcome outcome) {
+  if (channel_) channel_(delete_event_json(delete_event::FileDone{done, total, path, outcome}));
+}
+void ChannelDeleteReporter::finished(const DeleteSummary& summary) {
+  if (channel_) channel_(delete_event_json(delete_event::Finished{summary}));
+}
+
+bool is_content_path(std::string_view path) noexcept { return path.find("/contents/") != std::string_view::npos; }
+
+namespace {
+
+DeleteOutcome outcome_of(const CameraError& e) {
+  switch (e.kind) {
+    case CameraError::Kind::NotFound: return DeleteOutcome::AlreadyGone;
+    case CameraError::Kind::ContentProtected: return DeleteOutcome::Protected;
+    case CameraError::Kind::StorageUnavailable: return DeleteOutcome::StorageUnavailable;
+    case CameraError::Kind::Retryable: return DeleteOutcome::Busy;
+    case CameraError::Kind::ConnectionLost: return DeleteOutcome::Interrupted;
+    default: return DeleteOutcome::Failed;
+  }
+}
+
+void count(DeleteSummary& s, DeleteOutcome o) {
+  switch (o) {
+    case DeleteOutcome::Deleted: ++s.deleted; break;
+    case DeleteOutcome::AlreadyGone: ++s.already_gone; break;
+    case DeleteOutcome::Protected: ++s.protected_files; break;
+    case DeleteOutcome::StorageUnavailable: ++s.storage_unavailable; break;
+    case DeleteOutcome::Busy: ++s.busy; break;
+    case DeleteOutcome::Interrupted: ++s.interrupted; break;
+    case DeleteOutcome::Cancelled: ++s.cancelled; break;
+    case DeleteOutcome::Failed: ++s.failed; break;
+  }
+}
+
+}  // namespace
+
+asio::awaitable<DeleteSummary> run_delete(CameraSource& source, std::vector<std::string> paths, CancelToken cancel,
+                                          DeleteReporter& reporter) {
+  const std::uint64_t total = paths.size();
+  reporter.started(total);
+  DeleteSummary summary;
+  summary.total = total;
+  bool lost_connection = false;
+  for (std::uint64_t k = 1; k <= total; ++k) {
+    const auto& path = paths[k - 1];
+    DeleteOutcome outcome;
+    if (cancel.is_cancelled()) {
+      outcome = DeleteOutcome::Cancelled;
+    } else if (lost_connection) {
+      outcome = DeleteOutcome::Interrupted;
+    } else {
+      if (!is_content_path(path)) {
+        outcome = DeleteOutcome::Failed;
+      } else {
+        auto r = co_await source.remove(path);
+        outcome = r ? DeleteOutcome::Deleted : outcome_of(r.error());
+        if (outcome == DeleteOutcome::Interrupted) lost_connection = true;
+      }
+      reporter.file_done(k, total, path, outcome);
+    }
+    count(summary, outcome);
+  }
+  reporter.finished(summary);
+  co_return summary;
+}
+
+std::optional<DeleteClaim> DeleteClaim::take(DeleteSlot& slot) {
+  CancelToken token;
+  bool taken = slot.with([&](std::optional<CancelToken>& s) {
+    if (s) return false;
+    s = token;
+    return true;
+  });
+  if (!taken) return std::nullopt;
+  return DeleteClaim(slot, std::move(token));
+}
+
+DeleteClaim::~DeleteClaim() {
+  if (!slot_) return;
+  slot_->with([&](std::optional<CancelToken>& s) {
+    if (s && s->same_as(token_)) s.reset();
+  });
+}
+
+bool cancel_running_delete(DeleteSlot& slot) {
+  auto token = slot.with([](std::optional<CancelToken>& s) { return s; });
+  if (!token) return false;
+  token->cancel();
+  return true;
+}
+
+bool delete_running(DeleteSlot& slot) {
+  return slot.with([](std::optional<CancelToken>& s) { return s.has_value(); });
+}
+
+}  // namespace kova::exporter

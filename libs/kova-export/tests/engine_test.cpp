@@ -1,0 +1,524 @@
+#include "kova_export/engine.hpp"
+
+#include <cctype>
+#include <deque>
+#include <set>
+#include <tuple>
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "kova_export/publish.hpp"
+#include "support/fake_camera.hpp"
+#include "support/sha256.hpp"
+
+namespace kova::exporter {
+namespace {
+
+using test::FakeCamera;
+using test::FakeFile;
+using namespace std::string_literals;
+using test::pattern;
+using test::ScratchDir;
+
+struct RecordingSink final : ExportSink {
+  std::optional<std::uint64_t> started_total;
+  struct Progress {
+    std::uint64_t completed, total;
+    std::string file;
+    std::uint64_t bytes, file_bytes;
+  };
+  std::vector<Progress> progress_calls;
+  std::vector<FileResult> done;
+  std::optional<RunState> state;
+  std::optional<ExportSummary> summary;
+
+  void started(std::uint64_t total) override { started_total = total; }
+  void progress(std::uint64_t c, std::uint64_t t, const std::string& f, std::uint64_t b, std::uint64_t fb) override {
+    progress_calls.push_back({c, t, f, b, fb});
+  }
+  void file_done(const FileResult& r) override { done.push_back(r); }
+  void finished(RunState s, const ExportSummary& sum) override {
+    state = s;
+    summary = sum;
+  }
+};
+
+struct ScriptedAsker final : ConflictAsker {
+  std::deque<ConflictAnswer> answers;
+  std::vector<ConflictRequest> asked;
+  boost::asio::awaitable<ConflictAnswer> ask(ConflictRequest r) override {
+    asked.push_back(std::move(r));
+    if (answers.empty()) co_return ConflictAnswer::Cancel;
+    auto a = answers.front();
+    answers.pop_front();
+    co_return a;
+  }
+};
+
+struct Harness {
+  boost::asio::io_context io;
+  FakeCamera cam;
+  ScratchDir dir;
+  RecordingSink sink;
+  CancelToken token;
+  ScriptedAsker asker;
+  ConflictResolver resolver{&asker, ConflictPolicy::Ask};
+
+  Result<ExportSummary, LedgerError> export_paths(std::vector<std::string> paths, ExportOptions options = {},
+                                                   std::optional<std::string> folder = std::nullopt) {
+    ResultsLedger ledger(paths.size());
+    auto r = test::run(io, run_export(cam, Folder{folder.value_or(dir.path())}, ledger, std::move(paths), resolver,
+                                      token, sink, std::move(options)));
+    ledger_results = ledger.results();
+    ledger_state = ledger.state();
+    return r;
+  }
+  std::vector<FileResult> ledger_results;
+  RunState ledger_state = RunState::Idle;
+};
+
+std::vector<FileOutcome> outcomes(const std::vector<FileResult>& rs) {
+  std::vector<FileOutcome> out;
+  for (const auto& r : rs) out.push_back(r.outcome);
+  return out;
+}
+
+TEST(Engine, PublishesFilesOfEverySizeByteForByte) {
+  Harness h;
+  const std::vector<std::pair<std::string, std::size_t>> files = {
+      {"/ccapi/ver110/contents/sd/100CANON/EMPTY.JPG", 0},
+      {"/ccapi/ver110/contents/sd/100CANON/SMALL.JPG", 1024},
+      {"/ccapi/ver110/contents/sd/100CANON/LARGE.MP4", 64u << 20},
+  };
+  std::vector<std::string> paths;
+  std::map<std::string, std::string> sums;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    auto data = pattern(files[i].second, i + 1);
+    sums[files[i].first] = test::sha256_hex(data);
+    h.cam.add(files[i].first, std::move(data));
+    paths.push_back(files[i].first);
+  }
+
+  auto summary = h.export_paths(paths);
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(*summary, (ExportSummary{3, 3, 0, 0, 0}));
+  EXPECT_EQ(h.sink.state, RunState::Completed);
+  EXPECT_EQ(h.sink.started_total, 3u);
+  ASSERT_EQ(h.sink.done.size(), 3u);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const auto& r = h.sink.done[i];
+    EXPECT_EQ(r, FileResult::succeeded(files[i].first, files[i].second));
+    auto name = std::string(file_name_of(files[i].first));
+    EXPECT_EQ(test::sha256_file(h.dir / name), sums[files[i].first]) << name;
+  }
+  EXPECT_EQ(h.dir.entries(), (std::vector<std::string>{"EMPTY.JPG", "LARGE.MP4", "SMALL.JPG"}));
+  // One progress call per chunk, each naming the file's place in the round.
+  ASSERT_EQ(h.sink.progress_calls.size(), 1u + (64u << 20) / h.cam.chunk_size);
+  EXPECT_EQ(h.sink.progress_calls.front().completed, 1u);
+  EXPECT_EQ(h.sink.progress_calls.front().bytes, 1024u);
+  EXPECT_EQ(h.sink.progress_calls.back().completed, 2u);
+  EXPECT_EQ(h.sink.progress_calls.back().bytes, 64u << 20);
+  EXPECT_EQ(h.sink.progress_calls.back().file_bytes, 64u << 20);
+  EXPECT_TRUE(live_temporary_files().empty());
+}
+
+TEST(Engine, DropInTheThirdOfFiveFailsTheRestWithoutRequests) {
+  Harness h;
+  std::vector<std::string> paths;
+  for (int i = 1; i <= 5; ++i) {
+    auto p = "/ccapi/ver110/contents/sd/100CANON/IMG_000" + std::to_string(i) + ".JPG";
+    h.cam.add(p, pattern(200000, i));
+    paths.push_back(p);
+  }
+  h.cam.files[paths[2]].drop_at = 100000;
+
+  auto summary = h.export_paths(paths);
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(h.sink.state, RunState::Interrupted);
+  EXPECT_EQ(outcomes(h.sink.done), (std::vector<FileOutcome>{FileOutcome::Succeeded, FileOutcome::Succeeded,
+                                                            FileOutcome::Failed, FileOutcome::Failed,
+                                                            FileOutcome::Failed}));
+  EXPECT_EQ(h.sink.done[2], FileResult::failed(paths[2], FailureReason::ConnectionLost, 100000));
+  EXPECT_EQ(h.sink.done[3], FileResult::failed(paths[3], FailureReason::ConnectionLost, 0));
+  EXPECT_EQ(h.sink.done[4], FileResult::failed(paths[4], FailureReason::ConnectionLost, 0));
+  EXPECT_EQ(h.cam.info_requests, (std::vector<std::string>{paths[0], paths[1], paths[2]}));
+  EXPECT_EQ(h.cam.downloads, (std::vector<std::string>{paths[0], paths[1], paths[2]}));
+  EXPECT_EQ(h.dir.entries(), (std::vector<std::string>{"IMG_0001.JPG", "IMG_0002.JPG"}));
+  EXPECT_EQ(*summary, (ExportSummary{5, 2, 3, 0, 0}));
+}
+
+TEST(Engine, SingleFileFailuresLeaveNothingBehind) {
+  const std::string p = "/ccapi/ver110/contents/sd/100CANON/IMG_0001.JPG";
+  struct Case {
+    const char* name;
+    std::function<void(FakeFile&)> setup;
+    FileResult expected;
+    bool downloads;
+  };
+  const std::vector<Case> cases = {
+      {"declared larger", [](FakeFile& f) { f.declared_size = 5000; },
+       FileResult::failed(p, FailureReason::IntegrityMismatch, 4000), true},
+      {"declared smaller", [](FakeFile& f) { f.declared_size = 3999; },
+       FileResult::failed(p, FailureReason::IntegrityMismatch, 4000), true},
+      {"no size", [](FakeFile& f) { f.no_size = true; }, FileResult::failed(p, FailureReason::NotFound), false},
+      {"busy", [](FakeFile& f) { f.info_error = CameraError::retryable("busy"); },
+       FileResult::failed(p, FailureReason::DeviceBusy), false},
+      {"info not found", [](FakeFile& f) { f.info_error = CameraError::not_found("x"); },
+       FileResult::failed(p, FailureReason::NotFound), false},
+      {"refused request", [](FakeFile& f) { f.info_error = CameraError::protocol(0, "bad path"); },
+       FileResult::failed(p, FailureReason::Other, 0, std::string(kOtherCameraError)), false},
+      {"storage gone on open", [](FakeFile& f) { f.open_error = CameraError::storage_unavailable("x"); },
+       FileResult::failed(p, FailureReason::Other, 0, std::string(kOtherCameraError)), true},
+      {"drop at once", [](FakeFile& f) { f.drop_at = 0; }, FileResult::failed(p, FailureReason::ConnectionLost), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.cam.add(p, pattern(4000, 7));
+    c.setup(h.cam.files[p]);
+    ASSERT_TRUE(h.export_paths({p}));
+    ASSERT_EQ(h.sink.done.size(), 1u);
+    EXPECT_EQ(h.sink.done[0], c.expected);
+    EXPECT_EQ(h.cam.downloads.size(), c.downloads ? 1u : 0u);
+    EXPECT_TRUE(h.dir.entries().empty());
+  }
+}
+
+TEST(Engine, UnusableNamesAndFoldersFailBeforeAnyRequest) {
+  struct Case {
+    std::string path;
+    std::optional<std::string> folder;
+    FailureReason reason;
+  };
+  const std::vector<Case> cases = {
+      {"/ccapi/ver110/contents/sd/100CANON/", std::nullopt, FailureReason::Other},
+      {"/ccapi/ver110/contents/sd/.", std::nullopt, FailureReason::Other},
+      {"/ccapi/ver110/contents/sd/..", std::nullopt, FailureReason::Other},
+      {"/ccapi/ver110/contents/sd/.kova-part-Ab12Cd", std::nullopt, FailureReason::Other},
+      {"/ccapi/ver110/contents/sd/A\0B.JPG"s, std::nullopt, FailureReason::Other},
+      {"/ccapi/ver110/contents/sd/IMG_0001.JPG", std::string("relative/folder"), FailureReason::TargetUnwritable},
+      {"/ccapi/ver110/contents/sd/IMG_0001.JPG", std::string(), FailureReason::TargetUnwritable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Harness h;
+    h.cam.add(c.path, pattern(10, 1));
+    ASSERT_TRUE(h.export_paths({c.path}, {}, c.folder));
+    ASSERT_EQ(h.sink.done.size(), 1u);
+    EXPECT_EQ(h.sink.done[0].outcome, FileOutcome::Failed);
+    EXPECT_EQ(h.sink.done[0].failure_reason, c.reason);
+    if (c.reason == FailureReason::Other) {
+      EXPECT_EQ(h.sink.done[0].message, kUnusableName);
+    }
+    EXPECT_TRUE(h.cam.info_requests.empty());
+    EXPECT_TRUE(h.asker.asked.empty());
+    EXPECT_TRUE(h.dir.entries().empty());
+  }
+}
+
+TEST(Engine, SameNameDecisions) {
+  const std::string a = "/ccapi/ver110/contents/sd/100CANON/A.JPG";
+  const std::string b = "/ccapi/ver110/contents/sd/100CANON/B.JPG";
+  const std::string c = "/ccapi/ver110/contents/sd/100CANON/C.JPG";
+  using A = ConflictAnswer;
+  using O = FileOutcome;
+  struct Case {
+    const char* name;
+    ConflictPolicy policy;
+    std::vector<A> answers;
+    std::vector<O> expected;     // for a, b (both exist) and c (does not)
+    std::size_t questions;
+    std::vector<bool> replaced;  // a, b
+    RunState state;
+  };
+  const std::vector<Case> cases = {
+      {"skip all", ConflictPolicy::Ask, {A::SkipAll}, {O::Skipped, O::Skipped, O::Succeeded}, 1, {false, false},
+       RunState::Completed},
+      {"overwrite all", ConflictPolicy::Ask, {A::OverwriteAll}, {O::Succeeded, O::Succeeded, O::Succeeded}, 1,
+       {true, true}, RunState::Completed},
+      {"once each", ConflictPolicy::Ask, {A::OverwriteOnce, A::SkipOnce}, {O::Succeeded, O::Skipped, O::Succeeded}, 2,
+       {true, false}, RunState::Completed},
+      {"cancel", ConflictPolicy::Ask, {A::Cancel}, {O::Cancelled, O::Cancelled, O::Cancelled}, 1, {false, false},
+       RunState::Cancelled},
+      {"overwrite policy", ConflictPolicy::Overwrite, {}, {O::Succeeded, O::Succeeded, O::Succeeded}, 0, {true, true},
+       RunState::Completed},
+      {"skip policy", ConflictPolicy::Skip, {}, {O::Skipped, O::Skipped, O::Succeeded}, 0, {false, false},
+       RunState::Completed},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    Harness h;
+    for (const auto& p : {a, b, c}) h.cam.add(p, pattern(3000, p.size() + p.back()));
+    test::write_file(h.dir / "A.JPG", {'o', 'l', 'd'});
+    test::write_file(h.dir / "B.JPG", {'o', 'l', 'd'});
+    h.resolver.policy = t.policy;
+    h.asker.answers.assign(t.answers.begin(), t.answers.end());
+    ASSERT_TRUE(h.export_paths({a, b, c}));
+    EXPECT_EQ(outcomes(h.sink.done), t.expected);
+    EXPECT_EQ(h.asker.asked.size(), t.questions);
+    EXPECT_EQ(h.sink.state, t.state);
+    if (!h.asker.asked.empty()) {
+      EXPECT_EQ(h.asker.asked[0].target_path, h.dir / "A.JPG");
+      EXPECT_EQ(h.asker.asked[0].camera_file_name, "A.JPG");
+    }
+    EXPECT_EQ(test::read_file(h.dir / "A.JPG") == h.cam.files[a].data, t.replaced[0]);
+    EXPECT_EQ(test::read_file(h.dir / "B.JPG") == h.cam.files[b].data, t.replaced[1]);
+    for (const auto& r : h.sink.done)
+      if (r.outcome == O::Skipped) {
+        EXPECT_EQ(r.failure_reason, FailureReason::ConflictSkipped);
+      }
+    // Skipped and cancelled files cost no camera request.
+    std::size_t fetched = 0;
+    for (auto o : t.expected) fetched += o == O::Succeeded;
+    EXPECT_EQ(h.cam.info_requests.size(), fetched);
+    EXPECT_FALSE(h.dir.has_temporary_files());
+  }
+}
+
+TEST(Engine, NeverReplacesAFileOfItsOwnJob) {
+  const std::string first = "/ccapi/ver110/contents/sd/100CANON/IMG_0001.JPG";
+  const std::string second = "/ccapi/ver110/contents/sd/101CANON/IMG_0001.JPG";
+  const std::string other = "/ccapi/ver110/contents/sd/100CANON/IMG_0002.JPG";
+  using A = ConflictAnswer;
+  struct Case {
+    const char* name;
+    ConflictPolicy policy;
+    std::vector<A> answers;
+    bool other_exists;         // a foreign IMG_0002.JPG stands in the folder
+    std::size_t questions;
+    FileOutcome second_outcome;
+  };
+  const std::vector<Case> cases = {
+      {"overwrite policy", ConflictPolicy::Overwrite, {}, false, 0, FileOutcome::Failed},
+      {"asked, overwrite once", ConflictPolicy::Ask, {A::OverwriteOnce}, false, 1, FileOutcome::Failed},
+      {"asked, skip", ConflictPolicy::Ask, {A::SkipOnce}, false, 1, FileOutcome::Skipped},
+      {"overwrite all earlier asks again", ConflictPolicy::Ask, {A::OverwriteAll, A::OverwriteOnce}, true, 2,
+       FileOutcome::Failed},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.name);
+    Harness h;
+    h.cam.add(first, pattern(5000, 1));
+    h.cam.add(second, pattern(6000, 2));
+    h.cam.add(other, pattern(100, 3));
+    if (t.other_exists) test::write_file(h.dir / "IMG_0002.JPG", {'x'});
+    h.resolver.policy = t.policy;
+    h.asker.answers.assign(t.answers.begin(), t.answers.end());
+    std::vector<std::string> paths = {first};
+    if (t.other_exists) paths.push_back(other);
+    paths.push_back(second);
+    ASSERT_TRUE(h.export_paths(paths));
+    EXPECT_EQ(h.sink.done.front(), FileResult::succeeded(first, 5000));
+    const auto& r = h.sink.done.back();
+    EXPECT_EQ(r.outcome, t.second_outcome);
+    if (r.outcome == FileOutcome::Failed) {
+      EXPECT_EQ(r.message, kOwnFileKept);
+    }
+    EXPECT_EQ(h.asker.asked.size(), t.questions);
+    EXPECT_EQ(test::read_file(h.dir / "IMG_0001.JPG"), h.cam.files[first].data);
+  }
+
+  // Files published by an earlier round of the job count as its own too.
+  Harness h;
+  h.cam.add(second, pattern(6000, 2));
+  test::write_file(h.dir / "IMG_0001.JPG", {'1'});
+  h.resolver.policy = ConflictPolicy::Overwrite;
+  ExportOptions options;
+  options.published_by_job = {{"IMG_0001.JPG", first}};
+  ASSERT_TRUE(h.export_paths({second}, options));
+  EXPECT_EQ(h.sink.done[0].message, kOwnFileKept);
+  EXPECT_EQ(test::read_file(h.dir / "IMG_0001.JPG"), (Bytes{'1'}));
+}
+
+TEST(Engine, AFileThatAppearsDuringTheDownloadIsNeverReplaced) {
+  Harness h;
+  const std::string p = "/ccapi/ver110/contents/sd/100CANON/IMG_0001.JPG";
+  h.cam.add(p, pattern(300000, 1));
+  h.cam.on_chunk = [&](const std::string&, std::uint64_t sent) {
+    if (sent == h.cam.chunk_size) test::write_file(h.dir / "IMG_0001.JPG", {'m', 'i', 'n', 'e'});
+  };
+  ASSERT_TRUE(h.export_paths({p}));
+  EXPECT_EQ(h.sink.done[0], FileResult::failed(p, FailureReason::Other, 300000, std::string(kAppearedMeanwhile)));
+  EXPECT_EQ(test::read_file(h.dir / "IMG_0001.JPG"), (Bytes{'m', 'i', 'n', 'e'}));
+  EXPECT_EQ(h.dir.entries(), (std::vector<std::string>{"IMG_0001.JPG"}));
+}
+
+TEST(Engine, CancellationStopsTheRoundAndLeavesNoTemporaryFile) {
+  const std::string p1 = "/ccapi/ver110/contents/sd/100CANON/IMG_0001.JPG";
+  const std::string p2 = "/ccapi/ver110/contents/sd/100CANON/IMG_0002.JPG";
+  {
+    SCOPED_TRACE("during a download");
+    Harness h;
+    h.cam.add(p1, pattern(300000, 1));
+    h.cam.add(p2, pattern(10, 2));
+    h.cam.on_chunk = [&](const std::string&, std::uint64_t sent) {
+      if (sent == h.cam.chunk_size) h.token.cancel();
+    };
+    ASSERT_TRUE(h.export_paths({p1, p2}));
+    EXPECT_EQ(h.sink.done[0], FileResult::cancelled(p1, h.cam.chunk_size));
+    EXPECT_EQ(h.sink.done[1], FileResult::cancelled(p2));
+    EXPECT_EQ(h.sink.state, RunState::Cancelled);
+    EXPECT_TRUE(h.dir.entries().empty());
+    EXPECT_EQ(h.cam.downloads.size(), 1u);
+  }
+  {
+    SCOPED_TRACE("before the round");
+    Harness h;
+    h.cam.add(p1, pattern(10, 1));
+    h.token.cancel();
+    ASSERT_TRUE(h.export_paths({p1, p2}));
+    EXPECT_EQ(h.sink.started_total, 2u);
+    EXPECT_EQ(outcomes(h.sink.done), (std::vector<FileOutcome>{FileOutcome::Cancelled, FileOutcome::Cancelled}));
+    EXPECT_TRUE(h.cam.info_requests.empty());
+    EXPECT_EQ(h.sink.state, RunState::Cancelled);
+  }
+}
+
+TEST(Engine, ARefusedResultEndsTheRoundEarlyWithoutFinished) {
+  Harness h;
+  const std::string p1 = "/ccapi/ver110/contents/sd/100CANON/IMG_0001.JPG";
+  const std::string p2 = "/ccapi/ver110/contents/sd/100CANON/IMG_0002.JPG";
+  h.cam.add(p1, pattern(10, 1));
+  h.cam.add(p2, pattern(10, 2));
+  h.resolver.policy = ConflictPolicy::Overwrite;
+  auto r = h.export_paths({p1, p1, p2});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "路径已登记过结果：" + p1);
+  ASSERT_EQ(h.sink.done.size(), 2u);
+  EXPECT_EQ(h.sink.done[1], FileResult::failed(p2, FailureReason::Other, 0, std::string(kRoundEndedEarly)));
+  EXPECT_FALSE(h.sink.state.has_value());
+  EXPECT_EQ(h.ledger_state, RunState::Running);
+}
+
+// A full disk: the file size limit of a child process makes the write fail.
+TEST(Engine, AFullDiskFailsTheRestAndLeavesNothingPartial) {
+  ScratchDir dir;
+  const std::vector<std::string> paths = {"/ccapi/ver110/contents/sd/100CANON/BIG.MP4",
+                                          "/ccapi/ver110/contents/sd/100CANON/SMALL.JPG"};
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{1 << 20, 1 << 20};
+    if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(10);
+    boost::asio::io_context io;
+    FakeCamera cam;
+    cam.add(paths[0], pattern(3 << 20, 1));
+    cam.add(paths[1], pattern(10, 2));
+    RecordingSink sink;
+    ScriptedAsker asker;
+    ConflictResolver resolver{&asker, ConflictPolicy::Ask};
+    ResultsLedger ledger(2);
+    auto r = test::run(io, run_export(cam, Folder{dir.path()}, ledger, paths, resolver, CancelToken(), sink));
+    bool ok = r && sink.state == RunState::Failed && sink.done.size() == 2 &&
+              sink.done[0] == FileResult::failed(paths[0], FailureReason::DiskFull) &&
+              sink.done[1] == FileResult::failed(paths[1], FailureReason::DiskFull) && cam.downloads.size() == 1;
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 10) GTEST_SKIP() << "cannot limit the file size here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(dir.entries().empty());
+}
+
+struct FakeTree final : SafTree {
+  std::set<std::string> present;
+  std::string where;
+  PublishOutcome answer{true, std::nullopt};
+  std::vector<std::tuple<std::string, std::string, bool>> published;
+  boost::asio::awaitable<bool> exists(std::string name) override { co_return present.count(name) > 0; }
+  std::string label() const override { return where; }
+  boost::asio::awaitable<PublishOutcome> publish_file(std::string local, std::string name, bool overwrite) override {
+    published.emplace_back(std::move(local), std::move(name), overwrite);
+    co_return answer;
+  }
+};
+
+TEST(Engine, StagedTreeDestination) {
+  const std::string p = "/ccapi/ver110/contents/sd/100CANON/IMG_0001.JPG";
+  struct Case {
+    const char* name;
+    bool present;
+    std::string label;
+    SafTree::PublishOutcome answer;
+    FileResult expected;
+    std::string asked_target;
+  };
+  const std::vector<Case> cases = {
+      {"new file", false, "", {true, std::nullopt}, FileResult::succeeded(p, 100), ""},
+      {"overwritten", true, "DCIM", {true, std::nullopt}, FileResult::succeeded(p, 100), "DCIM/IMG_0001.JPG"},
+      {"no label", true, "", {true, std::nullopt}, FileResult::succeeded(p, 100), "IMG_0001.JPG"},
+      {"plain failure", false, "", {false, std::nullopt}, FileResult::failed(p, FailureReason::PublishFailed, 100), ""},
+      {"failure with a reason", false, "", {false, FailureReason::DiskFull},
+       FileResult::failed(p, FailureReason::DiskFull, 100), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.cam.add(p, pattern(100, 1));
+    auto tree = std::make_shared<FakeTree>();
+    if (c.present) tree->present.insert("IMG_0001.JPG");
+    tree->where = c.label;
+    tree->answer = c.answer;
+    h.asker.answers = {ConflictAnswer::OverwriteOnce};
+    ResultsLedger ledger(1);
+    ASSERT_TRUE(test::run(h.io, run_export(h.cam, StagedTree{h.dir.path(), tree}, ledger, {p}, h.resolver, h.token,
+                                           h.sink)));
+    EXPECT_EQ(h.sink.done[0], c.expected);
+    ASSERT_EQ(tree->published.size(), 1u);
+    EXPECT_EQ(std::get<0>(tree->published[0]), h.dir / "IMG_0001.JPG");
+    EXPECT_EQ(std::get<2>(tree->published[0]), c.present);
+    EXPECT_EQ(h.asker.asked.empty() ? "" : h.asker.asked[0].target_path, c.asked_target);
+    EXPECT_FALSE(h.dir.has_temporary_files());
+  }
+}
+
+TEST(TemporaryFiles, QuittingRemovesOnlyLiveFilesOfThisProcess) {
+  ScratchDir dir;
+  auto t = TempFile::create(dir.path());
+  ASSERT_TRUE(t);
+  const auto path = t->path();
+  const auto name = path.substr(dir.path().size() + 1);
+  EXPECT_TRUE(is_temporary_name(name));
+  ASSERT_EQ(name.size(), kTempPrefix.size() + 6);
+  for (char ch : name.substr(kTempPrefix.size())) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(ch)));
+  EXPECT_EQ(live_temporary_files(), std::vector<std::string>{path});
+
+  remove_live_temporary_files();
+  EXPECT_TRUE(dir.entries().empty());
+  EXPECT_TRUE(live_temporary_files().empty());
+
+  // Someone else's file under the same name afterwards is left alone.
+  test::write_file(path, {'z'});
+  t->discard();
+  EXPECT_EQ(test::read_file(path), (Bytes{'z'}));
+
+  // A publish after quitting removed the file fails and creates nothing.
+  auto u = TempFile::create(dir.path());
+  ASSERT_TRUE(u);
+  remove_live_temporary_files();
+  auto published = u->publish(dir / "FINAL.JPG", PublishMode::NoReplace);
+  ASSERT_FALSE(published);
+  EXPECT_EQ(published.error().kind, PublishError::Kind::Failed);
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{name});
+
+  EXPECT_FALSE(TempFile::create("relative"));
+}
+
+TEST(Names, FileNameOfACameraPath) {
+  EXPECT_EQ(file_name_of("/ccapi/ver110/contents/sd/100CANON/IMG_0001.JPG"), "IMG_0001.JPG");
+  EXPECT_EQ(file_name_of("IMG_0001.JPG"), "IMG_0001.JPG");
+  EXPECT_EQ(file_name_of("/ccapi/ver110/contents/sd/"), "");
+  EXPECT_TRUE(usable_file_name("..."));
+  EXPECT_TRUE(usable_file_name(".kova-par"));
+  EXPECT_FALSE(usable_file_name(".kova-part-"));
+}
+
+}  // namespace
+}  // namespace kova::exporter

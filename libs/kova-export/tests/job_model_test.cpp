@@ -1,0 +1,215 @@
+#include "kova_export/job_model.hpp"
+
+#include <cctype>
+
+#include <gtest/gtest.h>
+
+namespace kova::exporter {
+namespace {
+
+const std::vector<std::string> kPaths = {"/c/sd/A.JPG", "/c/sd/B.JPG", "/c/sd/C.JPG", "/c/sd/D.JPG"};
+
+JobRecord record_with(std::vector<FileResult> results, std::optional<RunState> state) {
+  JobRecord r;
+  r.job_id = "job-1-0";
+  r.paths = kPaths;
+  for (auto& x : results) EXPECT_TRUE(job_record_result(r, std::move(x)));
+  r.last_state = state;
+  return r;
+}
+
+TEST(Ledger, RefusesDuplicatesOverflowAndEarlySummaries) {
+  ResultsLedger ledger(2);
+  EXPECT_EQ(ledger.summary().error().text(), "这一轮尚未进入终态，无法给出汇总");
+  ASSERT_TRUE(ledger.record(FileResult::succeeded("/a", 1)));
+  auto dup = ledger.record(FileResult::skipped("/a"));
+  ASSERT_FALSE(dup);
+  EXPECT_EQ(dup.error().text(), "路径已登记过结果：/a");
+  ledger.set_state(RunState::Completed);
+  EXPECT_EQ(ledger.summary().error().text(), "终态下结果不完整：应有 2 条，实际 1 条");
+  ASSERT_TRUE(ledger.record(FileResult::cancelled("/b")));
+  auto over = ledger.record(FileResult::cancelled("/c"));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().text(), "结果数超过选中文件总数（2）");
+  EXPECT_EQ(ledger.summary().value(), (ExportSummary{2, 1, 0, 0, 1}));
+
+  JobRecord job;
+  job.paths = {"/a"};
+  auto refused = job_record_result(job, FileResult::succeeded("/z", 1));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "路径不在选中清单里：/z");
+  EXPECT_TRUE(job.results.empty());
+}
+
+TEST(FileResultJson, KeysInOrderAndOtherWithoutItsMessage) {
+  EXPECT_EQ(serialize_file_result(FileResult::succeeded("/c/sd/A.JPG", 1024)),
+            R"({"path":"/c/sd/A.JPG","outcome":"Succeeded","failureReason":null,"verified":true,"bytesTransferred":1024})");
+  EXPECT_EQ(serialize_file_result(FileResult::failed("/a", FailureReason::Other, 0, std::string(kRoundEndedEarly))),
+            R"({"path":"/a","outcome":"Failed","failureReason":"Other","verified":false,"bytesTransferred":0})");
+  EXPECT_EQ(serialize_file_results({FileResult::skipped("/a"), FileResult::cancelled("/b", 7)}),
+            R"([{"path":"/a","outcome":"Skipped","failureReason":"ConflictSkipped","verified":false,"bytesTransferred":0},)"
+            R"({"path":"/b","outcome":"Cancelled","failureReason":null,"verified":false,"bytesTransferred":7}])");
+}
+
+TEST(JobRecordModel, PhaseSnapshotAndFilePicking) {
+  const auto lost = [](const std::string& p) { return FileResult::failed(p, FailureReason::ConnectionLost); };
+  const auto full = [](const std::string& p) { return FileResult::failed(p, FailureReason::DiskFull); };
+  struct Case {
+    const char* name;
+    std::vector<FileResult> results;
+    std::optional<RunState> state;
+    JobPhase phase;
+    std::vector<std::string> resumable;
+    std::vector<std::string> retryable;
+  };
+  const std::vector<Case> cases = {
+      {"draft", {}, std::nullopt, JobPhase::Draft, {}, {}},
+      {"running", {FileResult::succeeded(kPaths[0], 1)}, RunState::Running, JobPhase::InProgress, {}, {}},
+      {"settled", {FileResult::succeeded(kPaths[0], 1), FileResult::skipped(kPaths[1])}, RunState::Completed,
+       JobPhase::Settled, {}, {}},
+      {"interrupted",
+       {FileResult::succeeded(kPaths[0], 1), full(kPaths[1]), lost(kPaths[2]), lost(kPaths[3])},
+       RunState::Interrupted, JobPhase::Stopped, {kPaths[2], kPaths[3]}, {kPaths[1], kPaths[2], kPaths[3]}},
+      // A cancel is never undone by resuming; retrying stays possible.
+      {"cancelled with lost files", {lost(kPaths[0]), FileResult::cancelled(kPaths[1])}, RunState::Cancelled,
+       JobPhase::Stopped, {}, {kPaths[0]}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto job = record_with(c.results, c.state);
+    EXPECT_EQ(job_phase(job), c.phase);
+    EXPECT_EQ(resumable_paths(job), c.resumable);
+    EXPECT_EQ(failed_paths(job), c.retryable);
+    auto snap = job_snapshot(job);
+    EXPECT_EQ(snap.total, 4u);
+    EXPECT_EQ(snap.unfinished, c.retryable.size());
+    EXPECT_EQ(snap.resumable, c.resumable.size());
+    EXPECT_EQ(snap.results.size(), c.results.size());
+  }
+
+  // A later round's success replaces the failure; totals stay the job's.
+  auto job = record_with({FileResult::succeeded(kPaths[0], 1), lost(kPaths[1])}, RunState::Interrupted);
+  ASSERT_TRUE(job_record_result(job, FileResult::succeeded(kPaths[1], 5)));
+  auto snap = job_snapshot(job);
+  EXPECT_EQ(snap.succeeded, 2u);
+  EXPECT_EQ(snap.unfinished, 0u);
+  EXPECT_EQ(snap.total, 4u);
+  EXPECT_EQ(snap.phase, JobPhase::Settled);
+  // Results in the job's path order, whatever the order of recording.
+  ASSERT_EQ(snap.results.size(), 2u);
+  EXPECT_EQ(snap.results[0].path, kPaths[0]);
+  EXPECT_EQ(published_names(job), (std::map<std::string, std::string>{{"A.JPG", kPaths[0]}, {"B.JPG", kPaths[1]}}));
+}
+
+TEST(JobRecordModel, EarlyEndFailsOnlyFilesWithoutAResult) {
+  auto job = record_with({FileResult::succeeded(kPaths[1], 1)}, RunState::Running);
+  auto end = complete_round_early(job);
+  ASSERT_EQ(end.stored.size(), 3u);
+  EXPECT_EQ(end.stored[0], FileResult::failed(kPaths[0], FailureReason::Other, 0, std::string(kRoundEndedEarly)));
+  EXPECT_EQ(end.stored[2].path, kPaths[3]);
+  EXPECT_EQ(job.last_state, RunState::Failed);
+  EXPECT_EQ(end.snapshot.unfinished, 3u);
+  EXPECT_EQ(end.snapshot.phase, JobPhase::Stopped);
+  EXPECT_EQ(job.results.at(kPaths[1]).outcome, FileOutcome::Succeeded);
+}
+
+TEST(Registry, FinishedJobsEvictTheOldestHandlePast32) {
+  Guarded<JobTable> jobs;
+  Guarded<FinishedJobs> finished;
+  std::vector<JobHandle> handles;
+  for (int i = 0; i < 33; ++i) handles.push_back(install_round_handle(jobs, finished, "job-" + std::to_string(i)));
+  EXPECT_EQ(running_job_count(jobs, finished), 33u);
+  for (int i = 0; i < 32; ++i) remember_finished_job(finished, jobs, "job-" + std::to_string(i));
+  EXPECT_EQ(running_job_count(jobs, finished), 1u);
+  EXPECT_TRUE(find_job(jobs, "job-0"));
+
+  cancel_all_jobs(jobs, finished);
+  EXPECT_TRUE(handles[32].cancel.is_cancelled());
+  EXPECT_FALSE(handles[0].cancel.is_cancelled());
+
+  remember_finished_job(finished, jobs, "job-32");
+  EXPECT_FALSE(find_job(jobs, "job-0"));  // pushed out with its handle
+  EXPECT_TRUE(find_job(jobs, "job-1"));
+  EXPECT_EQ(finished.with([](FinishedJobs& f) { return f.size(); }), 32u);
+  EXPECT_EQ(running_job_count(jobs, finished), 0u);
+
+  // A new round takes the id out of the finished list and replaces the handle.
+  auto again = install_round_handle(jobs, finished, "job-5");
+  EXPECT_EQ(running_job_count(jobs, finished), 1u);
+  EXPECT_TRUE(find_job(jobs, "job-5")->cancel.same_as(again.cancel));
+  EXPECT_FALSE(handles[5].cancel.is_cancelled());
+}
+
+TEST(Registry, UnfinishedFilesCountFailedResultsOfEveryRecord) {
+  Guarded<JobRecordMap> records;
+  auto a = make_job_record("job-a", {}, {"/1", "/2"});
+  a->with([](JobRecord& r) {
+    (void)job_record_result(r, FileResult::failed("/1", FailureReason::DiskFull));
+    (void)job_record_result(r, FileResult::failed("/2", FailureReason::ConnectionLost));
+  });
+  records.with([&](JobRecordMap& m) { m.emplace("job-a", a); });
+  EXPECT_EQ(unfinished_file_count(records), 2u);
+}
+
+TEST(JobCommands, CancelDiscardAndRerunSteps) {
+  Guarded<JobRecordMap> records;
+  Guarded<JobTable> jobs;
+  Guarded<FinishedJobs> finished;
+  std::atomic<bool> busy{false};
+  std::vector<bool> hook_calls;
+  const auto hook = [&](bool b) { hook_calls.push_back(b); };
+
+  auto first = make_job_record("job-a", {}, {"/1"});
+  file_job_record(records, first);
+  auto rec = make_job_record("job-b", ExportTarget{ExportTarget::Kind::Path, "/out"}, {"/1", "/2", "/3"});
+  file_job_record(records, rec);  // the newest job's record replaces every earlier one
+  EXPECT_FALSE(pick_rerun(records, "job-a", RerunKind::Retry));
+
+  auto handle = install_round_handle(jobs, finished, "job-b");
+  EXPECT_TRUE(update_exports_busy(jobs, finished, busy, hook));
+  EXPECT_TRUE(cancel_job(jobs, finished, "job-b"));
+  EXPECT_TRUE(cancel_job(jobs, finished, "job-b"));
+  EXPECT_TRUE(handle.cancel.is_cancelled());
+  EXPECT_FALSE(cancel_job(jobs, finished, "job-x"));
+
+  rec->with([](JobRecord& r) {
+    (void)job_record_result(r, FileResult::failed("/1", FailureReason::DiskFull));
+    (void)job_record_result(r, FileResult::failed("/3", FailureReason::ConnectionLost));
+    r.last_state = RunState::Interrupted;
+  });
+  remember_finished_job(finished, jobs, "job-b");
+  EXPECT_FALSE(update_exports_busy(jobs, finished, busy, hook));
+  EXPECT_FALSE(update_exports_busy(jobs, finished, busy, hook));
+  EXPECT_EQ(hook_calls, (std::vector<bool>{true, false}));
+  EXPECT_FALSE(cancel_job(jobs, finished, "job-b"));  // its latest round has ended
+
+  auto retry = pick_rerun(records, "job-b", RerunKind::Retry);
+  ASSERT_TRUE(retry);
+  EXPECT_EQ(retry->paths, (std::vector<std::string>{"/1", "/3"}));
+  EXPECT_EQ(retry->target.path, "/out");
+  EXPECT_EQ(pick_rerun(records, "job-b", RerunKind::Resume)->paths, std::vector<std::string>{"/3"});
+
+  EXPECT_TRUE(discard_job(records, jobs, finished, "job-b"));
+  EXPECT_FALSE(discard_job(records, jobs, finished, "job-b"));
+  EXPECT_FALSE(find_job(jobs, "job-b"));
+  EXPECT_EQ(finished.with([](FinishedJobs& f) { return f.size(); }), 0u);
+  EXPECT_EQ(unfinished_file_count(records), 0u);
+}
+
+TEST(JobIds, PrefixTimeAndACounter) {
+  // "job-" + digits + "-" + digits; the counter part rises by one per id.
+  const auto counter_of = [](const std::string& id) -> std::optional<unsigned long long> {
+    auto dash = id.rfind('-');
+    if (id.rfind("job-", 0) != 0 || dash <= 4) return std::nullopt;
+    for (std::size_t i = 4; i < id.size(); ++i)
+      if (i != dash && !std::isdigit(static_cast<unsigned char>(id[i]))) return std::nullopt;
+    return std::stoull(id.substr(dash + 1));
+  };
+  auto a = counter_of(make_job_id());
+  auto b = counter_of(make_job_id());
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(*b, *a + 1);
+}
+
+}  // namespace
+}  // namespace kova::exporter

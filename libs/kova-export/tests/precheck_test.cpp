@@ -1,0 +1,101 @@
+#include "kova_export/precheck.hpp"
+
+#include <future>
+
+#include <boost/asio/thread_pool.hpp>
+#include <gtest/gtest.h>
+
+#include "support/fake_camera.hpp"
+
+namespace kova::exporter {
+namespace {
+
+using test::FakeCamera;
+using test::ScratchDir;
+
+TEST(HumanSize, UnitsAndDecimals) {
+  const std::vector<std::pair<std::uint64_t, std::string>> cases = {
+      {0, "0 字节"},           {1023, "1023 字节"},          {1024, "1.0 KB"},
+      {1048575, "1024.0 KB"}, {1048576, "1.0 MB"},          {1073741824, "1.00 GB"},
+      {~0ull, "17179869184.00 GB"},
+  };
+  for (const auto& [n, text] : cases) EXPECT_EQ(human_size(n), text) << n;
+}
+
+TEST(SpaceCheck, OnlyAProvenShortfallStopsTheStart) {
+  const std::uint64_t mib = 1 << 20;
+  auto shortfall = compare_space({600 * mib, 600 * mib}, 1024 * mib);
+  ASSERT_TRUE(shortfall);
+  EXPECT_EQ(shortfall->message(), "目标位置空间不足：需要 1.17 GB，只有 1.00 GB（还差 176.0 MB）");
+  EXPECT_FALSE(compare_space({512 * mib, 512 * mib}, 1024 * mib));          // equal passes
+  EXPECT_FALSE(compare_space({std::nullopt, 600 * mib, 600 * mib}, 1));     // a missing size ends the check
+  EXPECT_FALSE(compare_space({~0ull, ~0ull}, std::nullopt));                // unlimited
+  EXPECT_EQ(compare_space({~0ull, 5}, 10)->need, ~0ull);                    // the sum saturates
+}
+
+TEST(FreeSpace, ReadsTheVolumeAndRefusesRelativePaths) {
+  ScratchDir dir;
+  EXPECT_TRUE(free_space_bytes(dir.path()));
+  for (const std::string& bad : std::vector<std::string>{"", "relative", dir / "missing"}) {
+    auto r = free_space_bytes(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().display().rfind("平台调用失败：", 0), 0u);
+  }
+}
+
+TEST(FreeSpace, AReadingThatHangsIsGivenUpAfterItsBound) {
+  boost::asio::io_context io;
+  boost::asio::thread_pool pool(1);
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  boost::asio::post(pool, [released] { released.wait(); });  // the only worker is stuck
+  ScratchDir dir;
+  auto r = test::run(io, free_space_within(pool.get_executor(), dir.path(), std::chrono::milliseconds(20)));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, PlatformError::Kind::CallFailed);
+  release.set_value();
+  auto ok = test::run(io, free_space_within(pool.get_executor(), dir.path(), std::chrono::seconds(30)));
+  EXPECT_TRUE(ok);
+  pool.join();
+}
+
+TEST(SpacePrecheck, AsksForEverySizeUpTo200Files) {
+  boost::asio::io_context io;
+  boost::asio::thread_pool pool(1);
+  ScratchDir dir;
+  FakeCamera cam;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 201; ++i) {
+    paths.push_back("/ccapi/ver110/contents/sd/100CANON/F" + std::to_string(i));
+    cam.add(paths.back(), {});
+    cam.files[paths.back()].declared_size = 1ull << 62;  // far more than any volume holds
+  }
+  EXPECT_FALSE(test::run(io, space_precheck(cam, pool.get_executor(), dir.path(), paths)));
+  EXPECT_TRUE(cam.info_requests.empty());
+
+  paths.pop_back();
+  auto shortfall = test::run(io, space_precheck(cam, pool.get_executor(), dir.path(), paths));
+  ASSERT_TRUE(shortfall);
+  EXPECT_EQ(shortfall->need, ~0ull);
+  EXPECT_EQ(cam.info_requests.size(), 200u);
+
+  // Free space that cannot be read counts as unlimited; every size is still asked for.
+  cam.info_requests.clear();
+  EXPECT_FALSE(test::run(io, space_precheck(cam, pool.get_executor(), "relative", {paths[0], paths[1]})));
+  EXPECT_EQ(cam.info_requests.size(), 2u);
+  pool.join();
+}
+
+TEST(TargetFolder, CreatedWithItsParentsOrRefused) {
+  ScratchDir dir;
+  EXPECT_TRUE(create_target_folder(dir / "a/b/c"));
+  EXPECT_TRUE(create_target_folder(dir / "a/b/c"));  // already there
+  test::write_file(dir / "file", {'x'});
+  EXPECT_FALSE(create_target_folder(dir / "file"));
+  EXPECT_FALSE(create_target_folder(dir / "file/sub"));
+  EXPECT_FALSE(create_target_folder("relative/folder"));
+  EXPECT_FALSE(create_target_folder(""));
+}
+
+}  // namespace
+}  // namespace kova::exporter
