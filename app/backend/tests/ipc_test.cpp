@@ -47,7 +47,8 @@ void add_test_commands(Router& r) {
     for (int i = 0; i < 3; ++i) ch->send(json::object{{"event", "fileDone"}, {"data", i}});
     c.reply.ok_null();
   });
-  r.add_async("get_thumbnail", [](Call c) -> boost::asio::awaitable<void> {
+  // A name of its own: the real image commands are in the table already.
+  r.add_async("frame_command", [](Call c) -> boost::asio::awaitable<void> {
     c.reply.frame(encode_image_frame("image/jpeg", 0, {1, 2, 3}));
     co_return;
   });
@@ -71,8 +72,8 @@ TEST(PageSession, FramesAreFetchedOnceAndBadCallsIgnored) {
   Page page;
   auto session = std::make_shared<PageSession>(host, [&](std::string s) { page.push(std::move(s)); }, "kova://app/__frame/");
   session->handle_call("not json");
-  session->handle_call(R"({"cmd":"get_thumbnail"})");  // no id: not a call
-  session->handle_call(R"({"id":1,"cmd":"get_thumbnail","args":{}})");
+  session->handle_call(R"({"cmd":"frame_command"})");  // no id: not a call
+  session->handle_call(R"({"id":1,"cmd":"frame_command","args":{}})");
   page.wait(1);
   ASSERT_EQ(page.got.size(), 1u);
   EXPECT_EQ(page.got[0], R"({"id":1,"frame":"kova://app/__frame/1"})");
