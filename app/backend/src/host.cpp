@@ -10,6 +10,7 @@ Host::Host(std::shared_ptr<AppHandle> app, unsigned workers, std::function<void(
       runtime_(std::make_unique<Runtime>(workers)),
       state_(make_app_state()),
       router_(std::make_unique<Router>(runtime_->executor())) {
+  set_hosted_blocking_executor(runtime_->blocking_executor());
   register_commands(*router_);
   if (extra) extra(*router_);
 }
@@ -19,6 +20,7 @@ Host::~Host() {
   // is stopped before the router they were started from goes away. The
   // cached camera client goes first: its connections belong to the runtime.
   release_camera_clients(*state_);
+  set_hosted_blocking_executor(std::nullopt);
   runtime_.reset();
 }
 

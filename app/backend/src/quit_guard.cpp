@@ -1,7 +1,9 @@
 #include "quit_guard.hpp"
 
-#include <boost/json.hpp>
+#include <boost/json/object.hpp>
 
+#include "kova_export/job_model.hpp"
+#include "kova_export/publish.hpp"
 #include "router.hpp"
 #include "state.hpp"
 
@@ -19,10 +21,17 @@ Pending pending(AppState& state) { return {running_job_count(state), unfinished_
 
 }  // namespace
 
-std::uint64_t running_job_count(AppState& state) { return exporter::running_job_count(state.jobs, state.finished_jobs); }
+// A running job is in the job table and not listed as finished; the table
+// is held for the whole count (jobs before finished_jobs).
+std::uint64_t running_job_count(AppState& state) {
+  return exporter::running_job_count(state.jobs, state.finished_jobs);
+}
 
+// Failed files over every job record (the map before each record).
 std::uint64_t unfinished_file_count(AppState& state) { return exporter::unfinished_file_count(state.job_records); }
 
+// The tokens are collected under the job table and cancelled after it is
+// released, so nothing a cancellation wakes can run under that lock.
 void cancel_all_jobs(AppState& state) { exporter::cancel_all_jobs(state.jobs, state.finished_jobs); }
 
 void emit_quit_requested(AppHandle& app, std::uint64_t running_jobs, std::uint64_t unfinished_files) {
@@ -57,9 +66,13 @@ void on_quit_menu(AppState& state, AppHandle& app) {
   emit_quit_requested(app, p.jobs, p.files);
 }
 
+// The rounds are told to stop first, so none starts a new temporary file
+// after its next check; then every temporary file still alive is removed, so
+// no partial file outlives the process.
 void confirm_quit(AppState& state, AppHandle& app) {
   state.quit_confirmed.store(true, std::memory_order_seq_cst);
   cancel_all_jobs(state);
+  exporter::remove_live_temporary_files();
   app.exit(0);
 }
 

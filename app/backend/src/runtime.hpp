@@ -3,6 +3,7 @@
 // sockets, and a separate small pool for blocking work (file system calls).
 
 #include <memory>
+#include <optional>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -27,5 +28,11 @@ class Runtime {
   boost::asio::thread_pool pool_;
   boost::asio::thread_pool blocking_;
 };
+
+// The blocking pool of the runtime that hosts the commands (set by the host
+// for its lifetime), for command steps that wait on the file system.
+// Empty when no host runs.
+std::optional<boost::asio::any_io_executor> hosted_blocking_executor();
+void set_hosted_blocking_executor(std::optional<boost::asio::any_io_executor> executor);
 
 }  // namespace kova::app

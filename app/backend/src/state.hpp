@@ -3,7 +3,8 @@
 // apart from the once-set busy hook and the two atomic flags. A lock is held
 // only for a short step that never waits for the network, a timer or a user.
 //
-// Lock order where two are held together: `jobs` before `finished_jobs`;
+// Lock order where two are held together: `delete_cancel` before `jobs`
+// (deciding an export or a deletion start); `jobs` before `finished_jobs`;
 // `job_records` before any single JobRecord.
 
 #include <atomic>

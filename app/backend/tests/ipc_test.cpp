@@ -40,15 +40,14 @@ struct Page {
 
 void add_test_commands(Router& r) {
   // Sends progress on its channel, then replies: the page must see them in that order.
-  r.add_async("delete_contents", [](Call c) -> boost::asio::awaitable<void> {
+  r.add_async("test_progress", [](Call c) -> boost::asio::awaitable<void> {
     ArgReader a(c);
     auto ch = a.channel("onEvent");
     if (a.reject_if_failed()) co_return;
     for (int i = 0; i < 3; ++i) ch->send(json::object{{"event", "fileDone"}, {"data", i}});
     c.reply.ok_null();
   });
-  // A name of its own: the real image commands are in the table already.
-  r.add_async("frame_command", [](Call c) -> boost::asio::awaitable<void> {
+  r.add_async("test_thumbnail", [](Call c) -> boost::asio::awaitable<void> {
     c.reply.frame(encode_image_frame("image/jpeg", 0, {1, 2, 3}));
     co_return;
   });
@@ -60,7 +59,7 @@ TEST(PageSession, ChannelMessagesPrecedeTheReplyInOrder) {
   Host host(std::make_shared<NullApp>(), 2, add_test_commands);
   Page page;
   auto session = std::make_shared<PageSession>(host, [&](std::string s) { page.push(std::move(s)); }, "kova://app/__frame/");
-  session->handle_call(R"({"id":7,"cmd":"delete_contents","args":{"onEvent":{"__kovaChannel":3}}})");
+  session->handle_call(R"({"id":7,"cmd":"test_progress","args":{"onEvent":{"__kovaChannel":3}}})");
   page.wait(4);
   EXPECT_EQ(page.got[0], R"({"channel":3,"message":{"event":"fileDone","data":0}})");
   EXPECT_EQ(page.got[2], R"({"channel":3,"message":{"event":"fileDone","data":2}})");
@@ -72,8 +71,8 @@ TEST(PageSession, FramesAreFetchedOnceAndBadCallsIgnored) {
   Page page;
   auto session = std::make_shared<PageSession>(host, [&](std::string s) { page.push(std::move(s)); }, "kova://app/__frame/");
   session->handle_call("not json");
-  session->handle_call(R"({"cmd":"frame_command"})");  // no id: not a call
-  session->handle_call(R"({"id":1,"cmd":"frame_command","args":{}})");
+  session->handle_call(R"({"cmd":"test_thumbnail"})");  // no id: not a call
+  session->handle_call(R"({"id":1,"cmd":"test_thumbnail","args":{}})");
   page.wait(1);
   ASSERT_EQ(page.got.size(), 1u);
   EXPECT_EQ(page.got[0], R"({"id":1,"frame":"kova://app/__frame/1"})");
@@ -82,12 +81,12 @@ TEST(PageSession, FramesAreFetchedOnceAndBadCallsIgnored) {
   EXPECT_EQ(frame->size(), 4u + 34u + 3u);
   EXPECT_FALSE(session->take_frame(1));
 
-  session->handle_call(R"({"id":2,"cmd":"delete_contents","args":{"onEvent":"x"}})");
+  session->handle_call(R"({"id":2,"cmd":"test_progress","args":{"onEvent":"x"}})");
   session->handle_call(R"({"id":3,"cmd":"plugin:kova-saf|pick","args":{}})");
   page.wait(3);
   // The unknown name is rejected at once, the async call when its task reads the argument.
   std::vector<std::string> rest(page.got.begin() + 1, page.got.end());
   std::sort(rest.begin(), rest.end());
-  EXPECT_EQ(rest[0], R"({"id":2,"rejected":"invalid args `onEvent` for command `delete_contents`: invalid type: expected a channel reference"})");
+  EXPECT_EQ(rest[0], R"({"id":2,"rejected":"invalid args `onEvent` for command `test_progress`: invalid type: expected a channel reference"})");
   EXPECT_EQ(rest[1], R"({"id":3,"rejected":"Command plugin:kova-saf|pick not found"})");
 }

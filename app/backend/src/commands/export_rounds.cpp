@@ -1,0 +1,249 @@
+#include "commands/export_rounds.hpp"
+
+#include <mutex>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/json/parse.hpp>
+
+#include "kova_ccapi/http.hpp"
+#include "kova_ccapi/info.hpp"
+#include "kova_ccapi/logging.hpp"
+#include "kova_export/ccapi_source.hpp"
+#include "kova_export/delete.hpp"
+#include "kova_export/round.hpp"
+#include "commands/registry.hpp"
+#include "state.hpp"
+
+namespace kova::app {
+
+namespace asio = boost::asio;
+using exporter::FinishedJobs;
+using exporter::JobHandle;
+
+namespace {
+
+constexpr std::string_view kNoCameraText = "尚未连接相机";
+constexpr std::string_view kNoTreeBridgeText = "这个平台上没有 SAF 落点（Android 才有）";
+constexpr std::string_view kDeleteRunningText = "正在删除相机上的文件：等它跑完再导出";
+constexpr std::string_view kRoundRunningText = "这个任务的一轮导出还没结束：等它跑完再重试";
+
+asio::awaitable<ccapi::CameraResult<std::optional<std::uint64_t>>> content_size(const ccapi::CameraClient& client,
+                                                                                std::string path) {
+  auto info = co_await ccapi::fetch_content_info(client, std::move(path));
+  if (!info) co_return fail(std::move(info).error());
+  co_return info->filesize;
+}
+
+// Installs the round's fresh handle while the deletion slot is held, so no
+// deletion can be decided meanwhile. A job whose earlier round still runs
+// (in the table, not listed as finished) gets no second round.
+Result<JobHandle, AppError> install_round(AppState& state, const std::string& id) {
+  std::optional<JobHandle> replaced;
+  auto handle = JobHandle::fresh();
+  {
+    auto slot = state.delete_cancel.lock();
+    if (slot->has_value()) return fail(app_error(AppErrorKind::DeleteRunning, std::string(kDeleteRunningText)));
+    auto jobs = state.jobs.lock();
+    auto finished = state.finished_jobs.lock();
+    auto it = jobs->find(id);
+    if (it != jobs->end() && !finished->contains(id))
+      return fail(round_running_error());
+    finished->remove(id);
+    if (it != jobs->end()) {
+      replaced = std::move(it->second);
+      it->second = handle;
+    } else {
+      jobs->emplace(id, handle);
+    }
+  }
+  // Outside every lock: a replaced round is told to stop, and dropping its
+  // slot only posts to a waiter.
+  if (replaced) replaced->cancel.cancel();
+  return handle;
+}
+
+// The end of a round: the job is listed as finished (and the oldest finished
+// jobs leave the table) only while the table still holds this round's own
+// handle; a discarded job's round leaves the registry alone.
+void end_round(AppState& state, const std::string& id, const CancelToken& own) {
+  std::vector<JobHandle> dropped;
+  {
+    auto jobs = state.jobs.lock();
+    auto it = jobs->find(id);
+    if (it != jobs->end() && it->second.cancel.same_as(own)) {
+      auto evicted = state.finished_jobs.with([&](FinishedJobs& f) { return f.push(id); });
+      for (const auto& e : evicted) {
+        auto old = jobs->find(e);
+        if (old == jobs->end()) continue;
+        dropped.push_back(std::move(old->second));
+        jobs->erase(old);
+      }
+    }
+  }
+  dropped.clear();
+  update_exports_busy(state);
+}
+
+// The round's channel holds its "finished" message back until the round's
+// end is booked, so that a command sent in answer to it (a retry, a resume)
+// already finds the round ended and its results in place.
+class RoundChannel {
+ public:
+  explicit RoundChannel(ChannelPtr channel) : channel_(std::move(channel)) {}
+
+  void send(const std::string& text) {
+    boost::system::error_code ec;
+    auto message = boost::json::parse(text, ec);
+    if (ec || !channel_) return;
+    const auto* o = message.if_object();
+    const auto* event = o ? o->if_contains("event") : nullptr;
+    if (event && *event == "finished") {
+      std::lock_guard lock(mutex_);
+      if (!ended_) {
+        held_ = std::move(message);
+        return;
+      }
+    }
+    channel_->send(std::move(message));
+  }
+
+  void end() {
+    std::optional<boost::json::value> held;
+    {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+      held = std::exchange(held_, std::nullopt);
+    }
+    if (held && channel_) channel_->send(std::move(*held));
+  }
+
+ private:
+  ChannelPtr channel_;
+  std::mutex mutex_;
+  bool ended_ = false;
+  std::optional<boost::json::value> held_;
+};
+
+}  // namespace
+
+exporter::ExportTarget to_export_target(const ExportTargetArg& target) {
+  exporter::ExportTarget t;
+  if (const auto* p = std::get_if<PathTarget>(&target)) {
+    t.kind = exporter::ExportTarget::Kind::Path;
+    t.path = p->path;
+  } else {
+    const auto& tree = std::get<TreeTarget>(target);
+    t.kind = exporter::ExportTarget::Kind::Tree;
+    t.uri = tree.uri;
+    t.name = tree.name;
+  }
+  return t;
+}
+
+exporter::ConflictPolicy to_policy(ConflictPolicy policy) {
+  switch (policy) {
+    case ConflictPolicy::Overwrite: return exporter::ConflictPolicy::Overwrite;
+    case ConflictPolicy::Skip: return exporter::ConflictPolicy::Skip;
+    case ConflictPolicy::Ask: break;
+  }
+  return exporter::ConflictPolicy::Ask;
+}
+
+exporter::ConflictDecision to_decision(ConflictDecision decision) {
+  switch (decision) {
+    case ConflictDecision::Overwrite: return exporter::ConflictDecision::Overwrite;
+    case ConflictDecision::Skip: return exporter::ConflictDecision::Skip;
+    case ConflictDecision::Cancel: break;
+  }
+  return exporter::ConflictDecision::Cancel;
+}
+
+bool round_running(AppState& state, const std::string& job_id) {
+  auto jobs = state.jobs.lock();
+  auto finished = state.finished_jobs.lock();
+  return jobs->count(job_id) > 0 && !finished->contains(job_id);
+}
+
+AppError round_running_error() { return app_error(AppErrorKind::ExportRunning, std::string(kRoundRunningText)); }
+
+void update_exports_busy(AppState& state) {
+  const auto* hook = state.busy_hook.get();
+  exporter::update_exports_busy(state.jobs, state.finished_jobs, state.exports_busy,
+                                hook ? *hook : std::function<void(bool)>{});
+}
+
+Result<std::string, AppError> connected_access_url(AppState& state) {
+  auto url = state.session.with([](CameraSession& s) -> std::optional<std::string> {
+    if (!s.camera) return std::nullopt;
+    return s.camera->access_url;
+  });
+  if (!url) return fail(app_error(AppErrorKind::NotConnected, std::string(kNoCameraText)));
+  return std::move(*url);
+}
+
+Result<std::shared_ptr<exporter::CameraSource>, AppError> camera_source_for(const std::string& access_url) {
+  auto client = ccapi::build_camera_client(access_url, ccapi::ClientTimeouts::standard());
+  if (!client) return fail(app_error(AppErrorKind::ConnectionFailed, client.error().display()));
+  return std::shared_ptr<exporter::CameraSource>(
+      std::make_shared<exporter::CcapiCameraSource>(std::move(*client), content_size));
+}
+
+exporter::EventChannel event_channel(ChannelPtr channel) {
+  if (!channel) return {};
+  return [channel = std::move(channel)](const std::string& text) {
+    boost::system::error_code ec;
+    auto message = boost::json::parse(text, ec);
+    if (!ec) channel->send(std::move(message));
+  };
+}
+
+Result<std::string, AppError> start_round(RoundRequest request) {
+  AppState& state = *request.app;
+
+  // The destination: a folder; a tree target needs a bridge this platform
+  // never installs.
+  if (request.target.kind == exporter::ExportTarget::Kind::Tree)
+    return fail(app_error(AppErrorKind::TargetNotReady, std::string(kNoTreeBridgeText)));
+  exporter::ExportDestination destination = exporter::Folder{request.target.path};
+
+  if (exporter::delete_running(state.delete_cancel))
+    return fail(app_error(AppErrorKind::DeleteRunning, std::string(kDeleteRunningText)));
+
+  auto url = connected_access_url(state);
+  if (!url) return fail(std::move(url).error());
+  auto source = camera_source_for(*url);
+  if (!source) return fail(std::move(source).error());
+
+  auto handle = install_round(state, request.job_id);
+  if (!handle) return fail(std::move(handle).error());
+  update_exports_busy(state);
+
+  KOVA_INFO(log::kCommands, "开始一轮导出", {"job", log::Display{request.job_id}}, {"files", request.paths.size()});
+
+  exporter::RoundContext ctx;
+  ctx.job_id = request.job_id;
+  ctx.job = std::move(request.job);
+  auto channel = std::make_shared<RoundChannel>(std::move(request.channel));
+  ctx.channel = [channel](const std::string& text) { channel->send(text); };
+  ctx.source = std::move(*source);
+  ctx.destination = std::move(destination);
+  ctx.paths = std::move(request.paths);
+  ctx.policy = request.policy;
+  ctx.handle = *handle;
+  ctx.on_end = [app = request.app, id = request.job_id, own = handle->cancel, channel] {
+    end_round(*app, id, own);
+    channel->end();
+  };
+  asio::co_spawn(request.executor, exporter::run_round(std::move(ctx)), asio::detached);
+  return std::move(request.job_id);
+}
+
+void register_export_commands(Router& router) {
+  register_export_start(router);
+  register_job_commands(router);
+  register_delete_commands(router);
+}
+
+}  // namespace kova::app

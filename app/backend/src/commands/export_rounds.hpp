@@ -1,0 +1,73 @@
+#pragma once
+// Starting and ending export rounds over the application state, and the
+// pieces the export and deletion commands share.
+//
+// Deciding a start: an export round and a deletion are both decided while the
+// `delete_cancel` slot is locked (then `jobs`, then `finished_jobs`), so an
+// export and a deletion can never both start, and two rounds of one job can
+// never run at once.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "app_error.hpp"
+#include "args.hpp"
+#include "kova_ccapi/result.hpp"
+#include "kova_export/conflict.hpp"
+#include "kova_export/job_model.hpp"
+#include "kova_export/source.hpp"
+#include "router.hpp"
+
+namespace kova::app {
+
+struct AppState;
+
+inline constexpr std::string_view kUnknownOrEndedJobText = "任务不存在或已结束";
+
+struct RoundRequest {
+  std::string job_id;
+  exporter::ExportTarget target;
+  std::vector<std::string> paths;
+  exporter::SharedJobRecord job;
+  ChannelPtr channel;
+  std::shared_ptr<AppState> app;
+  std::optional<exporter::ConflictPolicy> policy;  // none counts as ask
+  boost::asio::any_io_executor executor;           // where the round task runs
+};
+
+// Checks, installs the round's fresh handle and spawns the round task; never
+// waits. Gives the job id.
+Result<std::string, AppError> start_round(RoundRequest request);
+
+// Whether a round of the job runs (in the job table, not listed as finished).
+bool round_running(AppState& state, const std::string& job_id);
+// The refusal of a second round beside a running one.
+AppError round_running_error();
+
+// The exports-busy flag follows the running-job count.
+void update_exports_busy(AppState& state);
+
+// The connected camera's access URL; NotConnected without one.
+Result<std::string, AppError> connected_access_url(AppState& state);
+
+// The camera behind a new client for `access_url` (standard timeouts);
+// ConnectionFailed with the client's error text when it cannot be built.
+Result<std::shared_ptr<exporter::CameraSource>, AppError> camera_source_for(const std::string& access_url);
+
+// A router channel as the export library's message channel.
+exporter::EventChannel event_channel(ChannelPtr channel);
+
+exporter::ExportTarget to_export_target(const ExportTargetArg& target);
+exporter::ConflictPolicy to_policy(ConflictPolicy policy);
+exporter::ConflictDecision to_decision(ConflictDecision decision);
+
+// The parts of register_export_commands.
+void register_export_start(Router& router);
+void register_job_commands(Router& router);
+void register_delete_commands(Router& router);
+
+}  // namespace kova::app

@@ -1,0 +1,95 @@
+// start_export: the user's selection becomes an export job whose first round
+// is started at once.
+
+#include <memory>
+#include <utility>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/json/object.hpp>
+
+#include "args.hpp"
+#include "commands/export_rounds.hpp"
+#include "commands/registry.hpp"
+#include "kova_ccapi/logging.hpp"
+#include "kova_export/oneshot.hpp"
+#include "kova_export/precheck.hpp"
+#include "router.hpp"
+#include "runtime.hpp"
+#include "state.hpp"
+
+namespace kova::app {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view kNothingSelectedText = "没有选中任何文件";
+
+// The folder is made on the blocking pool; a lost blocking task counts as a
+// failure like any other.
+asio::awaitable<Result<void, std::string>> create_folder(asio::any_io_executor blocking, std::string path) {
+  using Outcome = Result<void, std::string>;
+  auto [sender, receiver] = exporter::make_oneshot<Outcome>();
+  asio::post(blocking, [s = std::make_shared<exporter::OneShotSender<Outcome>>(std::move(sender)),
+                        path = std::move(path)] { s->send(exporter::create_target_folder(path)); });
+  auto outcome = co_await receiver.receive();
+  if (!outcome) co_return fail(std::string("创建目录的后台任务没有结果"));
+  co_return std::move(*outcome);
+}
+
+asio::awaitable<Result<std::string, AppError>> start_export(ExportRequestArgs request, ChannelPtr channel,
+                                                            std::shared_ptr<AppState> state) {
+  auto url = connected_access_url(*state);
+  if (!url) co_return fail(std::move(url).error());
+  if (request.paths.empty()) co_return fail(app_error(AppErrorKind::NothingSelected, std::string(kNothingSelectedText)));
+  auto source = camera_source_for(*url);
+  if (!source) co_return fail(std::move(source).error());
+
+  const auto executor = co_await asio::this_coro::executor;
+  const auto blocking = hosted_blocking_executor().value_or(executor);
+  if (const auto* folder = std::get_if<PathTarget>(&request.target)) {
+    auto made = co_await create_folder(blocking, folder->path);
+    if (!made) {
+      KOVA_WARN(log::kCommands, "目标目录不可用", {"error", log::Display{made.error()}});
+      co_return fail(app_error(AppErrorKind::TargetUnwritable, std::string(exporter::kTargetUnwritableText)));
+    }
+    auto shortfall = co_await exporter::space_precheck(**source, blocking, folder->path, request.paths);
+    if (shortfall) co_return fail(app_error(AppErrorKind::InsufficientSpace, shortfall->message()));
+  }
+
+  auto id = exporter::make_job_id();
+  auto target = to_export_target(request.target);
+  auto record = exporter::make_job_record(id, target, request.paths);
+  exporter::file_job_record(state->job_records, record);  // only the newest job keeps its record
+
+  RoundRequest round;
+  round.job_id = std::move(id);
+  round.target = std::move(target);
+  round.paths = std::move(request.paths);
+  round.job = std::move(record);
+  round.channel = std::move(channel);
+  round.app = state;
+  if (request.on_conflict) round.policy = to_policy(*request.on_conflict);
+  round.executor = executor;
+  co_return start_round(std::move(round));
+}
+
+}  // namespace
+
+void register_export_start(Router& router) {
+  router.add_async("start_export", [](Call call) -> asio::awaitable<void> {
+    ArgReader args(call);
+    auto request = args.record<ExportRequestArgs>("request", read_export_request);
+    auto channel = args.channel("onEvent");
+    if (args.reject_if_failed()) co_return;
+    auto started = co_await start_export(std::move(request), std::move(channel), call.state);
+    if (!started) {
+      call.reply.error(std::move(started).error());
+      co_return;
+    }
+    call.reply.ok(boost::json::object{{"jobId", *started}});
+  });
+}
+
+}  // namespace kova::app

@@ -1,0 +1,139 @@
+// What the front end does to an export job once it exists: cancel its round,
+// answer a same-name question, read the latest round's results, run the
+// failed files again, or drop the job.
+
+#include <utility>
+
+#include <boost/asio/this_coro.hpp>
+#include <boost/json/object.hpp>
+
+#include "args.hpp"
+#include "commands/export_rounds.hpp"
+#include "commands/registry.hpp"
+#include "kova_export/json.hpp"
+#include "router.hpp"
+#include "state.hpp"
+
+namespace kova::app {
+
+namespace asio = boost::asio;
+namespace json = boost::json;
+
+namespace {
+
+constexpr std::string_view kUnknownJobText = "任务不存在";
+constexpr std::string_view kNothingToRetryText = "没有要重试的文件";
+constexpr std::string_view kNoPendingConflictText = "该任务当前没有等待处理的同名冲突";
+
+AppError unknown_or_ended() { return app_error(AppErrorKind::UnknownJob, std::string(kUnknownOrEndedJobText)); }
+
+Result<void, AppError> cancel_job(AppState& state, const std::string& id) {
+  if (!exporter::cancel_job(state.jobs, state.finished_jobs, id)) return fail(unknown_or_ended());
+  return {};
+}
+
+// A round still running notices the cancellation and ends on its own,
+// touching nothing of the registry.
+Result<void, AppError> discard_job(AppState& state, const std::string& id) {
+  if (!exporter::discard_job(state.job_records, state.jobs, state.finished_jobs, id))
+    return fail(app_error(AppErrorKind::UnknownJob, std::string(kUnknownJobText)));
+  update_exports_busy(state);
+  return {};
+}
+
+Result<void, AppError> resolve_conflict(AppState& state, const std::string& id, ConflictDecision decision,
+                                        bool apply_to_all) {
+  auto handle = exporter::find_job(state.jobs, id);
+  if (!handle) return fail(unknown_or_ended());
+  const auto answer = exporter::answer_for(to_decision(decision), apply_to_all);
+  if (exporter::resolve_pending_conflict(*handle->pending_conflict, answer) != exporter::ResolveOutcome::Delivered)
+    return fail(app_error(AppErrorKind::NoPendingConflict, std::string(kNoPendingConflictText)));
+  return {};
+}
+
+Result<json::array, AppError> export_results(AppState& state, const std::string& id) {
+  auto handle = exporter::find_job(state.jobs, id);
+  if (!handle) return fail(unknown_or_ended());
+  return exporter::file_results_json(exporter::job_results_snapshot(handle->results));
+}
+
+using exporter::RerunKind;
+
+// A new round over the job's failed files (retry: any reason; resume: lost
+// connections of a round that was not cancelled), every conflict asked.
+Result<std::string, AppError> rerun_job(std::shared_ptr<AppState> state, const std::string& id, RerunKind which,
+                                        ChannelPtr channel, asio::any_io_executor executor) {
+  auto rerun = exporter::pick_rerun(state->job_records, id, which);
+  if (!rerun) return fail(unknown_or_ended());
+  // Checked again when the round is installed; this answers before files
+  // picked from a record that a running round still fills are looked at.
+  if (round_running(*state, id)) return fail(round_running_error());
+  if (rerun->paths.empty()) return fail(app_error(AppErrorKind::NothingSelected, std::string(kNothingToRetryText)));
+  RoundRequest round;
+  round.job_id = id;
+  round.target = std::move(rerun->target);
+  round.paths = std::move(rerun->paths);
+  round.job = std::move(rerun->record);
+  round.channel = std::move(channel);
+  round.app = std::move(state);
+  round.executor = std::move(executor);
+  return start_round(std::move(round));
+}
+
+void reply_void(Call& call, Result<void, AppError> outcome) {
+  if (!outcome) call.reply.error(std::move(outcome).error());
+  else call.reply.ok_null();
+}
+
+void add_rerun(Router& router, std::string_view name, RerunKind which) {
+  router.add_async(name, [which](Call call) -> asio::awaitable<void> {
+    ArgReader args(call);
+    auto id = args.text("jobId");
+    auto channel = args.channel("onEvent");
+    if (args.reject_if_failed()) co_return;
+    auto started = rerun_job(call.state, id, which, std::move(channel), co_await asio::this_coro::executor);
+    if (!started) call.reply.error(std::move(started).error());
+    else call.reply.ok(json::object{{"jobId", *started}});
+  });
+}
+
+}  // namespace
+
+void register_job_commands(Router& router) {
+  router.add_sync("cancel_export", [](Call& call) {
+    ArgReader args(call);
+    auto id = args.text("jobId");
+    if (args.reject_if_failed()) return;
+    reply_void(call, cancel_job(*call.state, id));
+  });
+
+  router.add_sync("discard_job", [](Call& call) {
+    ArgReader args(call);
+    auto id = args.text("jobId");
+    if (args.reject_if_failed()) return;
+    reply_void(call, discard_job(*call.state, id));
+  });
+
+  router.add_sync("resolve_conflict", [](Call& call) {
+    ArgReader args(call);
+    auto id = args.text("jobId");
+    auto decision = args.record<ConflictDecision>("decision", read_conflict_decision);
+    auto all = args.boolean("applyToAll");
+    if (args.reject_if_failed()) return;
+    reply_void(call, resolve_conflict(*call.state, id, decision, all));
+  });
+
+  router.add_sync("get_export_results", [](Call& call) {
+    ArgReader args(call);
+    auto id = args.text("jobId");
+    if (args.reject_if_failed()) return;
+    auto results = export_results(*call.state, id);
+    if (!results) call.reply.error(std::move(results).error());
+    else call.reply.ok(std::move(*results));
+  });
+
+  add_rerun(router, "retry_job", RerunKind::Retry);
+  add_rerun(router, "resume_job", RerunKind::Resume);
+}
+
+}  // namespace kova::app

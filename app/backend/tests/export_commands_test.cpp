@@ -1,0 +1,544 @@
+// The export job commands and the deletion run through the real router,
+// against the simulated camera.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <thread>
+
+#include "quit_guard.hpp"
+#include "support/command_harness.hpp"
+
+using namespace kova;
+using namespace kova::test;
+
+namespace {
+
+constexpr const char* kContents = "/ccapi/ver120/contents/sd/100CANON/";
+
+std::string quoted(const std::string& s) { return json::serialize(json::value(s)); }
+
+// "NAME:Outcome" or "NAME:Outcome/Reason" for each result, joined by ",".
+std::string outcomes(const json::array& results) {
+  std::string out;
+  for (const auto& v : results) {
+    const auto& r = v.as_object();
+    std::string path(r.at("path").as_string());
+    if (!out.empty()) out += ',';
+    out += path.substr(path.rfind('/') + 1) + ":" + std::string(r.at("outcome").as_string());
+    if (!r.at("failureReason").is_null()) out += "/" + std::string(r.at("failureReason").as_string());
+  }
+  return out;
+}
+
+std::string outcomes_of(const std::vector<json::value>& file_done) {
+  json::array a;
+  for (const auto& m : file_done) a.push_back(m.at("data").at("result"));
+  return outcomes(a);
+}
+
+std::string delete_outcomes(const std::vector<json::value>& file_done) {
+  std::string out;
+  for (const auto& m : file_done) {
+    const auto& d = m.at("data");
+    std::string path(d.at("path").as_string());
+    if (!out.empty()) out += ',';
+    out += std::to_string(d.at("done").to_number<std::uint64_t>()) + " " + path.substr(path.rfind('/') + 1) + ":" +
+           std::string(d.at("outcome").as_string());
+  }
+  return out;
+}
+
+std::atomic<int> fixture_counter{0};
+
+class ExportCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(camera_sim_binary())) GTEST_SKIP() << "camera-sim is not built";
+    root_ = fs::temp_directory_path() /
+            ("kova-export-test-" + std::to_string(::getpid()) + "-" + std::to_string(fixture_counter++));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "card/sd/DCIM/100CANON");
+    out_ = root_ / "out";
+  }
+  void TearDown() override {
+    host_.reset();
+    sim_.reset();
+    fs::remove_all(root_);
+  }
+
+  // A file on the card; gives its camera path.
+  std::string card_file(const std::string& name, std::size_t size) {
+    std::string bytes(size, '\0');
+    std::uint64_t x = std::hash<std::string>{}(name) | 1;
+    for (auto& c : bytes) {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      c = static_cast<char>(x);
+    }
+    std::ofstream(card_path(name), std::ios::binary) << bytes;
+    content_[name] = bytes;
+    return kContents + name;
+  }
+  fs::path card_path(const std::string& name) const { return root_ / "card/sd/DCIM/100CANON" / name; }
+  void manifest(const std::string& text) { std::ofstream(root_ / "card/.camera-sim.json") << text; }
+
+  void start(const std::string& faults = {}) {
+    std::vector<std::string> extra;
+    if (!faults.empty()) {
+      std::ofstream(root_ / "faults.json") << faults;
+      extra = {"--faults", (root_ / "faults.json").string()};
+    }
+    sim_ = std::make_unique<SimCamera>(root_ / "card", extra);
+    ASSERT_TRUE(sim_->running()) << "camera-sim did not start";
+    host_ = std::make_unique<app::Host>(app_, 4);
+    connect();
+  }
+  void connect() {
+    host_->state()->session.with([&](app::CameraSession& s) {
+      s.camera = app::SessionCamera{"uuid:sim", "Sim", "0", sim_->url(), std::nullopt};
+      s.connection_state = app::ConnectionState::Connected;
+    });
+  }
+  void disconnect() {
+    host_->state()->session.with([](app::CameraSession& s) { s = app::CameraSession{}; });
+  }
+
+  std::string call(const std::string& name, const std::string& args, std::shared_ptr<Messages> messages = nullptr) {
+    if (!messages) messages = std::make_shared<Messages>();
+    return text_of(invoke(*host_, name, args, std::move(messages)));
+  }
+  std::string export_args(const std::vector<std::string>& paths, const std::string& target = {}) {
+    json::array a;
+    for (const auto& p : paths) a.emplace_back(p);
+    const std::string t = target.empty() ? R"({"kind":"path","path":)" + quoted(out_.string()) + "}" : target;
+    return R"({"request":{"target":)" + t + R"(,"paths":)" + json::serialize(a) + R"(},"onEvent":"$channel"})";
+  }
+  // Starts an export and gives its job id (empty when refused).
+  std::string start_export(const std::vector<std::string>& paths, const std::shared_ptr<Messages>& messages) {
+    auto reply = invoke(*host_, "start_export", export_args(paths), messages);
+    EXPECT_EQ(reply.kind, app::Reply::Kind::Json) << text_of(reply);
+    if (reply.kind != app::Reply::Kind::Json) return {};
+    return std::string(reply.json.at("jobId").as_string());
+  }
+  std::string job_args(const std::string& id, const std::string& more = {}) {
+    return R"({"jobId":)" + quoted(id) + more + "}";
+  }
+
+  // Names in the target folder, temporary files included.
+  std::vector<std::string> target_names() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(out_, ec)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::string target_content(const std::string& name) const {
+    std::ifstream in(out_ / name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  void put_target(const std::string& name, const std::string& text) {
+    fs::create_directories(out_);
+    std::ofstream(out_ / name) << text;
+  }
+
+  fs::path root_, out_;
+  std::map<std::string, std::string> content_;
+  std::shared_ptr<RecordingApp> app_ = std::make_shared<RecordingApp>();
+  std::unique_ptr<SimCamera> sim_;
+  std::unique_ptr<app::Host> host_;
+};
+
+}  // namespace
+
+TEST_F(ExportCommands, RoundExportsEveryFileAndReportsIt) {
+  const auto a = card_file("A.JPG", 300000);
+  const auto b = card_file("B.JPG", 0);
+  start();
+  auto messages = std::make_shared<Messages>();
+  const auto id = start_export({a, b}, messages);
+  ASSERT_EQ(id.rfind("job-", 0), 0u) << id;
+  auto finished = messages->wait_event("finished");
+  ASSERT_TRUE(finished);
+
+  const auto all = messages->all();
+  EXPECT_EQ(json::serialize(all.front()), R"({"event":"started","data":{"jobId":)" + quoted(id) + R"(,"total":2}})");
+  EXPECT_EQ(outcomes_of(messages->named("fileDone")), "A.JPG:Succeeded,B.JPG:Succeeded");
+  const auto& data = finished->at("data");
+  EXPECT_EQ(data.at("state"), "Completed");
+  EXPECT_EQ(json::serialize(data.at("summary")), R"({"succeeded":2,"failed":0,"skipped":0,"cancelled":0})");
+  EXPECT_EQ(data.at("job").at("phase"), "Settled");
+  EXPECT_EQ(data.at("job").at("attempts"), 1);
+
+  EXPECT_EQ(target_names(), (std::vector<std::string>{"A.JPG", "B.JPG"}));
+  EXPECT_EQ(target_content("A.JPG"), content_["A.JPG"]);
+  EXPECT_EQ(target_content("B.JPG"), "");
+
+  EXPECT_EQ(call("get_export_results", job_args(id)),
+            R"([{"path":")" + a + R"(","outcome":"Succeeded","failureReason":null,"verified":true,"bytesTransferred":300000},)"
+            R"({"path":")" + b + R"(","outcome":"Succeeded","failureReason":null,"verified":true,"bytesTransferred":0}])");
+  // The round has ended: it cannot be cancelled, and nothing is left to retry.
+  EXPECT_EQ(call("cancel_export", job_args(id)), R"({"kind":"UnknownJob","message":"任务不存在或已结束"})");
+  EXPECT_EQ(call("retry_job", job_args(id, R"(,"onEvent":"$channel")"), messages),
+            R"({"kind":"NothingSelected","message":"没有要重试的文件"})");
+  EXPECT_EQ(app::running_job_count(*host_->state()), 0u);
+  EXPECT_FALSE(host_->state()->exports_busy.load());
+}
+
+// A round whose ledger refuses a result (the same path twice) is completed by
+// its guard: state Failed, a summary of zeros, no results in the handle, and
+// the job booked as ended all the same.
+TEST_F(ExportCommands, RefusedResultEndsTheRoundThroughItsGuard) {
+  const auto a = card_file("A.JPG", 7000);
+  start();
+  auto messages = std::make_shared<Messages>();
+  auto reply = invoke(*host_, "start_export",
+                      R"({"request":{"target":{"kind":"path","path":)" + quoted(out_.string()) + R"(},"paths":[)" +
+                          quoted(a) + "," + quoted(a) + R"(],"onConflict":"overwrite"},"onEvent":"$channel"})",
+                      messages);
+  ASSERT_EQ(reply.kind, app::Reply::Kind::Json) << text_of(reply);
+  const std::string id(reply.json.at("jobId").as_string());
+  auto finished = messages->wait_event("finished");
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(outcomes_of(messages->named("fileDone")), "A.JPG:Succeeded");
+  EXPECT_EQ(finished->at("data").at("state"), "Failed");
+  EXPECT_EQ(json::serialize(finished->at("data").at("summary")), R"({"succeeded":0,"failed":0,"skipped":0,"cancelled":0})");
+  EXPECT_EQ(call("get_export_results", job_args(id)), "[]");
+  EXPECT_EQ(call("cancel_export", job_args(id)), R"({"kind":"UnknownJob","message":"任务不存在或已结束"})");
+  EXPECT_EQ(app::running_job_count(*host_->state()), 0u);
+  EXPECT_EQ(target_content("A.JPG"), content_["A.JPG"]);
+}
+
+TEST_F(ExportCommands, RefusalsChangeNothing) {
+  const auto a = card_file("A.JPG", 10);
+  start();
+  fs::create_directories(root_ / "file-not-folder");
+  std::ofstream(root_ / "plain") << "x";
+  disconnect();
+  EXPECT_EQ(call("start_export", export_args({})), R"({"kind":"NotConnected","message":"尚未连接相机"})");
+  connect();
+
+  const std::string unwritable = R"({"kind":"TargetUnwritable","message":"目标目录不可用：没有写入权限，或者它已经被移走了"})";
+  struct Case {
+    const char* what;
+    std::string command, args, reply;
+  } cases[] = {
+      {"no files", "start_export", export_args({}), R"({"kind":"NothingSelected","message":"没有选中任何文件"})"},
+      {"tree target", "start_export", export_args({a}, R"({"kind":"tree","uri":"content://x","name":"x"})"),
+       R"({"kind":"TargetNotReady","message":"这个平台上没有 SAF 落点（Android 才有）"})"},
+      {"relative folder", "start_export", export_args({a}, R"({"kind":"path","path":"out"})"), unwritable},
+      {"empty folder", "start_export", export_args({a}, R"({"kind":"path","path":""})"), unwritable},
+      {"folder below a file", "start_export",
+       export_args({a}, R"({"kind":"path","path":)" + quoted((root_ / "plain/out").string()) + "}"), unwritable},
+      {"missing request", "start_export", R"({"onEvent":"$channel"})",
+       "rejected: invalid args `request` for command `start_export`: command start_export missing required key request"},
+      {"cancel unknown", "cancel_export", job_args("job-0-0"), R"({"kind":"UnknownJob","message":"任务不存在或已结束"})"},
+      {"discard unknown", "discard_job", job_args("job-0-0"), R"({"kind":"UnknownJob","message":"任务不存在"})"},
+      {"retry unknown", "retry_job", job_args("job-0-0", R"(,"onEvent":"$channel")"),
+       R"({"kind":"UnknownJob","message":"任务不存在或已结束"})"},
+      {"resume unknown", "resume_job", job_args("job-0-0", R"(,"onEvent":"$channel")"),
+       R"({"kind":"UnknownJob","message":"任务不存在或已结束"})"},
+      {"results unknown", "get_export_results", job_args("job-0-0"),
+       R"({"kind":"UnknownJob","message":"任务不存在或已结束"})"},
+      {"answer unknown", "resolve_conflict", job_args("job-0-0", R"(,"decision":"skip","applyToAll":false)"),
+       R"({"kind":"UnknownJob","message":"任务不存在或已结束"})"},
+      {"decision with a capital", "resolve_conflict", job_args("job-0-0", R"(,"decision":"Skip","applyToAll":false)"),
+       "rejected: invalid args `decision` for command `resolve_conflict`: unknown variant `Skip`, expected "
+       "`overwrite`, `skip` or `cancel`"},
+      {"delete nothing", "delete_contents", R"({"paths":[],"onEvent":"$channel"})",
+       R"({"kind":"NothingSelected","message":"没有勾选任何文件"})"},
+  };
+  auto messages = std::make_shared<Messages>();
+  for (const auto& c : cases) EXPECT_EQ(call(c.command, c.args, messages), c.reply) << c.what;
+
+  // A deletion holds every export back, before any handle is made.
+  host_->state()->delete_cancel.with([](std::optional<CancelToken>& s) { s = CancelToken(); });
+  EXPECT_EQ(call("start_export", export_args({a}), messages),
+            R"({"kind":"DeleteRunning","message":"正在删除相机上的文件：等它跑完再导出"})");
+  EXPECT_TRUE(host_->state()->jobs.with([](app::JobTable& t) { return t.empty(); }));
+  EXPECT_TRUE(messages->all().empty());
+  EXPECT_FALSE(fs::exists(root_ / "plain/out"));
+  EXPECT_FALSE(fs::exists(root_ / "out") && !target_names().empty());
+}
+
+// A round waiting for a same-name answer is running: no second round of the
+// job and no deletion may start beside it.
+TEST_F(ExportCommands, ParkedRoundHoldsOffSecondRoundsAndDeletions) {
+  const auto a = card_file("A.JPG", 5000);
+  put_target("A.JPG", "mine");
+  start();
+  auto messages = std::make_shared<Messages>();
+  const auto id = start_export({a}, messages);
+  auto conflict = messages->wait_event("conflict");
+  ASSERT_TRUE(conflict);
+  EXPECT_EQ(json::serialize(*conflict), R"({"event":"conflict","data":{"jobId":)" + quoted(id) +
+                                            R"(,"cameraFileName":"A.JPG","targetPath":)" +
+                                            quoted((out_ / "A.JPG").string()) + "}}");
+  EXPECT_EQ(app::running_job_count(*host_->state()), 1u);
+  EXPECT_TRUE(host_->state()->exports_busy.load());
+
+  const std::string running = R"({"kind":"ExportRunning","message":"这个任务的一轮导出还没结束：等它跑完再重试"})";
+  EXPECT_EQ(call("retry_job", job_args(id, R"(,"onEvent":"$channel")"), messages), running);
+  EXPECT_EQ(call("resume_job", job_args(id, R"(,"onEvent":"$channel")"), messages), running);
+  EXPECT_EQ(call("delete_contents", R"({"paths":[")" + a + R"("],"onEvent":"$channel"})", messages),
+            R"({"kind":"ExportRunning","message":"正在导出：相机会拒绝与下载并发的删除，等它跑完再删"})");
+  EXPECT_TRUE(fs::exists(card_path("A.JPG")));
+  EXPECT_EQ(call("get_export_results", job_args(id)), "[]");
+
+  // Cancelling ends the wait with Cancel; the question can no longer be answered.
+  EXPECT_EQ(call("cancel_export", job_args(id)), "null");
+  auto finished = messages->wait_event("finished");
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(finished->at("data").at("state"), "Cancelled");
+  EXPECT_EQ(outcomes_of(messages->named("fileDone")), "A.JPG:Cancelled");
+  EXPECT_EQ(messages->named("started").size(), 1u);
+  EXPECT_EQ(call("resolve_conflict", job_args(id, R"(,"decision":"overwrite","applyToAll":false)")),
+            R"({"kind":"NoPendingConflict","message":"该任务当前没有等待处理的同名冲突"})");
+  EXPECT_EQ(target_names(), std::vector<std::string>{"A.JPG"});
+  EXPECT_EQ(target_content("A.JPG"), "mine");
+  EXPECT_FALSE(host_->state()->exports_busy.load());
+
+  // A job discarded while its round waits: the round ends on its own and
+  // leaves the registry as the discard left it.
+  auto again = std::make_shared<Messages>();
+  const auto second = start_export({a}, again);
+  ASSERT_TRUE(again->wait_event("conflict"));
+  EXPECT_EQ(call("discard_job", job_args(second)), "null");
+  ASSERT_TRUE(again->wait_event("finished"));
+  EXPECT_EQ(again->named("finished").back().at("data").at("state"), "Cancelled");
+  EXPECT_FALSE(exporter::find_job(host_->state()->jobs, second));
+  EXPECT_FALSE(host_->state()->finished_jobs.with([&](exporter::FinishedJobs& f) { return f.contains(second); }));
+  EXPECT_EQ(app::running_job_count(*host_->state()), 0u);
+  EXPECT_EQ(target_content("A.JPG"), "mine");
+}
+
+// A round that was cancelled is never resumed, even where the cancel met a
+// lost connection; its failed files can still be retried.
+TEST_F(ExportCommands, CancelledRoundIsNotResumed) {
+  const auto a = card_file("A.JPG", 1000);
+  start();
+  auto record = exporter::make_job_record("job-1-1", {exporter::ExportTarget::Kind::Path, out_.string(), {}, {}}, {a});
+  record->with([&](exporter::JobRecord& r) {
+    (void)exporter::job_record_result(r, exporter::FileResult::failed(a, exporter::FailureReason::ConnectionLost));
+    r.attempts = 1;
+    r.last_state = exporter::RunState::Cancelled;
+  });
+  host_->state()->job_records.with([&](exporter::JobRecordMap& m) { m.emplace("job-1-1", record); });
+  fs::create_directories(out_);
+  auto messages = std::make_shared<Messages>();
+  EXPECT_EQ(call("resume_job", job_args("job-1-1", R"(,"onEvent":"$channel")"), messages),
+            R"({"kind":"NothingSelected","message":"没有要重试的文件"})");
+  EXPECT_EQ(call("retry_job", job_args("job-1-1", R"(,"onEvent":"$channel")"), messages), R"({"jobId":"job-1-1"})");
+  auto finished = messages->wait_event("finished");
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(outcomes_of(messages->named("fileDone")), "A.JPG:Succeeded");
+  EXPECT_EQ(finished->at("data").at("job").at("attempts"), 2);
+}
+
+TEST_F(ExportCommands, ConflictAnswers) {
+  const auto a = card_file("A.JPG", 2000);
+  const auto b = card_file("B.JPG", 3000);
+  start();
+  struct Case {
+    const char* decision;
+    bool all;
+    int questions;
+    const char* results;  // after answering any later question with skip
+    const char* state;
+  } cases[] = {
+      {"overwrite", false, 2, "A.JPG:Succeeded,B.JPG:Skipped/ConflictSkipped", "Completed"},
+      {"overwrite", true, 1, "A.JPG:Succeeded,B.JPG:Succeeded", "Completed"},
+      {"skip", false, 2, "A.JPG:Skipped/ConflictSkipped,B.JPG:Skipped/ConflictSkipped", "Completed"},
+      {"skip", true, 1, "A.JPG:Skipped/ConflictSkipped,B.JPG:Skipped/ConflictSkipped", "Completed"},
+      {"cancel", false, 1, "A.JPG:Cancelled,B.JPG:Cancelled", "Cancelled"},
+      {"cancel", true, 1, "A.JPG:Cancelled,B.JPG:Cancelled", "Cancelled"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.decision) + (c.all ? " for all" : ""));
+    fs::remove_all(out_);
+    put_target("A.JPG", "old A");
+    put_target("B.JPG", "old B");
+    auto messages = std::make_shared<Messages>();
+    const auto id = start_export({a, b}, messages);
+    ASSERT_TRUE(messages->wait_event("conflict"));
+    EXPECT_EQ(call("resolve_conflict",
+                   job_args(id, std::string(R"(,"decision":")") + c.decision + R"(","applyToAll":)" +
+                                    (c.all ? "true" : "false"))),
+              "null");
+    if (c.questions == 2) {
+      ASSERT_TRUE(messages->wait_event("conflict", 2));
+      EXPECT_EQ(call("resolve_conflict", job_args(id, R"(,"decision":"skip","applyToAll":false)")), "null");
+    }
+    auto finished = messages->wait_event("finished");
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(messages->named("conflict").size(), static_cast<std::size_t>(c.questions));
+    EXPECT_EQ(outcomes_of(messages->named("fileDone")), c.results);
+    EXPECT_EQ(finished->at("data").at("state"), c.state);
+    // A file stands replaced exactly when its result says so.
+    const std::string results = c.results;
+    EXPECT_EQ(target_content("A.JPG"), results.find("A.JPG:Succeeded") != std::string::npos ? content_["A.JPG"] : "old A");
+    EXPECT_EQ(target_content("B.JPG"), results.find("B.JPG:Succeeded") != std::string::npos ? content_["B.JPG"] : "old B");
+    EXPECT_EQ(target_names(), (std::vector<std::string>{"A.JPG", "B.JPG"}));
+  }
+}
+
+TEST_F(ExportCommands, DroppedConnectionIsResumedThenDiscarded) {
+  const auto a = card_file("A.JPG", 100000);
+  const auto b = card_file("B.JPG", 200000);
+  const auto c = card_file("C.JPG", 300000);
+  start(R"([{"method":"GET","path":"*/B.JPG","action":"close_body","after_bytes":50000,"count":1}])");
+  auto messages = std::make_shared<Messages>();
+  const auto id = start_export({a, b, c}, messages);
+  auto finished = messages->wait_event("finished");
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(finished->at("data").at("state"), "Interrupted");
+  EXPECT_EQ(outcomes_of(messages->named("fileDone")), "A.JPG:Succeeded,B.JPG:Failed/ConnectionLost,C.JPG:Failed/ConnectionLost");
+  const auto& job = finished->at("data").at("job");
+  EXPECT_EQ(job.at("phase"), "Stopped");
+  EXPECT_EQ(job.at("unfinished"), 2);
+  EXPECT_EQ(job.at("resumable"), 2);
+  EXPECT_EQ(target_names(), std::vector<std::string>{"A.JPG"});
+  EXPECT_EQ(app::unfinished_file_count(*host_->state()), 2u);
+  EXPECT_EQ(app::running_job_count(*host_->state()), 0u);
+
+  const auto before = exporter::find_job(host_->state()->jobs, id);
+  ASSERT_TRUE(before);
+  auto resumed = std::make_shared<Messages>();
+  EXPECT_EQ(call("resume_job", job_args(id, R"(,"onEvent":"$channel")"), resumed), R"({"jobId":)" + quoted(id) + "}");
+  // The new round has a handle of its own; the replaced one is told to stop.
+  EXPECT_TRUE(before->cancel.is_cancelled());
+  auto second = resumed->wait_event("finished");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(json::serialize(resumed->all().front()), R"({"event":"started","data":{"jobId":)" + quoted(id) + R"(,"total":2}})");
+  EXPECT_EQ(second->at("data").at("state"), "Completed");
+  EXPECT_EQ(outcomes(second->at("data").at("job").at("results").as_array()),
+            "A.JPG:Succeeded,B.JPG:Succeeded,C.JPG:Succeeded");
+  EXPECT_EQ(second->at("data").at("job").at("attempts"), 2);
+  EXPECT_EQ(second->at("data").at("job").at("total"), 3);
+  for (const char* name : {"A.JPG", "B.JPG", "C.JPG"}) EXPECT_EQ(target_content(name), content_[name]) << name;
+  EXPECT_EQ(outcomes(invoke(*host_, "get_export_results", job_args(id)).json.as_array()),
+            "B.JPG:Succeeded,C.JPG:Succeeded");
+
+  EXPECT_EQ(call("discard_job", job_args(id)), "null");
+  EXPECT_EQ(call("discard_job", job_args(id)), R"({"kind":"UnknownJob","message":"任务不存在"})");
+  EXPECT_EQ(call("get_export_results", job_args(id)), R"({"kind":"UnknownJob","message":"任务不存在或已结束"})");
+  EXPECT_EQ(app::unfinished_file_count(*host_->state()), 0u);
+}
+
+// Failures that are not a lost connection are never resumed, only retried:
+// a busy camera, and a camera path the program refuses to send.
+TEST_F(ExportCommands, OtherFailuresAreRetriedNotResumed) {
+  const auto a = card_file("A.JPG", 4000);
+  const std::string refused = std::string(kContents) + "A.JPG?kind=info";
+  // The precheck asks for the size too (twice, the camera being busy), then the round.
+  start(R"([{"method":"GET","path":"*/A.JPG?kind=info","action":"busy","count":4}])");
+  auto messages = std::make_shared<Messages>();
+  const auto id = start_export({a, refused}, messages);
+  auto finished = messages->wait_event("finished");
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(outcomes_of(messages->named("fileDone")), "A.JPG:Failed/DeviceBusy,A.JPG?kind=info:Failed/Other");
+  EXPECT_EQ(call("resume_job", job_args(id, R"(,"onEvent":"$channel")"), messages),
+            R"({"kind":"NothingSelected","message":"没有要重试的文件"})");
+
+  disconnect();
+  EXPECT_EQ(call("retry_job", job_args(id, R"(,"onEvent":"$channel")"), messages),
+            R"({"kind":"NotConnected","message":"尚未连接相机"})");
+  connect();
+  auto retried = std::make_shared<Messages>();
+  EXPECT_EQ(call("retry_job", job_args(id, R"(,"onEvent":"$channel")"), retried), R"({"jobId":)" + quoted(id) + "}");
+  ASSERT_TRUE(retried->wait_event("finished"));
+  EXPECT_EQ(outcomes_of(retried->named("fileDone")), "A.JPG:Succeeded,A.JPG?kind=info:Failed/Other");
+  EXPECT_EQ(target_names(), std::vector<std::string>{"A.JPG"});
+}
+
+TEST_F(ExportCommands, QuitRemovesPartialFiles) {
+  const auto big = card_file("BIG.JPG", 4 << 20);
+  start(R"([{"method":"GET","path":"*/BIG.JPG","action":"stall_body","after_bytes":262144,"ms":2000}])");
+  auto messages = std::make_shared<Messages>();
+  start_export({big}, messages);
+  ASSERT_TRUE(messages->wait_event("progress"));
+  const auto during = target_names();
+  ASSERT_EQ(during.size(), 1u);
+  EXPECT_EQ(during[0].rfind(".kova-part-", 0), 0u);
+
+  EXPECT_EQ(call("quit_app", "{}"), "null");
+  EXPECT_EQ(app_->exits, std::vector<int>{0});
+  EXPECT_TRUE(target_names().empty());
+  auto finished = messages->wait_event("finished");
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(finished->at("data").at("state"), "Cancelled");
+  EXPECT_EQ(outcomes_of(messages->named("fileDone")), "BIG.JPG:Cancelled");
+  EXPECT_TRUE(target_names().empty());
+}
+
+TEST_F(ExportCommands, DeletionOutcomes) {
+  std::map<std::string, std::string> path;
+  for (const char* n : {"D1.JPG", "D2.JPG", "P.JPG", "BUSY.JPG", "D3.JPG", "DROP.JPG", "D4.JPG", "D5.JPG", "D6.JPG",
+                        "SLOW.JPG", "D7.JPG", "D8.JPG"})
+    path[n] = card_file(n, 100);
+  manifest(R"({"files":{"sd/DCIM/100CANON/P.JPG":{"protected":true}}})");
+  start(R"([{"method":"DELETE","path":"*/BUSY.JPG","action":"busy","count":-1},)"
+        R"({"method":"DELETE","path":"*/DROP.JPG","action":"close","count":-1},)"
+        R"({"method":"DELETE","path":"*/SLOW.JPG","action":"stall_head","ms":3000,"count":-1}])");
+  auto run = [&](const std::vector<std::string>& paths, std::shared_ptr<Messages> messages) {
+    json::array a;
+    for (const auto& p : paths) a.emplace_back(p);
+    return call("delete_contents", R"({"paths":)" + json::serialize(a) + R"(,"onEvent":"$channel"})", messages);
+  };
+  auto summary = [](const std::shared_ptr<Messages>& m) {
+    auto f = m->named("finished");
+    return f.empty() ? std::string() : json::serialize(f.back().at("data").at("summary"));
+  };
+
+  auto first = std::make_shared<Messages>();
+  EXPECT_EQ(run({path["D1.JPG"], path["D1.JPG"], path["P.JPG"], "/ccapi/ver120/elsewhere/D2.JPG", path["BUSY.JPG"],
+                 path["D2.JPG"]},
+                first),
+            "null");
+  EXPECT_EQ(json::serialize(first->all().front()), R"({"event":"started","data":{"total":6}})");
+  EXPECT_EQ(delete_outcomes(first->named("fileDone")),
+            "1 D1.JPG:Deleted,2 D1.JPG:AlreadyGone,3 P.JPG:Protected,4 D2.JPG:Failed,5 BUSY.JPG:Busy,6 D2.JPG:Deleted");
+  EXPECT_EQ(summary(first), R"({"total":6,"deleted":2,"alreadyGone":1,"protected":1,"storageUnavailable":0,)"
+                            R"("busy":1,"interrupted":0,"cancelled":0,"failed":1})");
+  EXPECT_TRUE(fs::exists(card_path("P.JPG")));
+  EXPECT_TRUE(fs::exists(card_path("BUSY.JPG")));
+
+  auto dropped = std::make_shared<Messages>();
+  EXPECT_EQ(run({path["D3.JPG"], path["DROP.JPG"], path["D4.JPG"], path["D5.JPG"]}, dropped), "null");
+  EXPECT_EQ(delete_outcomes(dropped->named("fileDone")), "1 D3.JPG:Deleted,2 DROP.JPG:Interrupted");
+  EXPECT_EQ(summary(dropped), R"({"total":4,"deleted":1,"alreadyGone":0,"protected":0,"storageUnavailable":0,)"
+                              R"("busy":0,"interrupted":3,"cancelled":0,"failed":0})");
+  EXPECT_TRUE(fs::exists(card_path("D4.JPG")) && fs::exists(card_path("D5.JPG")));
+
+  // Cancelled while the camera holds the second request: later paths are
+  // never sent; meanwhile neither an export nor a second deletion may start.
+  auto cancelled = std::make_shared<Messages>();
+  std::string reply;
+  std::thread runner([&] { reply = run({path["D6.JPG"], path["SLOW.JPG"], path["D7.JPG"], path["D8.JPG"]}, cancelled); });
+  ASSERT_TRUE(cancelled->wait_event("fileDone"));
+  auto other = std::make_shared<Messages>();
+  EXPECT_EQ(call("start_export", export_args({path["D7.JPG"]}), other),
+            R"({"kind":"DeleteRunning","message":"正在删除相机上的文件：等它跑完再导出"})");
+  EXPECT_EQ(run({path["D7.JPG"]}, other), R"({"kind":"DeleteRunning","message":"已经在删了：同一时刻只允许一个删除"})");
+  EXPECT_EQ(call("cancel_delete", "{}"), "true");
+  runner.join();
+  EXPECT_EQ(reply, "null");
+  const auto done = delete_outcomes(cancelled->named("fileDone"));
+  EXPECT_TRUE(done == "1 D6.JPG:Deleted" || done == "1 D6.JPG:Deleted,2 SLOW.JPG:Deleted") << done;
+  EXPECT_TRUE(fs::exists(card_path("D7.JPG")) && fs::exists(card_path("D8.JPG")));
+  EXPECT_EQ(cancelled->named("finished").back().at("data").at("summary").at("cancelled").to_number<std::uint64_t>(),
+            done.find("SLOW") == std::string::npos ? 3u : 2u);
+  EXPECT_TRUE(other->all().empty());
+
+  // The slot is free again: no cancel to make, and an export starts.
+  EXPECT_EQ(call("cancel_delete", "{}"), "false");
+  disconnect();
+  EXPECT_EQ(run({path["D7.JPG"]}, other), R"({"kind":"NotConnected","message":"尚未连接相机"})");
+  connect();
+  auto exported = std::make_shared<Messages>();
+  EXPECT_FALSE(start_export({path["D7.JPG"]}, exported).empty());
+  ASSERT_TRUE(exported->wait_event("finished"));
+  EXPECT_EQ(target_content("D7.JPG"), content_["D7.JPG"]);
+}
