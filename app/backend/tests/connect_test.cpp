@@ -83,7 +83,10 @@ TEST_F(ConnectTest, CameraThatDropsItsApiListLeavesTheEarlierSession) {
   name_camera(dead.url());
   ASSERT_EQ(discover().kind, Reply::Kind::Json);
   host->state()->rotation_cache.with([](RotationCache& c) { c["/x"] = 90; });
+  auto& log = LogCapture::instance();
+  const auto from = log.mark();
   auto r = connect("override:" + dead.url());
+  EXPECT_EQ(log.lines(from, {"WARN", "连接相机失败：相机没有回应能力查询", "elapsed_ms=", R"(error_kind="connection_lost")"}).size(), 1u);
   ASSERT_EQ(r.kind, Reply::Kind::Error);
   EXPECT_EQ(r.error.kind, AppErrorKind::ConnectionFailed);
   EXPECT_TRUE(r.error.message.starts_with("与相机的连接中断：")) << r.error.message;

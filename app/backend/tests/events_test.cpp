@@ -111,9 +111,12 @@ TEST_F(EventsTest, PollFailuresByStatus) {
 TEST_F(EventsTest, ProbeThatNeverAnswersRunsOutOfTime) {
   FakeCamera cam(camera_with_events([](const FakeRequest&) { return FakeReply::hanging(); }));
   connect_to(*host->state(), cam.url(), quick_timeouts(5s));
+  auto& log = LogCapture::instance();
+  const auto from = log.mark();
   auto r = poll(100ms);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), app_error(AppErrorKind::ConnectionFailed, "探活超过 100 ms 没有回应"));
+  EXPECT_EQ(log.lines(from, {"WARN", "kova_app_lib::commands: 探活失败", "kind=ConnectionFailed", "elapsed_ms="}).size(), 1u);
 
   FakeCamera silent([](const FakeRequest&) { return FakeReply::hanging(); });  // not even the API list
   connect_to(*host->state(), silent.url(), quick_timeouts(5s));
@@ -129,6 +132,8 @@ TEST_F(EventsTest, HoldEndingFirstStillReleasesTheEventState) {
       return FakeReply::hanging();
     }));
     connect_to(*host->state(), cam.url(), quick_timeouts(5s));
+    auto& log = LogCapture::instance();
+    const auto from = log.mark();
     auto r = watch(200ms);
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(json::serialize(to_json(*r)),
@@ -136,6 +141,8 @@ TEST_F(EventsTest, HoldEndingFirstStillReleasesTheEventState) {
               R"("added":[],"deleted":[],"updated":[]})");
     EXPECT_EQ(cam.count(std::string("GET ") + kEvents + "?continue=on"), 1u);
     EXPECT_EQ(cam.count(std::string("DELETE ") + kEvents), 1u);
+    const auto released = log.lines(from, {"DEBUG", "释放事件状态失败（多半是它自己已经释放了）", "kind=NotFound {"});
+    EXPECT_EQ(released.size(), delete_status == 404 ? 1u : 0u) << delete_status;
   }
 }
 

@@ -176,10 +176,13 @@ TEST_F(ListingTest, TwoHundredPagesAreTheLimit) {
   auto last = run(*host, list_contents_page(host->state(), std::nullopt, kDir, 200));
   ASSERT_TRUE(last);
   EXPECT_EQ(last->size(), 99u);
+  auto& log = LogCapture::instance();
   for (std::uint64_t page : {0u, 201u}) {
     cam.clear();
+    const auto from = log.mark();
     auto r = run(*host, list_contents_page(host->state(), std::nullopt, kDir, page));
     ASSERT_FALSE(r);
+    EXPECT_EQ(log.lines(from, {"WARN", "列举失败", R"(op="list_page")", "kind=ListFailed", "error=相机协议错误"}).size(), 1u);
     EXPECT_EQ(r.error().message, fmt::format("相机协议错误（HTTP 0）：列举页码越界：{}（允许 1..=200）", page));
     EXPECT_TRUE(page_requests().empty());
   }

@@ -62,10 +62,4 @@ auto within(std::chrono::steady_clock::duration limit, F&& make_step)
   co_return co_await asio::co_spawn(strand, std::move(wait), asio::use_awaitable);
 }
 
-// Waits `d` on the runtime's timer.
-inline boost::asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {
-  boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, d);
-  co_await t.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-}
-
 }  // namespace kova::app

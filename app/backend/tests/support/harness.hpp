@@ -157,3 +157,57 @@ inline std::string ccapi_test_data(std::string_view name) {
 }
 
 }  // namespace kova::test
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "kova_ccapi/log_sink.hpp"
+#include "kova_ccapi/logging.hpp"
+
+namespace kova::test {
+
+// The log lines this test program writes, from a file of its own. The
+// pipeline is installed once per process; `since` marks where a test starts.
+class LogCapture {
+ public:
+  static LogCapture& instance() {
+    static LogCapture capture;
+    return capture;
+  }
+  std::size_t mark() const { return read().size(); }
+  // The lines written after `from` that contain every one of `parts`.
+  std::vector<std::string> lines(std::size_t from, std::initializer_list<std::string_view> parts) const {
+    std::vector<std::string> out;
+    const std::string all = read();
+    std::size_t pos = from;
+    while (pos < all.size()) {
+      auto end = all.find('\n', pos);
+      if (end == std::string::npos) end = all.size();
+      std::string line = all.substr(pos, end - pos);
+      bool every = true;
+      for (auto p : parts) every = every && line.find(p) != std::string::npos;
+      if (every) out.push_back(std::move(line));
+      pos = end + 1;
+    }
+    return out;
+  }
+
+ private:
+  LogCapture() : path_(std::filesystem::temp_directory_path() / ("kova-test-log-" + std::to_string(::getpid()))) {
+    std::filesystem::remove(path_);
+    setenv("KOVA_LOG", "debug", 0);
+    auto sink = std::make_shared<log::LogSink>(-1);
+    if (auto file = log::LogFile::open(path_, 64 << 20)) sink->attach(std::move(file).value());
+    log::init(sink);
+  }
+  ~LogCapture() { std::filesystem::remove(path_); }
+  std::string read() const {
+    std::ifstream in(path_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::filesystem::path path_;
+};
+
+}  // namespace kova::test

@@ -1,0 +1,134 @@
+// The browsing commands against the simulated camera with fault rules: a busy
+// camera, a stalled reply, dropped connections and a broken JSON body, each
+// reaching its command family's error kind.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "support/harness.hpp"
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using namespace kova::app;
+using namespace kova::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kDir = "/ccapi/ver120/contents/sd/100CANON";
+
+// A tiny JPEG without an embedded thumbnail: the camera sends the file itself.
+const std::string kJpeg = std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 20) +
+                          std::string(200, '\x11') + std::string("\xFF\xD9", 2);
+
+constexpr const char* kFaults = R"([
+  {"method": "GET", "path": "*/IMG_0001.JPG?kind=thumbnail", "action": "busy", "count": 1},
+  {"method": "GET", "path": "*/IMG_0002.JPG?kind=thumbnail", "action": "busy", "count": -1},
+  {"method": "GET", "path": "*/101CANON?kind=list&page=1", "action": "stall_head", "ms": 3000, "count": -1},
+  {"method": "GET", "path": "*/102CANON?kind=number", "action": "close", "count": -1},
+  {"method": "GET", "path": "*/IMG_0003.JPG?kind=main", "action": "close_body", "after_bytes": 100, "count": -1},
+  {"method": "GET", "path": "*/event/polling", "action": "malformed_json", "count": 1, "after": 1}
+])";
+
+class SimulatedCamera {
+ public:
+  SimulatedCamera() {
+    const fs::path binary = fs::path(KOVA_BINARY_DIR) / "tools/camera-sim/camera-sim";
+    if (!fs::exists(binary)) return;
+    card_ = fs::temp_directory_path() / ("kova-sim-card-" + std::to_string(::getpid()));
+    fs::remove_all(card_);
+    for (const char* d : {"sd/DCIM/100CANON", "sd/DCIM/101CANON", "sd/DCIM/102CANON"}) fs::create_directories(card_ / d);
+    for (const char* f : {"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG"})
+      std::ofstream(card_ / "sd/DCIM/100CANON" / f, std::ios::binary) << kJpeg;
+    std::ofstream(card_ / "sd/DCIM/100CANON/IMG_0004.HIF", std::ios::binary) << ccapi_test_data("camera-8bit.hif");
+    std::ofstream(card_ / "sd/DCIM/101CANON/IMG_0100.JPG", std::ios::binary) << kJpeg;
+    std::ofstream(card_ / "faults.json") << kFaults;
+
+    int out[2];
+    if (::pipe(out) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      const std::string card = (card_ / "").string(), faults = (card_ / "faults.json").string();
+      ::execl(binary.c_str(), "camera-sim", "--card", card.c_str(), "--port", "0", "--faults", faults.c_str(), nullptr);
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string line;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    url_ = line;
+  }
+  ~SimulatedCamera() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (!card_.empty()) fs::remove_all(card_);
+  }
+  const std::string& url() const { return url_; }
+
+ private:
+  fs::path card_;
+  pid_t pid_ = -1;
+  std::string url_;
+};
+
+Reply thumbnail(Host& host, const std::string& name) {
+  return call(host, "get_thumbnail", json::serialize(json::object{{"path", kDir + "/" + name}}));
+}
+
+}  // namespace
+
+TEST(CameraSim, FaultsReachTheirErrorKinds) {
+  SimulatedCamera sim;
+  if (sim.url().empty()) GTEST_SKIP() << "camera-sim is not built";
+  auto host = make_host();
+  connect_to(*host->state(), sim.url(), quick_timeouts(1000ms));
+
+  // Busy once: asked again after the pause, and the camera's bytes arrive unchanged.
+  auto once = thumbnail(*host, "IMG_0001.JPG");
+  ASSERT_EQ(once.kind, Reply::Kind::Frame) << text_of(once);
+  EXPECT_EQ(split_frame(once.frame).image, kJpeg);
+  auto always = thumbnail(*host, "IMG_0002.JPG");
+  ASSERT_EQ(always.kind, Reply::Kind::Error);
+  EXPECT_EQ(always.error, app_error(AppErrorKind::ThumbnailFailed, "相机暂时不可用：Device busy"));
+
+  // The head of the HIF file supplies what its bare thumbnail needs.
+  auto hif = thumbnail(*host, "IMG_0004.HIF");
+  ASSERT_EQ(hif.kind, Reply::Kind::Frame) << text_of(hif);
+  EXPECT_EQ(split_frame(hif.frame).header.at("mime"), "image/jpeg");
+
+  struct Case {
+    const char* command;
+    std::string args;
+    AppErrorKind kind;
+  } cases[] = {
+      {"list_contents", R"({"directory":"101CANON"})", AppErrorKind::ConnectionFailed},  // the head never comes in time
+      {"contents_number", R"({"directory":"102CANON"})", AppErrorKind::ConnectionFailed},  // dropped
+      {"get_full_image", json::serialize(json::object{{"path", kDir + "/IMG_0003.JPG"}, {"kind", "main"}}),
+       AppErrorKind::ConnectionFailed},  // dropped within the body
+  };
+  for (const auto& c : cases) {
+    auto r = call(*host, c.command, c.args);
+    ASSERT_EQ(r.kind, Reply::Kind::Error) << c.command << ": " << text_of(r);
+    EXPECT_EQ(r.error.kind, c.kind) << c.command << ": " << r.error.message;
+  }
+
+  auto first = call(*host, "poll_events");
+  ASSERT_EQ(first.kind, Reply::Kind::Json) << text_of(first);
+  auto broken = call(*host, "poll_events");
+  ASSERT_EQ(broken.kind, Reply::Kind::Error);
+  EXPECT_EQ(broken.error.kind, AppErrorKind::StatusFailed);
+  EXPECT_TRUE(broken.error.message.starts_with("相机协议错误（HTTP 0）：事件体不是合法 JSON：")) << broken.error.message;
+  EXPECT_EQ(call(*host, "poll_events").kind, Reply::Kind::Json);  // the rule fired once
+}
