@@ -95,6 +95,11 @@ const Router::Entry* Router::find(std::string_view name) const {
 
 bool Router::has(std::string_view name) const { return find(name) != nullptr; }
 
+bool Router::is_sync(std::string_view name) const {
+  const Entry* e = find(name);
+  return e && e->sync;
+}
+
 std::vector<std::string> Router::names() const {
   std::vector<std::string> out;
   for (const auto& bucket : by_length_)

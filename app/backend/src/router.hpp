@@ -108,6 +108,8 @@ class Router {
   bool dispatch(Call call) const;
 
   bool has(std::string_view name) const;
+  // Whether the command runs on the calling thread (false: as a task of its own).
+  bool is_sync(std::string_view name) const;
   std::vector<std::string> names() const;
 
   static constexpr std::size_t kShortestName = 8;  // quit_app

@@ -212,3 +212,20 @@ TEST(Router, CapabilityReplies) {
     EXPECT_EQ(got, c.expected) << c.name;
   }
 }
+
+TEST(Router, TheWholeCommandTableIsRegistered) {
+  auto host = Host(std::make_shared<NullApp>(), 1);
+  const std::vector<std::string> sync = {"quit_app", "discard_job", "cancel_export", "disconnect_camera",
+                                         "get_export_results", "donate_capabilities", "preview_codec_status",
+                                         "discovery_capabilities", "resolve_conflict", "open_codec_page",
+                                         "cancel_delete"};
+  const std::vector<std::string> async = {
+      "discover_cameras", "connect_camera", "get_device_status", "select_storage", "poll_events",
+      "watch_events", "list_contents", "contents_number", "list_contents_page", "load_content_info",
+      "get_thumbnail", "get_full_image", "delete_contents", "start_export", "retry_job", "resume_job",
+      "pick_export_directory", "save_diagnostic_report", "save_log_file", "share_donate_code",
+      "save_donate_code"};
+  for (const auto& n : sync) EXPECT_TRUE(host.router().has(n) && host.router().is_sync(n)) << n;
+  for (const auto& n : async) EXPECT_TRUE(host.router().has(n) && !host.router().is_sync(n)) << n;
+  EXPECT_EQ(host.router().names().size(), 32u);
+}
