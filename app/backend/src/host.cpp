@@ -26,7 +26,12 @@ Host::~Host() {
 
 void Host::invoke(std::string name, boost::json::object args, ReplyHandle reply,
                   std::shared_ptr<ChannelFactory> channels) {
-  KOVA_DEBUG(kova::log::kCommands, "收到前端调用", {"command", name});
+  if (const auto* path = args.if_contains("path"); path && path->is_string()) {
+    // The path is written redacted: a fingerprint that stays the same for one file.
+    KOVA_DEBUG(kova::log::kCommands, "收到前端调用", {"command", name}, {"path", std::string(path->get_string())});
+  } else {
+    KOVA_DEBUG(kova::log::kCommands, "收到前端调用", {"command", name});
+  }
   Call call{std::move(name), std::move(args), reply, state_, app_, std::move(channels)};
   const std::string shown = call.name;
   if (!router_->dispatch(std::move(call))) reply.reject(not_found_text(shown));
