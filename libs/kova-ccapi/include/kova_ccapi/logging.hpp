@@ -8,12 +8,41 @@
 #include <initializer_list>
 #include <memory>
 #include <source_location>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <variant>
 
 namespace kova::log {
+
+// Where a panic was raised. Compilers whose library lacks std::source_location
+// (clang 14 with this standard library, used for fuzzing) get the same
+// information from the builtins.
+#if defined(__cpp_lib_source_location)
+using SourceLocation = std::source_location;
+#else
+struct SourceLocation {
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE(),
+                                          const char* function = __builtin_FUNCTION()) noexcept {
+    SourceLocation l;
+    l.file_ = file;
+    l.line_ = line;
+    l.function_ = function;
+    return l;
+  }
+  constexpr const char* file_name() const noexcept { return file_; }
+  constexpr std::uint_least32_t line() const noexcept { return line_; }
+  constexpr std::uint_least32_t column() const noexcept { return 0; }
+  constexpr const char* function_name() const noexcept { return function_; }
+
+ private:
+  const char* file_ = "";
+  std::uint_least32_t line_ = 0;
+  const char* function_ = "";
+};
+#endif
+
 
 enum class Level : std::uint8_t { Trace, Debug, Info, Warn, Error };
 
@@ -91,7 +120,7 @@ void install_panic_hook();
 // process with exit status 101. Also the way out for code that caught an
 // exception escaping a task or a window-shell callback.
 [[noreturn]] void panic(std::string_view text,
-                        std::source_location where = std::source_location::current()) noexcept;
+                        SourceLocation where = SourceLocation::current()) noexcept;
 
 // The text of an exception: what() of a standard exception, a thrown string
 // as it is, otherwise "<非字符串 payload>". For catch blocks, and for the

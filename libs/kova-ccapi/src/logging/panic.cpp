@@ -190,7 +190,7 @@ std::string exception_text(std::exception_ptr e) {
   return std::string(kNonTextPayload);
 }
 
-void panic(std::string_view text, std::source_location where) noexcept {
+void panic(std::string_view text, SourceLocation where) noexcept {
   std::string location;
   try {
     location = fmt::format("{}:{}:{}", file_name_of(where.file_name()), where.line(), where.column());
