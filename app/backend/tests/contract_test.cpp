@@ -137,3 +137,24 @@ TEST(AppState, FreshStateAndBusyUpdate) {
   update_busy(*state, false);
   EXPECT_EQ(calls, std::vector<bool>{false});
 }
+
+#include "menu.hpp"
+
+TEST(Menu, ApplicationMenuModel) {
+  const auto menu = application_menu();
+  ASSERT_EQ(menu.size(), 3u);
+  EXPECT_EQ(menu[0].title, "KovaExport");
+  EXPECT_EQ(menu[1].title, "编辑");
+  EXPECT_EQ(menu[2].title, "窗口");
+  std::vector<std::string> ids;
+  for (const auto& sub : menu)
+    for (const auto& item : sub.items) ids.push_back(item.separator() ? "-" : item.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"about", "-", "kova-quit", "undo", "redo", "-", "cut", "copy", "paste",
+                                           "select-all", "minimize", "close-window"}));
+  const auto& quit = menu[0].items.back();
+  EXPECT_EQ(quit.id, kQuitMenuId);
+  EXPECT_EQ(quit.label, "退出 KovaExport");
+  EXPECT_EQ(quit.accelerator, "<Primary>q");
+  for (const auto& sub : menu)
+    for (const auto& item : sub.items) EXPECT_NE(item.label, "Quit") << "a standard Quit item would bypass the guard";
+}

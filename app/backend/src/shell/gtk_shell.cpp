@@ -13,12 +13,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <boost/json.hpp>
 
 #include "assets.hpp"
 #include "host.hpp"
 #include "ipc.hpp"
+#include "menu.hpp"
 #include "kova_ccapi/logging.hpp"
 #include "quit_guard.hpp"
 #include "startup.hpp"
@@ -259,30 +261,31 @@ void GtkShell::build_menu() {
     g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(action));
     g_object_unref(action);
   }
-  const char* quit_accels[] = {"<Primary>q", nullptr};
-  gtk_application_set_accels_for_action(app_, "app.kova-quit", quit_accels);
-
+  // The menu follows the model; a separator starts a new section.
   GMenu* menu = g_menu_new();
-  GMenu* app_menu = g_menu_new();
-  g_menu_append(app_menu, "About KovaExport", "app.about");
-  GMenu* quit_section = g_menu_new();
-  g_menu_append(quit_section, "退出 KovaExport", "app.kova-quit");
-  g_menu_append_section(app_menu, nullptr, G_MENU_MODEL(quit_section));
-  GMenu* edit = g_menu_new();
-  g_menu_append(edit, "Undo", "app.undo");
-  g_menu_append(edit, "Redo", "app.redo");
-  GMenu* clip = g_menu_new();
-  g_menu_append(clip, "Cut", "app.cut");
-  g_menu_append(clip, "Copy", "app.copy");
-  g_menu_append(clip, "Paste", "app.paste");
-  g_menu_append(clip, "Select All", "app.select-all");
-  g_menu_append_section(edit, nullptr, G_MENU_MODEL(clip));
-  GMenu* win = g_menu_new();
-  g_menu_append(win, "Minimize", "app.minimize");
-  g_menu_append(win, "Close Window", "app.close-window");
-  g_menu_append_submenu(menu, "KovaExport", G_MENU_MODEL(app_menu));
-  g_menu_append_submenu(menu, "编辑", G_MENU_MODEL(edit));
-  g_menu_append_submenu(menu, "窗口", G_MENU_MODEL(win));
+  std::vector<GMenu*> owned{menu};
+  for (const auto& sub : application_menu()) {
+    GMenu* submenu = g_menu_new();
+    GMenu* section = g_menu_new();
+    owned.push_back(submenu);
+    owned.push_back(section);
+    for (const auto& item : sub.items) {
+      if (item.separator()) {
+        g_menu_append_section(submenu, nullptr, G_MENU_MODEL(section));
+        section = g_menu_new();
+        owned.push_back(section);
+        continue;
+      }
+      const std::string action = "app." + item.id;
+      g_menu_append(section, item.label.c_str(), action.c_str());
+      if (!item.accelerator.empty()) {
+        const char* accels[] = {item.accelerator.c_str(), nullptr};
+        gtk_application_set_accels_for_action(app_, action.c_str(), accels);
+      }
+    }
+    g_menu_append_section(submenu, nullptr, G_MENU_MODEL(section));
+    g_menu_append_submenu(menu, sub.title.c_str(), G_MENU_MODEL(submenu));
+  }
 
   GtkWidget* header = gtk_header_bar_new();
   gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(header), TRUE);
@@ -292,7 +295,7 @@ void GtkShell::build_menu() {
   gtk_button_set_image(GTK_BUTTON(button), gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_BUTTON));
   gtk_header_bar_pack_end(GTK_HEADER_BAR(header), button);
   gtk_window_set_titlebar(GTK_WINDOW(window_), header);
-  for (GMenu* m : {app_menu, quit_section, edit, clip, win, menu}) g_object_unref(m);
+  for (GMenu* m : owned) g_object_unref(m);
 }
 
 void GtkShell::build_window() {
