@@ -2,6 +2,7 @@
 // Prints its base URL as the first line of standard output, then serves the
 // card folder until SIGINT or SIGTERM.
 
+#include <csignal>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +27,10 @@ bool number(std::string_view s, T& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // File bodies go out with sendfile, which raises SIGPIPE when the client
+  // has closed its end (a cancelled download): that must end one reply, not
+  // the camera.
+  std::signal(SIGPIPE, SIG_IGN);
   camsim::ServerOptions o;
   bool have_card = false;
   for (int i = 1; i < argc; ++i) {
