@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 import { Camera, PlugZap } from "lucide-react";
 import { backendCommands, normalizeError, type TransportKind } from "./backend";
+import { remember, rememberedValue } from "./placeholderStore";
 
 type Probe = { state: "idle" } | { state: "waiting" } | { state: "done"; text: string } | { state: "failed"; text: string };
 
@@ -9,16 +10,16 @@ export function App({ transportKind }: { transportKind: TransportKind | null }) 
   const [probe, setProbe] = useState<Probe>({ state: "idle" });
 
   // At start the page looks for cameras and reconnects to the one it
-  // remembers from an earlier run (kept in local storage).
+  // remembers from an earlier run (kept in the web view's storage).
   useEffect(() => {
     if (transportKind === null) return;
     const key = "kova-export.last-connected-udn";
     void (async () => {
       try {
         const cameras = await backendCommands.discoverCameras();
-        const remembered = window.localStorage.getItem(key);
+        const remembered = await rememberedValue(key);
         if (remembered) await backendCommands.connectCamera({ udn: remembered });
-        else if (cameras[0]) window.localStorage.setItem(key, cameras[0].udn);
+        else if (cameras[0]) await remember(key, cameras[0].udn);
       } catch {
         // No camera at hand: the page stays as it is.
       }

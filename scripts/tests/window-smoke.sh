@@ -61,7 +61,7 @@ check "Ctrl+Q with nothing pending exits with status 0" "[[ \"\$(cat '$work/rc')
 
 if [[ -n "${KOVA_CAMERA_URL:-}" ]]; then
   run_once "connect_camera" "$work/shot2.png"
-  check "local storage written in one run is read back in the next" "grep -q connect_camera '$log'"
+  check "local storage and the indexed database written in one run are read back in the next" "grep -q connect_camera '$log'"
 fi
 echo "window-smoke: $passed passed, $failed failed"
 [[ $failed -eq 0 ]]
