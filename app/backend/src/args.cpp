@@ -113,18 +113,4 @@ kova::Result<ExportRequestArgs, std::string> read_export_request(const json::val
   return out;
 }
 
-json::value export_target_to_json(const ExportTargetArg& target) {
-  json::object o;
-  if (const auto* p = std::get_if<PathTarget>(&target)) {
-    o.emplace("kind", "path");
-    o.emplace("path", p->path);
-  } else {
-    const auto& t = std::get<TreeTarget>(target);
-    o.emplace("kind", "tree");
-    o.emplace("uri", t.uri);
-    o.emplace("name", t.name);
-  }
-  return o;
-}
-
 }  // namespace kova::app

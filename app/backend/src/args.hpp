@@ -11,6 +11,7 @@
 #include <boost/json/fwd.hpp>
 
 #include "kova_ccapi/result.hpp"
+#include "kova_export/conflict.hpp"
 
 namespace kova::app {
 
@@ -26,8 +27,9 @@ struct TreeTarget {
 // Where exported files are written; the JSON tag is the member "kind".
 using ExportTargetArg = std::variant<PathTarget, TreeTarget>;
 
-enum class ConflictPolicy : std::uint8_t { Ask = 0, Overwrite = 1, Skip = 2 };
-enum class ConflictDecision : std::uint8_t { Overwrite = 0, Skip = 1, Cancel = 2 };
+// The export library's own enumerations, read here from the front end's names.
+using ConflictPolicy = exporter::ConflictPolicy;
+using ConflictDecision = exporter::ConflictDecision;
 enum class CodecComponent : std::uint8_t { Heif = 0, Hevc = 1, HevcOem = 2 };
 enum class CodecChannel : std::uint8_t { Store = 0, Web = 1 };
 enum class DonateTheme : std::uint8_t { Light = 0, Dark = 1 };
@@ -55,7 +57,5 @@ kova::Result<CodecChannel, std::string> read_codec_channel(const boost::json::va
 kova::Result<DonateTheme, std::string> read_donate_theme(const boost::json::value& v);
 kova::Result<ExportTargetArg, std::string> read_export_target(const boost::json::value& v);
 kova::Result<ExportRequestArgs, std::string> read_export_request(const boost::json::value& v);
-
-boost::json::value export_target_to_json(const ExportTargetArg& target);
 
 }  // namespace kova::app

@@ -141,24 +141,6 @@ exporter::ExportTarget to_export_target(const ExportTargetArg& target) {
   return t;
 }
 
-exporter::ConflictPolicy to_policy(ConflictPolicy policy) {
-  switch (policy) {
-    case ConflictPolicy::Overwrite: return exporter::ConflictPolicy::Overwrite;
-    case ConflictPolicy::Skip: return exporter::ConflictPolicy::Skip;
-    case ConflictPolicy::Ask: break;
-  }
-  return exporter::ConflictPolicy::Ask;
-}
-
-exporter::ConflictDecision to_decision(ConflictDecision decision) {
-  switch (decision) {
-    case ConflictDecision::Overwrite: return exporter::ConflictDecision::Overwrite;
-    case ConflictDecision::Skip: return exporter::ConflictDecision::Skip;
-    case ConflictDecision::Cancel: break;
-  }
-  return exporter::ConflictDecision::Cancel;
-}
-
 bool round_running(AppState& state, const std::string& job_id) {
   auto jobs = state.jobs.lock();
   auto finished = state.finished_jobs.lock();

@@ -62,8 +62,6 @@ Result<std::shared_ptr<exporter::CameraSource>, AppError> camera_source_for(cons
 exporter::EventChannel event_channel(ChannelPtr channel);
 
 exporter::ExportTarget to_export_target(const ExportTargetArg& target);
-exporter::ConflictPolicy to_policy(ConflictPolicy policy);
-exporter::ConflictDecision to_decision(ConflictDecision decision);
 
 // The parts of register_export_commands.
 void register_export_start(Router& router);

@@ -70,7 +70,7 @@ asio::awaitable<Result<std::string, AppError>> start_export(ExportRequestArgs re
   round.job = std::move(record);
   round.channel = std::move(channel);
   round.app = state;
-  if (request.on_conflict) round.policy = to_policy(*request.on_conflict);
+  if (request.on_conflict) round.policy = *request.on_conflict;
   round.executor = executor;
   co_return start_round(std::move(round));
 }

@@ -45,7 +45,7 @@ Result<void, AppError> resolve_conflict(AppState& state, const std::string& id, 
                                         bool apply_to_all) {
   auto handle = exporter::find_job(state.jobs, id);
   if (!handle) return fail(unknown_or_ended());
-  const auto answer = exporter::answer_for(to_decision(decision), apply_to_all);
+  const auto answer = exporter::answer_for(decision, apply_to_all);
   if (exporter::resolve_pending_conflict(*handle->pending_conflict, answer) != exporter::ResolveOutcome::Delivered)
     return fail(app_error(AppErrorKind::NoPendingConflict, std::string(kNoPendingConflictText)));
   return {};
