@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "kova_ccapi/utf8.hpp"
+
 namespace kova::ccapi {
 
 namespace {
@@ -12,29 +14,10 @@ bool is_white_space(char32_t c) noexcept {
          c == 0x3000;
 }
 
-// Decodes the sequence starting at s[i]; returns its length, 0 when it is not valid.
+// The length of the sequence starting at s[i], 0 when it is not valid.
 std::size_t decode_at(std::string_view s, std::size_t i, char32_t& out) noexcept {
-  const auto b0 = static_cast<std::uint8_t>(s[i]);
-  if (b0 < 0x80) {
-    out = b0;
-    return 1;
-  }
-  std::size_t len = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) { len = 2; cp = b0 & 0x1F; min = 0x80; }
-  else if (b0 >= 0xE0 && b0 <= 0xEF) { len = 3; cp = b0 & 0x0F; min = 0x800; }
-  else if (b0 >= 0xF0 && b0 <= 0xF4) { len = 4; cp = b0 & 0x07; min = 0x10000; }
-  else return 0;
-  if (s.size() - i < len) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<std::uint8_t>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  out = cp;
-  return len;
+  std::size_t next = i;
+  return kova::utf8::next_valid(s, next, out) ? next - i : 0;
 }
 
 }  // namespace
@@ -60,15 +43,7 @@ std::string_view trim_unicode_whitespace(std::string_view s) noexcept {
   return s.substr(begin, end - begin);
 }
 
-bool is_valid_utf8(std::string_view s) noexcept {
-  for (std::size_t i = 0; i < s.size();) {
-    char32_t c = 0;
-    const std::size_t n = decode_at(s, i, c);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
+bool is_valid_utf8(std::string_view s) noexcept { return kova::utf8::is_valid(s); }
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);

@@ -6,6 +6,7 @@
 #include <boost/url/url_view.hpp>
 #include <fmt/format.h>
 
+#include "kova_ccapi/utf8.hpp"
 #include "wire.hpp"
 #include "kova_ccapi/logging.hpp"
 #include "kova_ccapi/text.hpp"
@@ -81,45 +82,7 @@ CameraResult<void> check_request_path(std::string_view path, bool allow_query) {
 }
 
 std::string utf8_lossy(const std::uint8_t* data, std::size_t size) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(size);
-  std::size_t i = 0;
-  while (i < size) {
-    const std::uint8_t b0 = data[i];
-    if (b0 < 0x80) {
-      out.push_back(static_cast<char>(b0));
-      ++i;
-      continue;
-    }
-    // Length and the range of the second byte, per lead byte.
-    std::size_t len = 0;
-    std::uint8_t lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) len = 2;
-    else if (b0 == 0xE0) { len = 3; lo = 0xA0; }
-    else if (b0 >= 0xE1 && b0 <= 0xEC) len = 3;
-    else if (b0 == 0xED) { len = 3; hi = 0x9F; }
-    else if (b0 >= 0xEE && b0 <= 0xEF) len = 3;
-    else if (b0 == 0xF0) { len = 4; lo = 0x90; }
-    else if (b0 >= 0xF1 && b0 <= 0xF3) len = 4;
-    else if (b0 == 0xF4) { len = 4; hi = 0x8F; }
-    // One replacement per maximal invalid prefix of a sequence.
-    std::size_t good = len == 0 ? 0 : 1;
-    while (good > 0 && good < len && i + good < size) {
-      const std::uint8_t b = data[i + good];
-      const bool ok = good == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
-      if (!ok) break;
-      ++good;
-    }
-    if (len != 0 && good == len) {
-      out.append(reinterpret_cast<const char*>(data + i), len);
-      i += len;
-    } else {
-      out.append(kReplacement);
-      i += good == 0 ? 1 : good;
-    }
-  }
-  return out;
+  return kova::utf8::lossy(std::string_view(reinterpret_cast<const char*>(data), size));
 }
 
 std::string error_message_from_body(const Bytes& body) {

@@ -5,16 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "kova_ccapi/utf8.hpp"
+
 namespace kova::log::detail {
 
-inline constexpr char32_t kReplacement = 0xFFFD;
-
-// Decodes the scalar at `i` and advances `i`. An invalid sequence gives
-// U+FFFD and consumes its longest prefix that could start a valid one
-// (at least one byte), so each broken sequence becomes one U+FFFD.
-char32_t next_scalar(std::string_view s, std::size_t& i) noexcept;
-void append_utf8(std::string& out, char32_t c);
-bool is_valid_utf8(std::string_view s) noexcept;
+using utf8::append_utf8;
+using utf8::kReplacement;
+using utf8::next_scalar;
+inline bool is_valid_utf8(std::string_view s) noexcept { return utf8::is_valid(s); }
 
 // Writes all bytes to `fd`, repeating after EINTR; stops at any other error.
 // Async-signal-safe.
