@@ -13,6 +13,8 @@ export default defineConfig({
   },
   test: {
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    // Pure modules run in plain Node; a test that needs a DOM says so with
+    // a `// @vitest-environment happy-dom` line at its top.
     environment: "node",
   },
 });
