@@ -1,7 +1,7 @@
 // The cameras discovery found; the one being connected shows a spinner and
 // is the only row whose button is disabled.
 import { Plug, RefreshCw } from "lucide-react";
-import type { CameraInfo } from "../../backend";
+import type { CameraInfo } from "../../domain/cameraRecords";
 import { strings } from "../../strings";
 import { Button } from "../common/Button";
 import { CameraArt } from "./CameraArt";

@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { describe, expect, it, vi } from "vitest";
-import type { CameraInfo, CameraStatus } from "../../backend";
+import type { CameraInfo, CameraStatus } from "../../domain/cameraRecords";
 import { byText, click, render } from "../common/render.test-support";
 import { ConnectView, type ConnectViewProps } from "./ConnectView";
 

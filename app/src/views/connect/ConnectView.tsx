@@ -1,6 +1,6 @@
 // The device tab: search, candidates or none found before a connection; the
 // connected camera with its device panel after.
-import type { CameraInfo, CameraStatus } from "../../backend";
+import type { CameraInfo, CameraStatus } from "../../domain/cameraRecords";
 import { strings } from "../../strings";
 import { Button } from "../common/Button";
 import { Spinner } from "../common/Spinner";

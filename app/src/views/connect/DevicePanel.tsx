@@ -1,7 +1,7 @@
 // The connected camera's facts and its storage list; two columns on wide
 // windows, the information card above the storages when stacked.
 import { HardDrive } from "lucide-react";
-import type { CameraStatus, CameraStorage } from "../../backend";
+import type { CameraStatus, CameraStorage } from "../../domain/cameraRecords";
 import { batteryName, fillTemplate, storageLine, strings, unavailableText, usagePercent } from "../../strings";
 import { Button } from "../common/Button";
 import { BatteryIcon } from "./BatteryIcon";

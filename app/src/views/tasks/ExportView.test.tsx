@@ -1,11 +1,11 @@
 // @vitest-environment happy-dom
 import { act } from "react";
 import { describe, expect, it, vi } from "vitest";
-import type { FileResultRow } from "../../backend";
+import type { FileResult } from "../../domain/exportModel";
 import { byText, click, render } from "../common/render.test-support";
 import { ExportView, type ExportViewProps } from "./ExportView";
 
-const row = (path: string, outcome: FileResultRow["outcome"], failureReason: FileResultRow["failureReason"] = null): FileResultRow => ({
+const row = (path: string, outcome: FileResult["outcome"], failureReason: FileResult["failureReason"] = null): FileResult => ({
   path,
   outcome,
   failureReason,

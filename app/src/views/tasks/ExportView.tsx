@@ -1,6 +1,7 @@
 // The tasks tab: the export job's progress, notes and controls, and the
 // per-file results; the conflict dialog while a same-name question waits.
-import type { ConflictDecision, ExportTarget, FileResultRow } from "../../backend";
+import type { ConflictDecision } from "../../backend";
+import type { ExportTarget, FileResult } from "../../domain/exportModel";
 import { fileNameOf, fillTemplate, formatBytes, progressPercent, strings, targetText } from "../../strings";
 import { Button } from "../common/Button";
 import { ConflictDialog, type PendingConflict } from "./ConflictDialog";
@@ -14,7 +15,7 @@ export interface ExportViewProps {
   phase: ExportPhaseName;
   cancelling: boolean;
   jobId: string | null;
-  results: readonly FileResultRow[];
+  results: readonly FileResult[];
   succeeded: number;
   total: number;
   unfinished: number;

@@ -1,6 +1,6 @@
 // Per-file results of the export job: mark, name, verification and reason,
 // and the outcome as a tag.
-import type { FileResultRow } from "../../backend";
+import type { FileResult } from "../../domain/exportModel";
 import { exportSummaryText, failureReasonText, fileNameOf, fileOutcomeText, fillTemplate, strings } from "../../strings";
 
 const MARKS: Record<string, { mark: string; suffix: string }> = {
@@ -14,14 +14,14 @@ function markOf(outcome: string) {
   return Object.prototype.hasOwnProperty.call(MARKS, outcome) ? MARKS[outcome]! : { mark: "?", suffix: "fail" };
 }
 
-export function verificationText(row: Pick<FileResultRow, "verified" | "failureReason">): string {
+export function verificationText(row: Pick<FileResult, "verified" | "failureReason">): string {
   const s = strings().export;
   const base = row.verified ? s.verified : s.unverified;
   if (!row.failureReason) return base;
   return `${base} · ${fillTemplate(s.reasonSuffix, { reason: failureReasonText(row.failureReason) })}`;
 }
 
-export function ResultList({ results }: { results: readonly FileResultRow[] }) {
+export function ResultList({ results }: { results: readonly FileResult[] }) {
   if (results.length === 0) return null;
   return (
     <section className="card" data-testid="results">
