@@ -4,7 +4,7 @@
 import { useLayoutEffect, useRef, useState } from "react";
 import { HardDrive } from "lucide-react";
 import type { StorageRef } from "./contentView";
-import { fillTemplate, strings } from "./texts";
+import { fillTemplate, strings } from "../../strings";
 
 interface Props {
   directory: string | null;

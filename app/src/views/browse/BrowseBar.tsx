@@ -5,7 +5,7 @@ import { RefreshCw } from "lucide-react";
 import { Breadcrumbs } from "./Breadcrumbs";
 import { FormatFilter } from "./FormatFilter";
 import type { FormatFilterValue, StorageRef } from "./contentView";
-import { fillTemplate, formatBytes, strings } from "./texts";
+import { fillTemplate, formatBytes, strings } from "../../strings";
 
 export interface BrowseBarProps {
   pausedNote: boolean;

@@ -14,7 +14,7 @@ import type { MeasuredCrop } from "./letterboxCrop";
 import { extensionOf, type BrowseContent, type PhotoGroup } from "./contentView";
 import { drawnRowHeight, geometryFor, type Geometry } from "./geometry";
 import { blocksInBand, layoutFeed, sectionAt } from "./feedLayout";
-import { strings } from "./texts";
+import { strings } from "../../strings";
 import { useVisibleTiles } from "./useVisibleTiles";
 import "./browse.css";
 

@@ -2,7 +2,7 @@
 // of its photos have no date.
 
 import { memo, useEffect, useRef } from "react";
-import { fillTemplate, strings } from "./texts";
+import { fillTemplate, strings } from "../../strings";
 
 export type DayCheck = "all" | "none" | "some";
 

@@ -3,7 +3,7 @@
 
 import { memo } from "react";
 import type { RailEntry } from "./contentView";
-import { fillTemplate, strings } from "./texts";
+import { fillTemplate, strings } from "../../strings";
 
 interface Props {
   entries: readonly RailEntry[];

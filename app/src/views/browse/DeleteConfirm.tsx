@@ -2,7 +2,7 @@
 // "取消" is the default and takes the focus.
 
 import { useEffect, useRef } from "react";
-import { fillTemplate, strings } from "./texts";
+import { fillTemplate, strings } from "../../strings";
 
 interface Props {
   count: number;

@@ -4,7 +4,7 @@ import { memo } from "react";
 import { Folder } from "lucide-react";
 import type { ContentItem } from "../../backend/types";
 import { baseName } from "./contentView";
-import { strings } from "./texts";
+import { strings } from "../../strings";
 import type { ObserveTile } from "./useVisibleTiles";
 
 interface Props {

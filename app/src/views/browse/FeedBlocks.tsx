@@ -9,7 +9,7 @@ import { PhotoTile } from "./PhotoTile";
 import type { CropStore } from "./TileImage";
 import type { DaySection, PhotoGroup, PreviewState } from "./contentView";
 import type { FeedBlock, FeedLayout } from "./feedLayout";
-import { strings } from "./texts";
+import { strings } from "../../strings";
 import type { ObserveTile } from "./useVisibleTiles";
 
 export interface ShownSection {

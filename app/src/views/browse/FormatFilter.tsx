@@ -3,7 +3,7 @@
 import { useEffect, useState } from "react";
 import { Check, ChevronDown } from "lucide-react";
 import type { FormatFilterValue } from "./contentView";
-import { strings } from "./texts";
+import { strings } from "../../strings";
 
 const OPTIONS: { value: FormatFilterValue; label: () => string }[] = [
   { value: "all", label: () => strings().browse.formatFilterAll },

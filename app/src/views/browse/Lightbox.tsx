@@ -6,7 +6,7 @@
 import { useEffect, useRef, useState } from "react";
 import { X } from "lucide-react";
 import type { FullPreview } from "./contentView";
-import { strings } from "./texts";
+import { strings } from "../../strings";
 
 export const SLOW_HINT_MS = 1500;
 

@@ -6,7 +6,7 @@ import { Check, ImageOff, RotateCw } from "lucide-react";
 import { TileImage, type CropStore } from "./TileImage";
 import type { ObserveTile } from "./useVisibleTiles";
 import { baseName, extensionOf, type PhotoGroup, type PreviewState } from "./contentView";
-import { fillTemplate, fileName, strings } from "./texts";
+import { fillTemplate, fileNameOf, mediaTypeText, strings } from "../../strings";
 
 export interface PhotoTileProps {
   group: PhotoGroup;
@@ -111,7 +111,7 @@ function PhotoTileImpl(p: PhotoTileProps) {
         </span>
       </label>
       <div className="tile__caption">
-        <span className="tile__name" title={fileName(source.path)}>
+        <span className="tile__name" title={fileNameOf(source.path)}>
           {name}
         </span>
         <span className="tile__tags">
@@ -123,7 +123,7 @@ function PhotoTileImpl(p: PhotoTileProps) {
                 data-selected={p.selectedMask[i] === "1" ? "true" : "false"}
                 aria-label={fillTemplate(t.formatTag, {
                   ext: extensionOf(f.path) ?? f.path,
-                  type: t.mediaType[f.contentClass] ?? f.contentClass,
+                  type: mediaTypeText(f.contentClass),
                 })}
               >
                 {extensionOf(f.path) ?? f.path}
