@@ -76,8 +76,10 @@ function Row({ p, block, photos }: { p: FeedBlocksProps; block: Extract<FeedBloc
 function FeedBlocksImpl(p: FeedBlocksProps) {
   const t = strings().browse;
   const out: React.ReactNode[] = [];
+  // The band may still describe the previous layout for one render.
+  const to = Math.min(p.to, p.layout.blocks.length);
   let i = p.from;
-  while (i < p.to) {
+  while (i < to) {
     const block = p.layout.blocks[i]!;
     if (block.kind === "dirs") {
       out.push(
@@ -106,9 +108,10 @@ function FeedBlocksImpl(p: FeedBlocksProps) {
       // One section element holds every mounted block of that day.
       const s = block.section;
       const box = p.layout.sections[s]!;
-      const shown = p.sections[s]!;
+      const shown = p.sections[s];
+      if (!box || !shown) break;
       const inner: React.ReactNode[] = [];
-      while (i < p.to) {
+      while (i < to) {
         const b = p.layout.blocks[i]!;
         if ((b.kind !== "head" && b.kind !== "row") || b.section !== s) break;
         if (b.kind === "head") {
