@@ -6,10 +6,8 @@
 // Prints "views: N passed, M failed" and exits non-zero on any failure.
 import { chromium } from "playwright-core";
 import { execFileSync } from "node:child_process";
-import { createReadStream, existsSync, mkdirSync, mkdtempSync, rmSync, statSync } from "node:fs";
-import { createServer } from "node:http";
-import { tmpdir } from "node:os";
-import { extname, join, normalize } from "node:path";
+import { mkdirSync } from "node:fs";
+import { serve } from "./browse/serve.mjs";
 import { runFakeCases } from "./views-fake.mjs";
 import { runRealCases } from "./views-real.mjs";
 
@@ -33,21 +31,9 @@ function findChromium() {
 }
 
 // The test page over loopback: module scripts do not load from file URLs.
-const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml", ".jpg": "image/jpeg" };
-const server = createServer((req, res) => {
-  const path = normalize(decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname)).replace(/^(\.\.[/\\])+/, "");
-  const file = join(harnessDir, path === "/" ? "index.html" : path);
-  if (!file.startsWith(harnessDir) || !existsSync(file) || !statSync(file).isFile()) {
-    res.writeHead(404).end();
-    return;
-  }
-  res.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream" });
-  createReadStream(file).pipe(res);
-});
-await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-const harnessUrl = `http://127.0.0.1:${server.address().port}/`;
+const server = await serve(harnessDir);
+const harnessUrl = server.url;
 
-const profile = mkdtempSync(join(tmpdir(), "kova-views-"));
 const browser = await chromium.launch({
   executablePath: findChromium(),
   args: ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
@@ -94,7 +80,6 @@ try {
 } finally {
   await browser.close();
   server.close();
-  rmSync(profile, { recursive: true, force: true });
 }
 
 console.log(`views: ${passed} passed, ${failed} failed`);
