@@ -1,0 +1,81 @@
+// The camera and export managers wired as the shell wires them, for browser
+// tests under the loopback test host: every queued camera command is logged
+// with its start and end, so a test can show that one runs at a time.
+
+import { cameraApi, contentsApi, exportsApi } from "../backend";
+import { systemClock } from "../domain/clock";
+import { createCameraQueueSet } from "../queue";
+import { createCameraManager, type CameraMemory } from "./cameraManager";
+import { createExportManager } from "./exportManager";
+
+export interface LoggedCommand {
+  cmd: string;
+  start: number;
+  end: number | null;
+  error: string | null;
+}
+
+function logged<T extends object>(api: T, calls: LoggedCommand[]): T {
+  const out: Record<string, unknown> = {};
+  for (const [name, fn] of Object.entries(api)) {
+    out[name] = async (...args: unknown[]) => {
+      const entry: LoggedCommand = { cmd: name, start: performance.now(), end: null, error: null };
+      calls.push(entry);
+      try {
+        return await (fn as (...a: unknown[]) => Promise<unknown>)(...args);
+      } catch (error) {
+        entry.error = (error as { kind?: string })?.kind ?? String(error);
+        throw error;
+      } finally {
+        entry.end = performance.now();
+      }
+    };
+  }
+  return out as T;
+}
+
+function createDevManagers() {
+  const calls: LoggedCommand[] = [];
+  const toasts: { tone: "info" | "error"; text: string }[] = [];
+  const set = createCameraQueueSet({
+    clock: systemClock,
+    cameraApi: logged(cameraApi, calls),
+    contentsApi: logged(contentsApi, calls),
+  });
+  const exports = createExportManager({
+    api: exportsApi,
+    notify: { info: (text) => toasts.push({ tone: "info", text }), error: (text) => toasts.push({ tone: "error", text }) },
+  });
+  const remembered = new Map<string, string>();
+  const memory: CameraMemory = {
+    lastConnectedUdn: () => remembered.get("udn") ?? null,
+    setLastConnectedUdn: (udn) => void remembered.set("udn", udn),
+    lastCameraAddress: () => remembered.get("address") ?? null,
+    setLastCameraAddress: (address) => void remembered.set("address", address),
+  };
+  const camera = createCameraManager({
+    api: set.cameraApi,
+    queue: set.queue,
+    gate: set.gate,
+    memory,
+    clock: systemClock,
+    timers: {
+      setTimeout: (fn, ms) => window.setTimeout(fn, ms),
+      clearTimeout: (h) => window.clearTimeout(h as number),
+      setInterval: (fn, ms) => window.setInterval(fn, ms),
+      clearInterval: (h) => window.clearInterval(h as number),
+    },
+    exportLink: exports.link,
+  });
+  set.queue.subscribe(camera.noteCameraOutcome);
+  camera.start();
+  return { camera, exports, queue: set, calls, toasts };
+}
+
+let made: ReturnType<typeof createDevManagers> | null = null;
+
+/** The managers for browser tests, made (and their timers started) on first use. */
+export function devManagers() {
+  made ??= createDevManagers();
+  return made;
+}
