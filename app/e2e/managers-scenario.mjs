@@ -128,19 +128,11 @@ export async function run({ page, check, expect }) {
     });
 
     await check("at most one queued camera command was in flight at any time", async () => {
-      const calls = await page.evaluate(() => window.__kovaDev.managers().calls.map((c) => ({ ...c })));
-      const edges = calls.flatMap((c) => [
-        [c.start, 1],
-        [c.end ?? Number.POSITIVE_INFINITY, -1],
-      ]);
-      edges.sort((a, b) => a[0] - b[0] || a[1] - b[1]);
-      let now = 0;
-      let most = 0;
-      for (const [, d] of edges) {
-        now += d;
-        most = Math.max(most, now);
-      }
-      expect(calls.length > 5, `only ${calls.length} queued commands logged`);
+      const { count, most } = await page.evaluate(() => {
+        const m = window.__kovaDev.managers();
+        return { count: m.calls.length, most: m.mostInFlight() };
+      });
+      expect(count > 5, `only ${count} queued commands logged`);
       expect(most === 1, `${most} queued commands in flight at once`);
     });
   } finally {

@@ -15,6 +15,23 @@ export interface LoggedCommand {
   error: string | null;
 }
 
+/** The most spans that were open at once; an unfinished span stays open. */
+export function mostAtOnce(spans: readonly { start: number; end?: number | null }[]): number {
+  const edges = spans.flatMap((s): [number, number][] => [
+    [s.start, 1],
+    [s.end ?? Number.POSITIVE_INFINITY, -1],
+  ]);
+  // At a tie the ending span closes before the next one opens.
+  edges.sort((a, b) => a[0] - b[0] || a[1] - b[1]);
+  let open = 0;
+  let most = 0;
+  for (const [, step] of edges) {
+    open += step;
+    most = Math.max(most, open);
+  }
+  return most;
+}
+
 function logged<T extends object>(api: T, calls: LoggedCommand[]): T {
   const out: Record<string, unknown> = {};
   for (const [name, fn] of Object.entries(api)) {
@@ -69,7 +86,7 @@ function createDevManagers() {
   });
   set.queue.subscribe(camera.noteCameraOutcome);
   camera.start();
-  return { camera, exports, queue: set, calls, toasts };
+  return { camera, exports, queue: set, calls, toasts, mostInFlight: () => mostAtOnce(calls) };
 }
 
 let made: ReturnType<typeof createDevManagers> | null = null;
