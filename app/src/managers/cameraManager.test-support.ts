@@ -7,7 +7,7 @@ import { camera, statusOf } from "../domain/cameraRecords.test-support";
 import { createCameraQueue, createExclusiveGate } from "../queue/cameraQueue";
 import { queuedCameraApi } from "../queue/queuedApis";
 import { mostAtOnce } from "./cameraManagerDevHarness";
-import { createCameraManager, type CameraMemory, type ExportLink } from "./cameraManager";
+import { createCameraManager, type CameraManagerDeps, type CameraMemory, type ExportLink } from "./cameraManager";
 
 export { camera, statusOf };
 
@@ -108,7 +108,7 @@ export function scriptedCamera(options: { memory?: CameraMemory; exportLink?: Ex
       changesSeen.push(changes);
     },
   };
-  const manager = createCameraManager({
+  const deps: CameraManagerDeps = {
     api,
     queue,
     gate,
@@ -122,11 +122,13 @@ export function scriptedCamera(options: { memory?: CameraMemory; exportLink?: Ex
     },
     content,
     ...(options.exportLink ? { exportLink: options.exportLink } : {}),
-  });
+  };
+  const manager = createCameraManager(deps);
   queue.subscribe((o) => manager.noteCameraOutcome(o));
 
   return {
     manager,
+    deps,
     queue,
     gate,
     calls,

@@ -106,6 +106,25 @@ describe("discovery", () => {
   });
 });
 
+describe("automatic discovery capability", () => {
+  it.each([
+    ["answers false", { value: false }, false],
+    ["answers true", { value: true }, true],
+    ["fails", { error: { kind: "Unknown", message: "x" } }, true],
+  ] as const)("reads true until the backend answers, and when it %s reads %s", async (_name, reply, expected) => {
+    const cam = scriptedCamera();
+    cam.script("discovery_capabilities", reply);
+    expect(cam.manager.autoDiscover()).toBe(true);
+    const asked = cam.manager.canAutoDiscover();
+    expect(cam.manager.autoDiscover()).toBe(true);
+    expect(await run(asked)).toBe(expected);
+    expect(cam.manager.autoDiscover()).toBe(expected);
+    // Asked once only.
+    await run(cam.manager.canAutoDiscover());
+    expect(cam.names()).toEqual(["discovery_capabilities"]);
+  });
+});
+
 describe("connect", () => {
   it("connects with the remembered address and remembers the camera", async () => {
     const memory = memoryStore({ address: "10.0.0.7" });
