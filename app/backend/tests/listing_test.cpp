@@ -182,6 +182,22 @@ TEST_F(ListingTest, AWholeListingGathersAtMostItsBound) {
   EXPECT_EQ(most->size(), 19999u);
 }
 
+TEST_F(ListingTest, AHugeCameraMessageIsCutInTheReplyAndTheLog) {
+  model.entries = 50;
+  const std::string huge = std::string(1 << 20, 'm');
+  model.edit([&](ListingCamera& m) {
+    m.overrides[std::string(kDir) + "?kind=list&page=1"] = FakeReply::json(R"({"message":")" + huge + R"("})", 500);
+  });
+  auto& log = LogCapture::instance();
+  const auto from = log.mark();
+  auto r = run(*host, list_contents(host->state(), std::nullopt, kDir));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "相机协议错误（HTTP 500）：" + std::string(512, 'm') + "\u2026");
+  const auto lines = log.lines(from, {"WARN", "列举失败"});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_LT(lines[0].size(), 1024u);
+}
+
 TEST_F(ListingTest, TwoHundredPagesAreTheLimit) {
   model.entries = 20000;  // exactly 200 full pages: one more request, none past the limit
   auto all = run(*host, list_contents(host->state(), std::nullopt, kDir));
