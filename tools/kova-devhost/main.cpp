@@ -7,6 +7,8 @@
 // X-Kova-Token, query token= or kovaToken=, or the cookie set by the page
 // load), so no other local process can call commands. Prints the page URL as
 // its first line. Test tooling only; it is not part of the program.
+// The shell's folder dialog has no window here: with --pick-folder DIR it
+// answers with DIR (as if the user chose it), without it as if cancelled.
 
 #include <atomic>
 #include <csignal>
@@ -15,6 +17,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -183,11 +186,13 @@ struct Server {
 
 int main(int argc, char** argv) {
   unsigned short port = 0;
+  std::optional<std::string> pick_folder;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--port" && i + 1 < argc) port = static_cast<unsigned short>(std::stoi(argv[++i]));
+    else if (a == "--pick-folder" && i + 1 < argc) pick_folder = argv[++i];
     else {
-      std::fprintf(stderr, "usage: kova-devhost [--port N]\n");
+      std::fprintf(stderr, "usage: kova-devhost [--port N] [--pick-folder DIR]\n");
       return 2;
     }
   }
@@ -197,7 +202,14 @@ int main(int argc, char** argv) {
   Outbox outbox(io.get_executor());
   auto app = std::make_shared<DevApp>();
   Host host(app);
-  auto page = std::make_shared<PageSession>(host, [&outbox](std::string m) { outbox.push(std::move(m)); }, "/__ipc/frame/");
+  auto folder_dialog = [pick_folder](const std::string& cmd, json::object&, ReplyHandle& reply) {
+    if (cmd != "plugin:dialog|open") return false;
+    if (pick_folder) reply.ok(json::value(*pick_folder));
+    else reply.ok_null();
+    return true;
+  };
+  auto page = std::make_shared<PageSession>(host, [&outbox](std::string m) { outbox.push(std::move(m)); },
+                                            "/__ipc/frame/", folder_dialog);
   app->page = page;
   Server server{random_token(), page, &outbox};
 

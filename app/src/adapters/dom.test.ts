@@ -1,0 +1,79 @@
+// @vitest-environment happy-dom
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { createBackStack } from "./backStack";
+import { createLocalMemory } from "./localMemory";
+import { applyThemeAttribute, createThemePreference, resolvedTheme, type MatchMedia } from "./theme";
+import { installZoomGuard } from "./zoomGuard";
+
+afterEach(() => {
+  document.documentElement.removeAttribute("data-theme");
+  localStorage.clear();
+});
+
+describe("theme in the page", () => {
+  it.each([
+    ["light", "light"],
+    ["dark", "dark"],
+    ["system", null],
+  ] as const)("%s sets data-theme to %s on <html>", (preference, attribute) => {
+    document.documentElement.setAttribute("data-theme", "dark");
+    applyThemeAttribute(document.documentElement, preference);
+    expect(document.documentElement.getAttribute("data-theme")).toBe(attribute);
+  });
+
+  it("stores the preference in local storage and reads back other values as system", () => {
+    const theme = createThemePreference(createLocalMemory(() => localStorage), null);
+    theme.write("dark");
+    expect(localStorage.getItem("kova-export.theme")).toBe("dark");
+    localStorage.setItem("kova-export.theme", "sepia");
+    expect(theme.read()).toBe("system");
+  });
+
+  it("follows the system's dark preference live", () => {
+    let listener: (() => void) | null = null;
+    const list = {
+      matches: false,
+      addEventListener: (_: "change", l: () => void) => void (listener = l),
+      removeEventListener: () => void (listener = null),
+    };
+    const matchMedia: MatchMedia = vi.fn(() => list);
+    const theme = createThemePreference(createLocalMemory(() => localStorage), matchMedia);
+    const seen: boolean[] = [];
+    const stop = theme.onPrefersDarkChange((dark) => seen.push(dark));
+    list.matches = true;
+    (listener as (() => void) | null)?.();
+    expect(theme.prefersDark()).toBe(true);
+    expect(resolvedTheme("system", theme.prefersDark())).toBe("dark");
+    expect(resolvedTheme("light", true)).toBe("light");
+    stop();
+    expect(listener).toBeNull();
+    expect(seen).toEqual([true]);
+    expect(matchMedia).toHaveBeenCalledWith("(prefers-color-scheme: dark)");
+  });
+});
+
+describe("zoom guard", () => {
+  it("cancels gesture events until removed", () => {
+    const remove = installZoomGuard(document);
+    const first = new Event("gesturestart", { cancelable: true });
+    document.dispatchEvent(first);
+    expect(first.defaultPrevented).toBe(true);
+    remove();
+    const second = new Event("gesturechange", { cancelable: true });
+    document.dispatchEvent(second);
+    expect(second.defaultPrevented).toBe(false);
+  });
+});
+
+describe("back hook on the window", () => {
+  it("installs __kovaHandleBack and removes it again", () => {
+    const stack = createBackStack();
+    const uninstall = stack.install(window as unknown as { __kovaHandleBack?: () => boolean });
+    const hook = (window as unknown as { __kovaHandleBack?: () => boolean }).__kovaHandleBack;
+    expect(hook?.()).toBe(false);
+    stack.register(() => true);
+    expect(hook?.()).toBe(true);
+    uninstall();
+    expect("__kovaHandleBack" in window).toBe(false);
+  });
+});
