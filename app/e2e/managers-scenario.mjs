@@ -94,10 +94,11 @@ export async function run({ page, check, expect }) {
       }, names);
       expect(paths.length === names.length, `found ${JSON.stringify(paths)}`);
 
-      await page.evaluate(
-        ({ paths, dir }) => window.__kovaDev.managers().exports.start(paths, { kind: "path", path: dir }),
-        { paths, dir: exportDir },
-      );
+      // The test host answers the folder dialog with the export folder.
+      const started = await page.evaluate((list) => window.__kovaDev.managers().exportWithPicker(list), paths);
+      expect(started, "the folder picker chose no folder");
+      const target = await page.evaluate(() => window.__kovaDev.managers().exports.getState().target);
+      expect(target && target.kind === "path" && target.path === exportDir, `target ${JSON.stringify(target)}`);
       // The fault ends the first round with files lost to the connection...
       await page.waitForFunction(() => window.__kovaDev.managers().exports.getState().lastRunState === "Interrupted", null, {
         timeout: 20000,

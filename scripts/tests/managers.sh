@@ -2,7 +2,8 @@
 # The camera and export managers in headless Chromium against the real
 # backend (kova-devhost) and camera-sim on a fixed port: connect, lose the
 # camera and get it back, an export cut by a camera fault and resumed, and
-# one queued camera command at a time throughout.
+# one queued camera command at a time throughout. The test host answers the
+# folder dialog with the export folder (--pick-folder).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${KOVA_BUILD_DIR:-$root/build/test}"
@@ -42,7 +43,7 @@ export KOVA_SIM="$sim" KOVA_SIM_PORT="$port" KOVA_TEST_CARD="$work/card" KOVA_SI
 export KOVA_EXPORT_DIR="$work/export"
 export KOVA_BROWSER_SCENARIO="$root/app/e2e/managers-scenario.mjs"
 
-"$devhost" >"$work/devhost.out" 2>"$work/devhost.err" &
+"$devhost" --pick-folder "$work/export" >"$work/devhost.out" 2>"$work/devhost.err" &
 devhost_pid="$!"
 for _ in $(seq 100); do [[ -s "$work/devhost.out" ]] && break; sleep 0.05; done
 url="$(head -1 "$work/devhost.out")"

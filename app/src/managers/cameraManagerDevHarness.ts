@@ -2,10 +2,11 @@
 // tests under the loopback test host: every queued camera command is logged
 // with its start and end, so a test can show that one runs at a time.
 
-import { cameraApi, contentsApi, exportsApi } from "../backend";
+import { createExportDirectoryPicker, localMemory } from "../adapters";
+import { cameraApi, contentsApi, exportsApi, platformApi } from "../backend";
 import { systemClock } from "../domain/clock";
 import { createCameraQueueSet } from "../queue";
-import { createCameraManager, type CameraMemory } from "./cameraManager";
+import { createCameraManager } from "./cameraManager";
 import { createExportManager } from "./exportManager";
 
 export interface LoggedCommand {
@@ -63,18 +64,11 @@ function createDevManagers() {
     api: exportsApi,
     notify: { info: (text) => toasts.push({ tone: "info", text }), error: (text) => toasts.push({ tone: "error", text }) },
   });
-  const remembered = new Map<string, string>();
-  const memory: CameraMemory = {
-    lastConnectedUdn: () => remembered.get("udn") ?? null,
-    setLastConnectedUdn: (udn) => void remembered.set("udn", udn),
-    lastCameraAddress: () => remembered.get("address") ?? null,
-    setLastCameraAddress: (address) => void remembered.set("address", address),
-  };
   const camera = createCameraManager({
     api: set.cameraApi,
     queue: set.queue,
     gate: set.gate,
-    memory,
+    memory: localMemory,
     clock: systemClock,
     timers: {
       setTimeout: (fn, ms) => window.setTimeout(fn, ms),
@@ -86,7 +80,17 @@ function createDevManagers() {
   });
   set.queue.subscribe(camera.noteCameraOutcome);
   camera.start();
-  return { camera, exports, queue: set, calls, toasts, mostInFlight: () => mostAtOnce(calls) };
+  const picker = createExportDirectoryPicker(platformApi);
+
+  /** The browse view's export: ask the folder picker, then start; no folder, no export. */
+  async function exportWithPicker(paths: readonly string[]): Promise<boolean> {
+    const target = await picker.pick();
+    if (!target) return false;
+    await exports.start(paths, target);
+    return true;
+  }
+
+  return { camera, exports, queue: set, calls, toasts, exportWithPicker, mostInFlight: () => mostAtOnce(calls) };
 }
 
 let made: ReturnType<typeof createDevManagers> | null = null;
