@@ -2,11 +2,12 @@
 // tests under the loopback test host: every queued camera command is logged
 // with its start and end, so a test can show that one runs at a time.
 
-import { createExportDirectoryPicker, localMemory } from "../adapters";
+import { createExportDirectoryPicker } from "../adapters";
 import { cameraApi, contentsApi, exportsApi, platformApi } from "../backend";
 import { systemClock } from "../domain/clock";
 import { createCameraQueueSet } from "../queue";
 import { createCameraManager } from "./cameraManager";
+import { pageCameraManagerDeps } from "./cameraManagerHook";
 import { createExportManager } from "./exportManager";
 
 export interface LoggedCommand {
@@ -64,20 +65,7 @@ function createDevManagers() {
     api: exportsApi,
     notify: { info: (text) => toasts.push({ tone: "info", text }), error: (text) => toasts.push({ tone: "error", text }) },
   });
-  const camera = createCameraManager({
-    api: set.cameraApi,
-    queue: set.queue,
-    gate: set.gate,
-    memory: localMemory,
-    clock: systemClock,
-    timers: {
-      setTimeout: (fn, ms) => window.setTimeout(fn, ms),
-      clearTimeout: (h) => window.clearTimeout(h as number),
-      setInterval: (fn, ms) => window.setInterval(fn, ms),
-      clearInterval: (h) => window.clearInterval(h as number),
-    },
-    exportLink: exports.link,
-  });
+  const camera = createCameraManager(pageCameraManagerDeps(set, { exportLink: exports.link }));
   set.queue.subscribe(camera.noteCameraOutcome);
   camera.start();
   const picker = createExportDirectoryPicker(platformApi);
