@@ -14,14 +14,14 @@ export interface FileFactsRow extends FileFacts {
 
 export interface ContentInfoCache {
   has(path: string): boolean;
-  get(path: string): FileFacts | undefined;
+  get(path: string): FileFactsRow | undefined;
   putMany(rows: readonly FileFactsRow[]): void;
   deleteMany(paths: readonly string[]): void;
   clear(): void;
 }
 
 export function createContentInfoCache(epoch: SessionEpoch): ContentInfoCache {
-  const facts = new Map<string, FileFacts>();
+  const facts = new Map<string, FileFactsRow>();
   let seen = epoch.current();
   const check = () => {
     if (epoch.current() !== seen) {
@@ -40,7 +40,7 @@ export function createContentInfoCache(epoch: SessionEpoch): ContentInfoCache {
     },
     putMany(rows) {
       check();
-      for (const row of rows) facts.set(row.path, { size: row.size, lastModified: row.lastModified });
+      for (const row of rows) facts.set(row.path, { path: row.path, size: row.size, lastModified: row.lastModified });
     },
     deleteMany(paths) {
       check();

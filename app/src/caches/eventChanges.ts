@@ -11,7 +11,7 @@ export interface ChangeLists {
 }
 
 export interface CacheWork {
-  forget: string[];
+  forgetPaths: string[];
   relist: string[];
   forgetDirectories: string[];
 }
@@ -47,7 +47,7 @@ export function eventChanges(changes: ChangeLists): CacheWork {
   const under = (path: string) =>
     directories.some((d) => path === d || path.startsWith(d.endsWith("/") ? d : `${d}/`));
   return {
-    forget: [...forget].filter((p) => !under(p)),
+    forgetPaths: [...forget].filter((p) => !under(p)),
     relist: [...relist].filter((p) => p !== ""),
     forgetDirectories: directories,
   };

@@ -5,7 +5,7 @@ import type { PreviewCache } from "./previewCache";
 
 export function knownFacts(path: string, info: ContentInfoCache, previews: PreviewCache): FileFacts | null {
   const fromInfo = info.get(path);
-  if (fromInfo) return fromInfo;
+  if (fromInfo) return { size: fromInfo.size, lastModified: fromInfo.lastModified };
   const size = previews.sizeOf(path);
   const lastModified = previews.dateOf(path);
   if (size === undefined && lastModified === undefined) return null;

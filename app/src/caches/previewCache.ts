@@ -80,8 +80,9 @@ export interface PreviewCache {
   clearMemory(): void;
   clearStore(): Promise<number>;
   storeUsage(): Promise<StoreUsage>;
-  removeStoreMeta(udn: string, paths: readonly string[]): Promise<number>;
-  removeStoreImages(udn: string, paths: readonly string[]): Promise<number>;
+  /** Deletes the records one by one; what was removed is counted, failures are skipped. */
+  removeStoreMeta(udn: string, paths: readonly string[]): Promise<void>;
+  removeStoreImages(udn: string, paths: readonly string[]): Promise<void>;
   setPinnedPaths(paths: Iterable<string>): void;
   setViewportRows(report: ViewportRows | null): void;
   budgetReport(): BudgetReport;
@@ -168,13 +169,12 @@ export function createPreviewCache(options: PreviewCacheOptions): PreviewCache {
     if (image) void store.removeBytes(udn, path);
   }
 
-  async function removeEach(paths: readonly string[], remove: (path: string) => Promise<boolean>): Promise<number> {
+  async function removeEach(paths: readonly string[], remove: (path: string) => Promise<boolean>): Promise<void> {
     let removed = 0;
     for (const path of paths) {
       if (await remove(path).catch(() => false)) removed += 1;
     }
     stats.count("previewDisk", "evict", removed);
-    return removed;
   }
 
   const cache: PreviewCache = {

@@ -46,27 +46,27 @@ describe("event changes", () => {
     [
       "a new file relists its directory",
       { added: ["/DCIM/100CANON/IMG_1.JPG"], deleted: [], updated: [] },
-      { forget: ["/DCIM/100CANON/IMG_1.JPG"], relist: ["/DCIM/100CANON"], forgetDirectories: [] },
+      { forgetPaths: ["/DCIM/100CANON/IMG_1.JPG"], relist: ["/DCIM/100CANON"], forgetDirectories: [] },
     ],
     [
       "a new directory relists itself and its parent",
       { added: ["/DCIM/101CANON"], deleted: [], updated: [] },
-      { forget: [], relist: ["/DCIM/101CANON", "/DCIM"], forgetDirectories: [] },
+      { forgetPaths: [], relist: ["/DCIM/101CANON", "/DCIM"], forgetDirectories: [] },
     ],
     [
       "a deleted directory forgets everything under it",
       { added: [], deleted: ["/A/B", "/A/B/C.JPG", "/A/BC.JPG"], updated: [] },
-      { forget: ["/A/BC.JPG"], relist: ["/A/B", "/A"], forgetDirectories: ["/A/B"] },
+      { forgetPaths: ["/A/BC.JPG"], relist: ["/A/B", "/A"], forgetDirectories: ["/A/B"] },
     ],
     [
       "a hidden name without extension counts as a directory",
       { added: [], deleted: [], updated: ["/DCIM/.hidden"] },
-      { forget: [], relist: ["/DCIM/.hidden", "/DCIM"], forgetDirectories: [] },
+      { forgetPaths: [], relist: ["/DCIM/.hidden", "/DCIM"], forgetDirectories: [] },
     ],
     [
       "empty texts are left out",
       { added: [""], deleted: [], updated: [] },
-      { forget: [], relist: [], forgetDirectories: [] },
+      { forgetPaths: [], relist: [], forgetDirectories: [] },
     ],
   ])("%s", (_name, changes, work) => {
     expect(eventChanges(changes)).toEqual(work);
