@@ -147,6 +147,16 @@ describe("disk lookup", () => {
     expect(urls.live.size).toBe(1);
   });
 
+  it("an image evicted by its own put is not handed out with its revoked URL", async () => {
+    const { cache, store, urls } = setup();
+    const rows = new Map<string, number>(Array.from({ length: 1024 }, (_, i) => [`/D/${i}.JPG`, 0]));
+    cache.setViewportRows({ currentRow: 0, screenfulRows: 10, rowOf: (p) => rows.get(p) });
+    fill(cache, urls, 1024); // all on screen
+    store.put("cam", { path: "/X/far.JPG", blob: bytesBlob(1), rotation: 0, size: null, lastModified: null });
+    expect(await cache.diskLookup("cam", "/X/far.JPG")).toBeNull();
+    expect(cache.size).toBe(1024);
+  });
+
   it("a miss marks the path known missing; the next lookup skips the store", async () => {
     const { cache, store, row } = setup();
     const load = vi.spyOn(store, "load");

@@ -278,7 +278,8 @@ export function createPreviewCache(options: PreviewCacheOptions): PreviewCache {
       knownMissing.delete(missingKey);
       const url = urls.create(record.blob);
       put(path, { url, rotation: record.rotation, size: record.size ?? undefined, lastModified: record.lastModified ?? undefined }, udn);
-      return { url, rotation: record.rotation };
+      // A far tile can be evicted by its own put; its URL is revoked by then.
+      return entries.get(key)?.url === url ? { url, rotation: record.rotation } : null;
     },
 
     async warmUp(udn, directory) {
