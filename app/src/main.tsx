@@ -2,6 +2,7 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
 import { backendApi, backendCommands, detectTransport, normalizeError, installTransport } from "./backend";
+import { devManagers } from "./managers/cameraManagerDevHarness";
 import { createLivePorts } from "./managers/shellLive";
 import { RootErrorBoundary } from "./views/common/RootErrorBoundary";
 import "./index.css";
@@ -11,7 +12,7 @@ installTransport(picked?.transport ?? null);
 
 // Under the loopback test host, browser tests drive the bridge directly.
 if (picked?.kind === "http") {
-  (window as unknown as Record<string, unknown>).__kovaDev = { commands: backendCommands, api: backendApi, normalizeError };
+  (window as unknown as Record<string, unknown>).__kovaDev = { commands: backendCommands, api: backendApi, normalizeError, managers: devManagers };
 }
 
 const root = document.getElementById("root");

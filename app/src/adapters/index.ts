@@ -34,6 +34,7 @@ export {
 } from "./folderPicker";
 export {
   codecBlockState,
+  codecPolicy,
   codecRows,
   customWindowControls,
   heifUnavailable,
@@ -42,3 +43,4 @@ export {
   type CodecBlockState,
   type CodecRow,
 } from "./codecPolicy";
+export { createPageAdapters, type PageAdapters } from "./page";

@@ -55,7 +55,7 @@ export function createContentManager(deps: ContentManagerDeps) {
   const full = new FullPreviewer(ctx);
   const { contents, previewCache, listCache, contentInfoCache, shell } = deps;
   let selectionRun = 0;
-  let snapshot: ContentSnapshot | null = null;
+  let snapshot: { version: number; value: ContentSnapshot } | null = null;
 
   const listKey = (directory: string) => deps.listKey(ctx.udn ?? "", directory);
 
@@ -373,12 +373,9 @@ export function createContentManager(deps: ContentManagerDeps) {
     };
   }
 
-  ctx.subscribe(() => {
-    snapshot = null;
-  });
-
   function getSnapshot(): ContentSnapshot {
-    snapshot ??= {
+    if (snapshot?.version === ctx.version) return snapshot.value;
+    const value: ContentSnapshot = {
       state: ctx.state,
       days: daysView(),
       previewsPaused: pipeline.pauseReason,
@@ -393,7 +390,8 @@ export function createContentManager(deps: ContentManagerDeps) {
       screenful: walker.screenful,
       thumbnailCount: pipeline.thumbnailCount,
     };
-    return snapshot;
+    snapshot = { version: ctx.version, value };
+    return value;
   }
 
   return {

@@ -49,6 +49,8 @@ export class ContentContext {
   private listeners = new Set<() => void>();
   private stateListeners: StateListener[] = [];
   private notifyScheduled = false;
+  /** Raised at every change, at once (the views are told a moment later). */
+  version = 0;
 
   constructor(readonly deps: ContentManagerDeps) {
     this.state = initialContentState(deps.lastDirectory);
@@ -70,6 +72,7 @@ export class ContentContext {
 
   /** Tells the views something changed, once per turn of the event loop. */
   changed(): void {
+    this.version += 1;
     if (this.notifyScheduled) return;
     this.notifyScheduled = true;
     queueMicrotask(() => {

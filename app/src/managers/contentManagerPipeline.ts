@@ -195,6 +195,7 @@ export class PreviewPipeline {
     // Every thumbnail that ran costs the camera the same, kept or not.
     const ran = reply.results.filter((r) => r !== null).length;
     this.thumbnailCount += ran;
+    ctx.changed();
     if (this.thumbnailCount >= THUMBNAIL_BUDGET) this.setPause("budget");
     if (ctx.state.listingEpoch !== epoch) {
       for (const r of reply.results) if (r?.status === "fulfilled" && r.value) ctx.deps.revokeUrl(r.value.url);

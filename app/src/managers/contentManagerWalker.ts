@@ -196,6 +196,12 @@ export class BackgroundWalker {
     }
   }
 
+  private markStarted(key: string): void {
+    if (this.started.has(key)) return;
+    this.started.add(key);
+    this.ctx.changed();
+  }
+
   /** Loads one photo's date and preview; resolves to whether the camera was asked. */
   async fetchPhoto(group: PhotoGroup): Promise<boolean> {
     const { ctx, pipeline } = this;
@@ -207,7 +213,7 @@ export class BackgroundWalker {
       if (ctx.infoInFlight.has(path)) {
         await waitUntil(() => ctx.state.dates.has(path), DATE_WAIT_MS);
       } else {
-        this.started.add(group.key);
+        this.markStarted(group.key);
         asked = true;
         ctx.infoInFlight.add(path);
         try {
@@ -220,7 +226,7 @@ export class BackgroundWalker {
       }
     }
     if (!pipeline.settled.has(path)) {
-      this.started.add(group.key);
+      this.markStarted(group.key);
       if (await pipeline.ensurePreviews([path], { awaitSettle: true })) asked = true;
     }
     return asked;
