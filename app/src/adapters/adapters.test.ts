@@ -1,7 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
 import type { ExportDirectoryChoice, StoragePersistence } from "../backend/types";
 import { createBackStack } from "./backStack";
-import { codecBlockState, codecRows, customWindowControls, heifUnavailable, showCodecBlock, showCodecNotice } from "./codecPolicy";
+import { codecBlockState, codecPolicy, codecRows, customWindowControls, heifUnavailable, showCodecBlock, showCodecNotice } from "./codecPolicy";
+import { createLocalMemory } from "./localMemory";
 import { createExportDirectoryPicker, type FolderPickerBackend } from "./folderPicker";
 import { applySafeAreaInsets, computeSafeAreaInsets } from "./insets";
 import { createStoragePersistence, type StorageManagerLike } from "./persistence";
@@ -40,9 +41,9 @@ describe("safe-area insets", () => {
 describe("window adapter", () => {
   it("is decorated, with zero insets and no own controls", async () => {
     const win = createWindowAdapter(null);
-    expect(win.decorated).toBe(true);
+    expect(await win.decorated()).toBe(true);
     expect(await win.safeAreaInsets()).toEqual({ top: 0, right: 0, bottom: 0, left: 0 });
-    expect(customWindowControls("linux", win.decorated)).toBe(false);
+    expect(customWindowControls("linux", await win.decorated())).toBe(false);
     await expect(win.minimize()).rejects.toThrow();
   });
 
@@ -57,13 +58,28 @@ describe("window adapter", () => {
     target.dispatchEvent(new Event("resize"));
     expect(seen).toHaveBeenCalledTimes(1);
   });
+
+  it("writes zero insets to the root style at start and after each resize", async () => {
+    const target = new EventTarget();
+    const props = new Map<string, string>();
+    const style = { setProperty: vi.fn((k: string, v: string) => void props.set(k, v)), removeProperty: (k: string) => void props.delete(k) };
+    const stop = createWindowAdapter(target, style).trackInsets();
+    await Promise.resolve();
+    expect(props.get("--safe-top")).toBe("0px");
+    target.dispatchEvent(new Event("resize"));
+    await Promise.resolve();
+    stop();
+    target.dispatchEvent(new Event("resize"));
+    await Promise.resolve();
+    expect(style.setProperty).toHaveBeenCalledTimes(8);
+  });
 });
 
 describe("back stack", () => {
   it("with no open layer reports false", () => {
-    const stack = createBackStack();
     const host: { __kovaHandleBack?: () => boolean } = {};
-    const uninstall = stack.install(host);
+    const stack = createBackStack(host);
+    const uninstall = stack.install();
     expect(host.__kovaHandleBack?.()).toBe(false);
     uninstall();
     expect("__kovaHandleBack" in host).toBe(false);
@@ -201,6 +217,22 @@ describe("codec policy", () => {
     ]);
     expect(codecRows(null).every((r) => !r.installed)).toBe(true);
     expect(codecBlockState(status("linux", true), true)).toBe("checking");
+  });
+
+  it("the notice's never-again choice lives in local storage", () => {
+    const data = new Map<string, string>();
+    const memory = createLocalMemory(() => ({
+      getItem: (k) => data.get(k) ?? null,
+      setItem: (k, v) => void data.set(k, v),
+      removeItem: (k) => void data.delete(k),
+    }));
+    const policy = codecPolicy(memory);
+    const windows = status("windows", false);
+    expect(policy.showCodecNotice(windows)).toBe(true);
+    policy.setNoticeDismissed(true);
+    expect(policy.showCodecNotice(windows)).toBe(false);
+    expect(data.get("kova-export.codec-notice-dismissed")).toBe("1");
+    expect(policy.customWindowControls(status("linux", true), true)).toBe(false);
   });
 
   it.each([

@@ -11,10 +11,11 @@ export interface BackHost {
 export interface BackStack {
   register(handler: BackHandler): () => void;
   handleBack(): boolean;
-  install(host: BackHost): () => void;
+  /** Puts the hook on `host` (the window given at creation by default); returns the uninstall. */
+  install(host?: BackHost): () => void;
 }
 
-export function createBackStack(): BackStack {
+export function createBackStack(defaultHost: BackHost | null = null): BackStack {
   // One entry per registration, so the same handler registered twice is two layers.
   const entries: { handler: BackHandler }[] = [];
 
@@ -35,7 +36,9 @@ export function createBackStack(): BackStack {
       };
     },
     handleBack,
-    install(host) {
+    install(target) {
+      const host = target ?? defaultHost;
+      if (!host) return () => undefined;
       const hook = () => handleBack();
       host.__kovaHandleBack = hook;
       return () => {

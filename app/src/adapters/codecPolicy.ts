@@ -2,6 +2,7 @@
 // codec block or notice, and whether HEIF tiles can have previews. The status
 // is null while unknown.
 import type { CodecStatus } from "../backend/types";
+import type { LocalMemory } from "./localMemory";
 
 export type CodecBlockState = "checking" | "androidUnsupported" | "both" | "rows";
 
@@ -43,4 +44,19 @@ export function showCodecNotice(status: CodecStatus | null, dismissedForGood: bo
 export function customWindowControls(platform: string, decorated: boolean): boolean {
   if (platform === "ios" || platform === "android") return false;
   return !decorated;
+}
+
+/** The policies with the notice's "never again" choice read from and written to local storage. */
+export function codecPolicy(memory: LocalMemory) {
+  return {
+    showCodecBlock,
+    heifUnavailable,
+    rows: codecRows,
+    blockState: codecBlockState,
+    showCodecNotice: (status: CodecStatus | null) => showCodecNotice(status, memory.codecNoticeDismissed()),
+    customWindowControls: (status: CodecStatus | null, decorated: boolean) =>
+      customWindowControls(status?.platform ?? "", decorated),
+    noticeDismissed: () => memory.codecNoticeDismissed(),
+    setNoticeDismissed: (dismissed: boolean) => memory.setCodecNoticeDismissed(dismissed),
+  };
 }

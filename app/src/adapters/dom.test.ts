@@ -21,6 +21,14 @@ describe("theme in the page", () => {
     expect(document.documentElement.getAttribute("data-theme")).toBe(attribute);
   });
 
+  it("the adapter applies the choice to the root it was given", () => {
+    const theme = createThemePreference(createLocalMemory(() => localStorage), null, document.documentElement);
+    theme.apply("dark");
+    expect(document.documentElement.getAttribute("data-theme")).toBe("dark");
+    theme.apply("system");
+    expect(document.documentElement.hasAttribute("data-theme")).toBe(false);
+  });
+
   it("stores the preference in local storage and reads back other values as system", () => {
     const theme = createThemePreference(createLocalMemory(() => localStorage), null);
     theme.write("dark");

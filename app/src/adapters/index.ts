@@ -34,6 +34,7 @@ export {
 } from "./folderPicker";
 export {
   codecBlockState,
+  codecPolicy,
   codecRows,
   customWindowControls,
   heifUnavailable,

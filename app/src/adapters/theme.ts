@@ -18,12 +18,18 @@ const DARK_QUERY = "(prefers-color-scheme: dark)";
 export interface ThemePreferenceAdapter {
   read(): ThemePreference;
   write(preference: ThemePreference): void;
+  /** Puts `data-theme` on the root element ("light", "dark", or none for "system"). */
+  apply(preference: ThemePreference): void;
   prefersDark(): boolean;
   /** Calls back with the system's new dark preference; returns the unsubscribe. */
   onPrefersDarkChange(callback: (dark: boolean) => void): () => void;
 }
 
-export function createThemePreference(memory: LocalMemory, matchMedia: MatchMedia | null | undefined): ThemePreferenceAdapter {
+export function createThemePreference(
+  memory: LocalMemory,
+  matchMedia: MatchMedia | null | undefined,
+  root: AttributeTarget | null = null,
+): ThemePreferenceAdapter {
   const query = (): MediaQueryLike | null => {
     try {
       return matchMedia ? matchMedia(DARK_QUERY) : null;
@@ -34,6 +40,9 @@ export function createThemePreference(memory: LocalMemory, matchMedia: MatchMedi
   return {
     read: () => memory.theme(),
     write: (preference) => memory.setTheme(preference),
+    apply: (preference) => {
+      if (root) applyThemeAttribute(root, preference);
+    },
     prefersDark: () => query()?.matches === true,
     onPrefersDarkChange(callback) {
       const list = query();
