@@ -41,6 +41,8 @@ export interface ShellDeps {
 
 export const SILENT_DISCOVERY_MS = 6000;
 
+const noSubscription = () => () => undefined;
+
 type Held = HeldExport<ExportTarget>;
 type Outcome = { path: string } | { error: string } | null;
 
@@ -319,6 +321,10 @@ export function useShell(deps: ShellDeps) {
     deps.content?.pauseDayLoads(roundActive || lost);
   }, [deps.content, roundActive, lost]);
 
+  useEffect(() => {
+    deps.content?.setReconnecting(lost);
+  }, [deps.content, lost]);
+
   const storages = cameraState.session?.status.storages;
   useEffect(() => {
     if (storages) deps.content?.setStorages(storages);
@@ -345,7 +351,7 @@ export function useShell(deps: ShellDeps) {
     toasts.notify(strings().browse.heifNoPreviewNotice);
   }, [toasts]);
 
-  const listedOnce = deps.content?.listedOnce() ?? false;
+  const listedOnce = useSyncExternalStore(deps.content?.subscribe ?? noSubscription, () => deps.content?.listedOnce() ?? false);
 
   return useMemo(
     () => ({
