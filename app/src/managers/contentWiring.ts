@@ -22,6 +22,9 @@ export interface PageContent {
   link(udn: () => string | null): ContentLink;
 }
 
+/** The listing cache's key of a camera's directory. */
+export const pageListKey = (udn: string, directory: string) => `${udn}\u0000${directory}`;
+
 export function createPageContent(notices: () => ContentNotices): PageContent {
   const caches = createCaches<ContentItem[]>({ urls: pageObjectUrls });
   const manager: ContentManager = createContentManager({
@@ -29,7 +32,7 @@ export function createPageContent(notices: () => ContentNotices): PageContent {
     previewCache: caches.previews,
     listCache: caches.listings,
     contentInfoCache: caches.contentInfo,
-    listKey: (udn, directory) => `${udn}\u0000${directory}`,
+    listKey: pageListKey,
     eventChanges,
     clock: systemClock,
     revokeUrl: (url) => pageObjectUrls.revoke(url),
