@@ -17,6 +17,7 @@ import { BrowseView } from "./views/browse/BrowseView";
 import { AppFrame } from "./views/common/AppFrame";
 import { CancelReconnectDialog, QuitDialog, ReplaceDialog, WebviewOldDialog } from "./views/common/ShellDialogs";
 import { ToastHost } from "./views/common/ToastHost";
+import { WindowControls } from "./views/common/WindowControls";
 import { useToasts } from "./views/common/useToasts";
 import { ConnectView, type CameraPhaseName } from "./views/connect/ConnectView";
 import { CodecNoticeDialog } from "./views/settings/CodecNoticeDialog";
@@ -169,7 +170,9 @@ function ShellScreen({ shell, ports, browse, camera, exporter, toasts }: {
         settingsOpen={layers.settingsOpen}
         connection={shell.connectionPill}
         job={shell.jobPill}
-        customWindowControls={null}
+        customWindowControls={
+          ports.codec.customWindowControls(shell.codecStatus, shell.decorated) ? <WindowControls maximized={false} onAction={actions.windowAction} /> : null
+        }
         onTab={actions.selectTab}
         onSettings={() => shell.dispatch({ type: "settingsOpened" })}
       >

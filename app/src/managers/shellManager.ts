@@ -216,6 +216,11 @@ export function useShell(deps: ShellDeps) {
 
   // ------------------------------------------------------------- coupling
 
+  // A tab that lost its reason (no camera, no job) gives way to the device tab for good.
+  useEffect(() => {
+    if (tab !== layers.tab) dispatch({ type: "tabFellBack", tab });
+  }, [tab, layers.tab]);
+
   // Silent discovery whenever the device tab is shown without a camera.
   const wantsSilentDiscovery = tab === "device" && !layers.settingsOpen && cameraState.session === null && cameraState.connecting === null;
   useEffect(() => {
