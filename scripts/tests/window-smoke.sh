@@ -71,8 +71,10 @@ check "Ctrl+Q with nothing pending exits with status 0" "[[ \"\$(cat '$work/rc')
 
 brightness() { convert "$1" -colorspace gray -format '%[fx:int(mean*100)]' info: 2>/dev/null || echo -1; }
 light="$(brightness "$work/shot1.png")"
+# The next run waits for its own first call, not the line the last run left.
+mv "$log" "$log.run1"
 run_once "discover_cameras" "$work/shot2.png"
 dark="$(brightness "$work/shot2.png")"
-check "local storage written in one run is read back in the next (the dark theme chosen stays: $light% then $dark% bright)" "[[ '$dark' -ge 0 && '$dark' -lt '$light' - 20 ]]"
+check "local storage written in one run is read back in the next (the dark theme chosen stays: $light% then $dark% bright)" "(( $dark >= 0 && $dark < $light - 20 ))"
 echo "window-smoke: $passed passed, $failed failed"
 [[ $failed -eq 0 ]]
