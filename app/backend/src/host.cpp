@@ -22,6 +22,7 @@ Host::~Host() {
   release_camera_clients(*state_);
   set_hosted_blocking_executor(std::nullopt);
   runtime_.reset();
+  KOVA_INFO(kova::log::kApp, "后端已停止，工作线程都已结束");
 }
 
 void Host::invoke(std::string name, boost::json::object args, ReplyHandle reply,
