@@ -71,7 +71,7 @@ export function createLivePorts(): LivePorts {
       prefersDark: () => themes.prefersDark(),
     },
     window: {
-      decorated: async () => windowAdapter.decorated,
+      decorated: () => windowAdapter.decorated(),
       trackInsets() {
         const apply = () => {
           windowAdapter.safeAreaInsets().then(
