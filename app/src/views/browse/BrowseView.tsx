@@ -3,7 +3,7 @@
 // confirmation. It measures its own geometry and tells the content manager
 // the screenful, the visible tiles and the scroll position.
 
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { startTransition, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { BrowseBar } from "./BrowseBar";
 import { DayRail } from "./DayRail";
 import { DeleteConfirm } from "./DeleteConfirm";
@@ -39,7 +39,7 @@ const SKELETON_TILES = 12;
 const HOLD_MS = 200;
 const RAIL_OFFSET = 6;
 /** how far beyond the viewport blocks stay mounted, in screen heights */
-const OVERSCAN = 1;
+const OVERSCAN = 0.75;
 
 function useSize(ref: React.RefObject<HTMLElement | null>, box: "content" | "client"): { width: number; height: number } {
   const [size, setSize] = useState({ width: 0, height: 0 });
@@ -174,7 +174,9 @@ export function BrowseView(props: BrowseViewProps) {
     const top = el.scrollTop - (feedRef.current?.offsetTop ?? 0);
     const h = el.clientHeight;
     const next = blocksInBand(layoutRef.current, top - OVERSCAN * h, top + h + OVERSCAN * h);
-    setBand((b) => (b.from === next.from && b.to === next.to ? b : next));
+    // Mounting the next rows is interruptible work: React renders it in
+    // slices between frames instead of one long task.
+    startTransition(() => setBand((b) => (b.from === next.from && b.to === next.to ? b : next)));
     const s = sectionAt(layoutRef.current, el.scrollTop - feedOffset() + RAIL_OFFSET);
     setRailCurrent(Math.max(0, s));
   }, []);
@@ -276,10 +278,12 @@ export function BrowseView(props: BrowseViewProps) {
   );
 
   // ------------------------------------------------------- visible tiles
-  const [visibleVersion, setVisibleVersion] = useState(0);
+  // A change of the visible set pins those tiles and wakes the walker; no
+  // render of the view is needed for it.
   const tileRef = useVisibleTiles(scrollRef, (paths) => {
-    live.current.content.setPinnedPaths(paths);
-    setVisibleVersion((v) => v + 1);
+    const p = live.current;
+    p.content.setPinnedPaths(paths);
+    if (!p.lost) p.content.runWalker();
   });
   useEffect(() => {
     if (typeof IntersectionObserver !== "undefined") return;
@@ -290,7 +294,7 @@ export function BrowseView(props: BrowseViewProps) {
   // The walker starts whenever there may be new work for it.
   useEffect(() => {
     if (!lost) live.current.content.runWalker();
-  }, [c.directories, c.photos, c.cacheCounter, c.retryCounter, c.wake, c.paused, c.days.sections.length, visibleVersion, lost]);
+  }, [c.directories, c.photos, c.cacheCounter, c.retryCounter, c.wake, c.paused, c.days.sections.length, lost]);
 
   // -------------------------------------------------------- HDR notice
   const hdrShown = useRef(false);
@@ -334,7 +338,9 @@ export function BrowseView(props: BrowseViewProps) {
   const sectionsRef = useRef(sections);
   sectionsRef.current = sections;
 
-  const onRail = guarded((index: number) => {
+  const railAction = useRef<(index: number) => void>(() => {});
+  const onRail = useCallback((index: number) => railAction.current(index), []);
+  railAction.current = guarded((index: number) => {
     const entry = c.rail[index];
     const el = scrollRef.current;
     if (!entry || !el) return;
