@@ -2,6 +2,9 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
 import { backendApi, backendCommands, detectTransport, normalizeError, installTransport } from "./backend";
+import { devManagers } from "./managers/cameraManagerDevHarness";
+import { createLivePorts } from "./managers/shellLive";
+import { RootErrorBoundary } from "./views/common/RootErrorBoundary";
 import "./index.css";
 
 const picked = detectTransport(window as unknown as Parameters<typeof detectTransport>[0]);
@@ -9,14 +12,17 @@ installTransport(picked?.transport ?? null);
 
 // Under the loopback test host, browser tests drive the bridge directly.
 if (picked?.kind === "http") {
-  (window as unknown as Record<string, unknown>).__kovaDev = { commands: backendCommands, api: backendApi, normalizeError };
+  (window as unknown as Record<string, unknown>).__kovaDev = { commands: backendCommands, api: backendApi, normalizeError, managers: devManagers };
 }
 
 const root = document.getElementById("root");
 if (root) {
+  const ports = createLivePorts();
   createRoot(root).render(
     <StrictMode>
-      <App transportKind={picked?.kind ?? null} />
+      <RootErrorBoundary>
+        <App ports={ports} />
+      </RootErrorBoundary>
     </StrictMode>,
   );
 }

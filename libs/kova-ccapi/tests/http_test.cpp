@@ -467,6 +467,33 @@ TEST_F(Http, StaleAndIdleConnections) {
   EXPECT_EQ(plain.closed_by_client(), 1u);
 }
 
+TEST_F(Http, IdleConnectionsCloseOnTheirOwnAndOnRequest) {
+  // No further use of the client: the pool itself closes what lay idle too
+  // long, and close_idle() closes the rest at once.
+  TestServer plain(ctx, [](const Seen&) { return ok("{}"); });
+  ClientOptions quick;
+  quick.idle = 50ms;
+  auto aging = client_for(plain.base_url(), ClientTimeouts::standard(), quick);
+  auto kept = client_for(plain.base_url());
+  auto r = run(ctx, [&]() -> asio::awaitable<bool> {
+    auto a = co_await get(aging, "/a");
+    auto b = co_await get(kept, "/b");
+    if (!a || !b || idle_connection_count(aging) != 1 || idle_connection_count(kept) != 1) co_return false;
+    co_await sleep(300ms);  // the server sees the aged connection end meanwhile
+    co_return idle_connection_count(aging) == 0 && idle_connection_count(kept) == 1;
+  }());
+  EXPECT_TRUE(r);
+  EXPECT_EQ(plain.closed_by_client(), 1u);
+
+  close_idle_connections(kept);
+  EXPECT_EQ(idle_connection_count(kept), 0u);
+  run(ctx, [&]() -> asio::awaitable<bool> {
+    co_await sleep(100ms);
+    co_return true;
+  }());
+  EXPECT_EQ(plain.closed_by_client(), 2u);
+}
+
 TEST_F(Http, AnAbandonedStreamClosesItsConnection) {
   TestServer server(ctx, [](const Seen&) { return ok(std::string(1 << 20, 'z')); });
   auto client = client_for(server.base_url());

@@ -100,6 +100,9 @@ void disconnect_camera(AppState& state) {
   clear_rotation_cache(state);
   clear_api_list_cache(state);
   state.session.with([](CameraSession& s) { clear_session(s); });
+  // No socket to the camera stays open once it is disconnected: the idle
+  // connections close now, those of requests still running when they end.
+  release_camera_clients(state);
 }
 
 void register_connect_commands(Router& router) {

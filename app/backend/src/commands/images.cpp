@@ -1,5 +1,8 @@
 #include "commands/images.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
@@ -13,6 +16,7 @@
 #include "kova_ccapi/retry.hpp"
 #include "kova_ccapi/text.hpp"
 #include "router.hpp"
+#include "runtime.hpp"
 #include "state.hpp"
 
 namespace kova::app {
@@ -55,11 +59,16 @@ AppError no_preview() {
 
 }  // namespace
 
-kova::Result<FrameBytes, std::string> frame_for_web_view(std::string_view mime, unsigned rotation, ccapi::Bytes image) {
-  if (kWebViewDecodesHeic || mime != kHeif) return write_image_frame(mime, rotation, std::move(image));
-  auto jpeg = heic_to_jpeg(image);
-  if (!jpeg) return kova::fail(std::move(jpeg).error());
-  return encode_image_frame(kJpeg, rotation, std::move(jpeg).value());
+asio::awaitable<kova::Result<FrameBytes, std::string>> frame_for_web_view(std::string_view mime, unsigned rotation,
+                                                                          ccapi::Bytes image, HeicUse use) {
+  if (kWebViewDecodesHeic || mime != kHeif) co_return write_image_frame(mime, rotation, std::move(image));
+  // (The optional only gives the spawned task a default-constructible value.)
+  using Decoded = std::optional<kova::Result<std::vector<std::uint8_t>, std::string>>;
+  auto decode = [image = std::move(image), use]() -> asio::awaitable<Decoded> { co_return heic_to_jpeg(image, use); };
+  const auto here = co_await asio::this_coro::executor;
+  auto jpeg = co_await asio::co_spawn(hosted_blocking_executor().value_or(here), std::move(decode), asio::use_awaitable);
+  if (!*jpeg) co_return kova::fail(std::move(*jpeg).error());
+  co_return encode_image_frame(kJpeg, rotation, std::move(*jpeg).value());
 }
 
 asio::awaitable<ccapi::CameraResult<Thumbnail>> thumbnail_attempt(const ccapi::CameraClient& client,
@@ -121,7 +130,7 @@ asio::awaitable<FrameResult> get_thumbnail(std::shared_ptr<AppState> state, std:
     case Thumbnail::Kind::Jpeg:
       co_return encode_image_frame(kJpeg, t.rotation, std::move(t.bytes));
     case Thumbnail::Kind::Heic: {
-      auto frame = frame_for_web_view(kHeif, t.rotation, std::move(t.bytes));
+      auto frame = co_await frame_for_web_view(kHeif, t.rotation, std::move(t.bytes), HeicUse::Thumbnail);
       if (!frame)
         co_return kova::fail(app_error(AppErrorKind::ThumbnailFailed, fmt::format("缩略图解码失败：{}", frame.error())));
       co_return std::move(frame).value();
@@ -162,8 +171,10 @@ asio::awaitable<FrameResult> get_full_image(std::shared_ptr<AppState> state, std
   ccapi::Bytes body = std::move(read).value();
   if (body.empty()) co_return kova::fail(no_preview());
 
+  // A HEIF main image is decoded with its own rotation applied, so the frame's
+  // rotation stays 0 whatever the picture.
   const std::string_view mime = (kind == "display" || is_jpeg(body)) ? kJpeg : kHeif;
-  auto frame = frame_for_web_view(mime, 0, std::move(body));
+  auto frame = co_await frame_for_web_view(mime, 0, std::move(body), HeicUse::FullImage);
   if (!frame) co_return kova::fail(app_error(AppErrorKind::PreviewFailed, fmt::format("大图解码失败：{}", frame.error())));
   co_return std::move(frame).value();
 }

@@ -88,6 +88,12 @@ struct DownloadStream {
   ~DownloadStream();  // dropping it early abandons the body and closes its connection
 };
 
+// Closes the idle pooled connections of the client and its clones now
+// (used when the camera is disconnected); running requests keep theirs.
+void close_idle_connections(const CameraClient& client);
+// How many connections lie idle in the client's pool.
+std::size_t idle_connection_count(const CameraClient& client);
+
 // Normalises the base URL (trailing "/" removed, then one trailing "/ccapi").
 std::string normalise_base_url(std::string base_url);
 

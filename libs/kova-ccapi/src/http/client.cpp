@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <limits>
 
+#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include "kova_ccapi/text.hpp"
@@ -32,6 +34,10 @@ asio::awaitable<CameraResult<wire::OpenReply>> open(const CameraClient& client, 
                                                     std::optional<std::string> range, wire::CancelWatch* cancel,
                                                     std::string_view stage) {
   if (auto ok = check_request_path(path, true); !ok) co_return fail(std::move(ok).error());
+  // A task whose caller has cancelled it (a step that lost its deadline)
+  // sends nothing more; what it waits on already ends with operation_aborted.
+  const asio::cancellation_state cs = co_await asio::this_coro::cancellation_state;
+  if (cs.cancelled() != asio::cancellation_type::none) co_return fail(transport_error("请求被取消"));
   wire::Request req{method, client.base_url() + wire::encode_path(path), std::move(range)};
   const Duration bound = client.timeouts().request;
   co_return co_await wire::open_reply(client.pool(), std::move(req), wire::after(bound), cancel, stage, bound);
