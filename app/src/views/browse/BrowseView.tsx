@@ -11,7 +11,8 @@ import { FeedBlocks, type ShownSection } from "./FeedBlocks";
 import { Lightbox } from "./Lightbox";
 import type { CropStore } from "./TileImage";
 import type { MeasuredCrop } from "./letterboxCrop";
-import { extensionOf, type BrowseContent, type PhotoGroup } from "./contentView";
+import { isHeifGroup } from "../../domain/contentGroups";
+import type { BrowseContent } from "./contentView";
 import { drawnRowHeight, geometryFor, type Geometry } from "./geometry";
 import { blocksInBand, layoutFeed, sectionAt } from "./feedLayout";
 import { strings } from "../../strings";
@@ -64,11 +65,6 @@ function padX(el: HTMLElement): number {
   const cs = getComputedStyle(el);
   return (parseFloat(cs.paddingLeft) || 0) + (parseFloat(cs.paddingRight) || 0);
 }
-
-const isHeifGroup = (g: PhotoGroup) => {
-  const ext = extensionOf(g.previewSource.path);
-  return ext === "HIF" || ext === "HEIF";
-};
 
 export function BrowseView(props: BrowseViewProps) {
   const { content: c, lost } = props;
@@ -143,7 +139,7 @@ export function BrowseView(props: BrowseViewProps) {
     return (feed?.offsetTop ?? 0) - (bar?.offsetHeight ?? 0);
   };
 
-  const viewportReport = useRef<{ rowHeight: number; rowOf: Map<string, number> } | null>(null);
+  const viewportReport = useRef<{ rowHeight: number; rowOf: (path: string) => number | undefined } | null>(null);
   useEffect(() => {
     if (!geometry) return;
     c.setScreenful(geometry.screenful);
@@ -156,11 +152,11 @@ export function BrowseView(props: BrowseViewProps) {
       live.current.content.setViewportRows(null);
       return;
     }
-    const rowOf = new Map<string, number>();
-    tilePaths.forEach((p, i) => rowOf.set(p, Math.floor(i / geometry.columns)));
+    const rows = new Map<string, number>();
+    tilePaths.forEach((p, i) => rows.set(p, Math.floor(i / geometry.columns)));
+    const rowOf = (path: string) => rows.get(path);
     viewportReport.current = { rowHeight: geometry.rowHeight, rowOf };
     live.current.content.setViewportRows({
-      rowHeight: geometry.rowHeight,
       currentRow: el.scrollTop / geometry.rowHeight,
       screenfulRows: Math.max(1, view.height / geometry.rowHeight),
       rowOf,
@@ -187,38 +183,16 @@ export function BrowseView(props: BrowseViewProps) {
     return Boolean(el) && el!.scrollTop + el!.clientHeight >= el!.scrollHeight - tolerance;
   };
 
-  // End of feed: grow the shown days when the user reaches the bottom.
-  const lastGrowth = useRef(-1);
-  const endWaiting = useRef(false);
+  // End of feed: the manager grows the shown days when the user reaches the
+  // bottom (it waits for a running walker and refuses while reconnecting).
   const endOfFeed = useCallback((tolerance: number) => {
-    const p = live.current;
-    const m = p.content;
-    if (m.walkerRunning) {
-      endWaiting.current = true;
-      return;
-    }
-    if (m.days.complete || !atEnd(tolerance)) return;
-    if (m.started <= lastGrowth.current) return;
-    if (p.lost) {
-      p.onLostNotice();
-      return;
-    }
-    lastGrowth.current = m.started;
-    m.revealMore();
+    live.current.content.endOfFeed(atEnd(tolerance));
   }, []);
   useEffect(() => {
-    if (!c.walkerRunning && endWaiting.current) {
-      endWaiting.current = false;
-      endOfFeed(2);
-    }
-  }, [c.walkerRunning, endOfFeed]);
-  useEffect(() => {
-    lastGrowth.current = -1;
-    endWaiting.current = false;
     scrollRef.current?.scrollTo({ top: 0 });
   }, [c.directory]);
   useEffect(() => {
-    endOfFeed(2);
+    if (atEnd(2)) endOfFeed(2);
   }, [sections.length, c.days.complete, c.listingComplete, c.photos.length, endOfFeed]);
 
   const frame = useRef(0);
@@ -241,7 +215,6 @@ export function BrowseView(props: BrowseViewProps) {
         const report = viewportReport.current;
         if (report && el.clientHeight > 0) {
           live.current.content.setViewportRows({
-            rowHeight: report.rowHeight,
             currentRow: el.scrollTop / report.rowHeight,
             screenfulRows: Math.max(1, el.clientHeight / report.rowHeight),
             rowOf: report.rowOf,
@@ -278,23 +251,12 @@ export function BrowseView(props: BrowseViewProps) {
   );
 
   // ------------------------------------------------------- visible tiles
-  // A change of the visible set pins those tiles and wakes the walker; no
-  // render of the view is needed for it.
-  const tileRef = useVisibleTiles(scrollRef, (paths) => {
-    const p = live.current;
-    p.content.setPinnedPaths(paths);
-    if (!p.lost) p.content.runWalker();
-  });
+  // A change of the visible set pins those tiles (which wakes the manager's
+  // walker); no render of the view is needed for it.
+  const tileRef = useVisibleTiles(scrollRef, (paths) => live.current.content.setPinnedPaths(paths));
   useEffect(() => {
-    if (typeof IntersectionObserver !== "undefined") return;
-    c.setPinnedPaths(tilePaths);
-    c.runWalker();
+    if (typeof IntersectionObserver === "undefined") c.setPinnedPaths(tilePaths);
   }, []); // eslint-disable-line react-hooks/exhaustive-deps
-
-  // The walker starts whenever there may be new work for it.
-  useEffect(() => {
-    if (!lost) live.current.content.runWalker();
-  }, [c.directories, c.photos, c.cacheCounter, c.retryCounter, c.wake, c.paused, c.days.sections.length, lost]);
 
   // -------------------------------------------------------- HDR notice
   const hdrShown = useRef(false);
