@@ -26,7 +26,7 @@ function memoOne<A extends readonly unknown[], R>(fn: (...args: A) => R): (...ar
   };
 }
 
-function derivations(manager: ContentManager) {
+export function browseDerivations(manager: ContentManager) {
   return {
     filterTest: memoOne((filter: FormatFilterValue) => (path: string) => passesFilter(path, filter)),
     label: memoOne((reference: number) => (date: string | null) => dayLabelText(dayLabel(date, reference), strings().day, fillTemplate)),
@@ -62,7 +62,7 @@ function derivations(manager: ContentManager) {
   };
 }
 
-export function browseContentOf(manager: ContentManager, snap: ContentSnapshot, d: ReturnType<typeof derivations>): BrowseContent {
+export function browseContentOf(manager: ContentManager, snap: ContentSnapshot, d: ReturnType<typeof browseDerivations>): BrowseContent {
   const state = snap.state;
   const days = currentDaySections(state);
   const shown = d.shown(days.sections, snap.days.shown);
@@ -96,8 +96,8 @@ export function browseContentOf(manager: ContentManager, snap: ContentSnapshot, 
 
 export function useBrowseContent(manager: ContentManager): BrowseContent {
   const snap = useContentManager(manager);
-  const d = useRef<{ manager: ContentManager; derived: ReturnType<typeof derivations> } | null>(null);
-  if (!d.current || d.current.manager !== manager) d.current = { manager, derived: derivations(manager) };
+  const d = useRef<{ manager: ContentManager; derived: ReturnType<typeof browseDerivations> } | null>(null);
+  if (!d.current || d.current.manager !== manager) d.current = { manager, derived: browseDerivations(manager) };
   const derived = d.current.derived;
   return useMemo(() => browseContentOf(manager, snap, derived), [manager, snap, derived]);
 }
