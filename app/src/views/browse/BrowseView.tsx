@@ -13,7 +13,7 @@ import type { CropStore } from "./TileImage";
 import type { MeasuredCrop } from "./letterboxCrop";
 import { isHeifGroup } from "../../domain/contentGroups";
 import type { BrowseContent } from "./contentView";
-import { drawnRowHeight, geometryFor, type Geometry } from "./geometry";
+import { NARROW_QUERY, drawnRowHeight, geometryFor, type Geometry } from "./geometry";
 import { blocksInBand, layoutFeed, sectionAt } from "./feedLayout";
 import { strings } from "../../strings";
 import { useVisibleTiles } from "./useVisibleTiles";
@@ -61,6 +61,19 @@ function useSize(ref: React.RefObject<HTMLElement | null>, box: "content" | "cli
   return size;
 }
 
+function useMedia(query: string): boolean {
+  const [on, setOn] = useState(() => typeof matchMedia === "function" && matchMedia(query).matches);
+  useEffect(() => {
+    if (typeof matchMedia !== "function") return;
+    const list = matchMedia(query);
+    const change = () => setOn(list.matches);
+    change();
+    list.addEventListener("change", change);
+    return () => list.removeEventListener("change", change);
+  }, [query]);
+  return on;
+}
+
 function padX(el: HTMLElement): number {
   const cs = getComputedStyle(el);
   return (parseFloat(cs.paddingLeft) || 0) + (parseFloat(cs.paddingRight) || 0);
@@ -83,7 +96,11 @@ export function BrowseView(props: BrowseViewProps) {
 
   const view = useSize(scrollRef, "client");
   const body = useSize(bodyRef, "content");
-  const geometry: Geometry | null = useMemo(() => geometryFor(body.width, view.height), [body.width, view.height]);
+  const narrow = useMedia(NARROW_QUERY);
+  const geometry: Geometry | null = useMemo(
+    () => geometryFor(body.width, view.height, narrow ? 2 : undefined),
+    [body.width, view.height, narrow],
+  );
 
   // ---------------------------------------------------------------- model
   const phase = c.phase.kind;
@@ -446,16 +463,15 @@ export function BrowseView(props: BrowseViewProps) {
       </div>
       {showRail && <DayRail entries={c.rail} current={railIndex(c, sections, railCurrent)} dayLabel={c.dayLabel} onPick={onRail} />}
       <Lightbox view={c.fullPreview} onClose={() => c.closeFullPreview()} onDecodeFailed={() => c.fullPreviewDecodeFailed()} />
-      {confirming && (
-        <DeleteConfirm
-          count={count}
-          onConfirm={() => {
-            setConfirming(false);
-            c.deleteSelected();
-          }}
-          onCancel={() => setConfirming(false)}
-        />
-      )}
+      <DeleteConfirm
+        open={confirming}
+        count={count}
+        onConfirm={() => {
+          setConfirming(false);
+          c.deleteSelected();
+        }}
+        onCancel={() => setConfirming(false)}
+      />
     </div>
   );
 }

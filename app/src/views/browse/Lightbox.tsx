@@ -7,6 +7,7 @@ import { useEffect, useRef, useState } from "react";
 import { X } from "lucide-react";
 import type { FullPreview } from "./contentView";
 import { strings } from "../../strings";
+import { Spinner } from "../common/Spinner";
 
 export const SLOW_HINT_MS = 1500;
 
@@ -91,7 +92,7 @@ export function Lightbox({ view, onClose, onDecodeFailed }: Props) {
       ) : (
         <div className="lightbox__wait" role="status" aria-label={slow ? t.photoLoading : t.loading}>
           {view.thumbUrl && <img className="lightbox__placeholder" src={view.thumbUrl} alt="" draggable={false} />}
-          <span className="spinner spinner--40" aria-hidden="true" />
+          <Spinner large />
           {slow && <span className="lightbox__hint">{t.photoLoading}</span>}
         </div>
       )}
