@@ -107,7 +107,8 @@ async function pageReady(win, what) {
 const orderingOut = join(work, "out-ordering");
 const exportOut = join(work, "out-export");
 mkdirSync(orderingOut, { recursive: true });
-const small = ["S1.JPG", "S2.JPG", "S3.JPG", "S4.JPG", "S5.JPG", "S6.JPG"];
+// Many pairs, so that some reply and its fileDone leave the backend in one batch.
+const small = Array.from({ length: 24 }, (_, i) => `S${i + 1}.JPG`);
 for (const name of small) writeFileSync(join(orderingOut, name), "already here");
 const parts = (dir) => (existsSync(dir) ? readdirSync(dir).filter((n) => n.startsWith(".kova-part-")) : []);
 
@@ -225,7 +226,11 @@ try {
         if (m.event === "conflict") {
           const name = m.data.cameraFileName;
           order.push("ask " + name);
-          await T.invoke("resolve_conflict", { jobId: m.data.jobId, decision: "skip", applyToAll: false });
+          const answered = T.invoke("resolve_conflict", { jobId: m.data.jobId, decision: "skip", applyToAll: false });
+          // More calls right behind it keep the window busy a moment, so the
+          // round's fileDone tends to leave in the same batch as the reply.
+          for (let i = 0; i < 30; i++) T.invoke("discovery_capabilities").catch(() => {});
+          await answered;
           order.push("answered " + name);
         } else if (m.event === "fileDone") {
           order.push("done " + m.data.result.path.split("/").pop());
