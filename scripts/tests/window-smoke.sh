@@ -92,7 +92,7 @@ check "local storage written in one run is read back in the next (the dark theme
 # to 20000 bytes/s, so an export stays busy while the window is tried.
 slow="$work/slow-card/sd/DCIM/100CANON"
 mkdir -p "$slow"
-for n in S1 S2 S3 S4 S5 S6; do head -c 1000 /dev/urandom >"$slow/$n.JPG"; done
+for n in $(seq -f "S%g" 24); do head -c 1000 /dev/urandom >"$slow/$n.JPG"; done
 head -c 3000000 /dev/urandom >"$slow/BIG.JPG"
 "$sim" --card "$work/slow-card" --rate 20000 >"$work/slow.out" 2>/dev/null &
 slow_pid=$!
