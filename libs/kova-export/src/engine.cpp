@@ -145,6 +145,10 @@ asio::awaitable<FileResult> Round::process(const std::string& p, std::uint64_t i
       auto more = co_await (*stream)->next_chunk(buffer_);
       if (!more) co_return camera_failure(p, more.error(), written);
       if (!*more) break;
+      // A body longer than the camera's size can never match it; it is not
+      // written past the size, so an endless body cannot fill the disk.
+      if (buffer_.size() > expected - written)
+        co_return FileResult::failed(p, FailureReason::IntegrityMismatch, written + buffer_.size());
       if (!temp->write_all(buffer_.data(), buffer_.size()))
         co_return FileResult::failed(p, FailureReason::DiskFull);
       written += buffer_.size();

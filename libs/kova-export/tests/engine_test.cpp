@@ -188,6 +188,42 @@ TEST(Engine, SingleFileFailuresLeaveNothingBehind) {
   }
 }
 
+// A body that goes on past the camera's size is given up at the first chunk
+// that passes it: nothing more is read or written, and no file is left.
+TEST(Engine, ABodyLongerThanTheSizeIsGivenUpAtOnce) {
+  const std::string p = "/ccapi/ver110/contents/sd/100CANON/IMG_0001.JPG";
+  const std::string q = "/ccapi/ver110/contents/sd/100CANON/IMG_0002.JPG";
+  struct Case {
+    const char* name;
+    std::uint64_t declared;
+    std::uint64_t bytes;  // received when the download was given up
+  };
+  const std::vector<Case> cases = {
+      {"past the first chunk", 1000, 64 * 1024},
+      {"past a later chunk", 3 * 64 * 1024 + 1, 4 * 64 * 1024},
+      {"nothing expected", 0, 64 * 1024},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.cam.add(p, pattern(16u << 20, 1));
+    h.cam.files[p].declared_size = c.declared;
+    h.cam.add(q, pattern(100, 2));
+    std::uint64_t last_sent = 0;
+    h.cam.on_chunk = [&](const std::string& path, std::uint64_t sent) {
+      if (path == p) last_sent = sent;
+    };
+    ASSERT_TRUE(h.export_paths({p, q}));
+    ASSERT_EQ(h.sink.done.size(), 2u);
+    EXPECT_EQ(h.sink.done[0], FileResult::failed(p, FailureReason::IntegrityMismatch, c.bytes));
+    EXPECT_EQ(last_sent, c.bytes);
+    EXPECT_FALSE(h.cam.completed_downloads.count(p));
+    // Not a full disk: the round goes on with the next file.
+    EXPECT_EQ(h.sink.done[1], FileResult::succeeded(q, 100));
+    EXPECT_EQ(h.dir.entries(), std::vector<std::string>{"IMG_0002.JPG"});
+  }
+}
+
 TEST(Engine, UnusableNamesAndFoldersFailBeforeAnyRequest) {
   struct Case {
     std::string path;
