@@ -315,6 +315,9 @@ TEST(Engine, SameNameDecisions) {
   }
 }
 
+// The same name from another camera folder of the same job: the file
+// published first stays, the later one is skipped, whatever the policy, and
+// nobody is asked about it.
 TEST(Engine, NeverReplacesAFileOfItsOwnJob) {
   const std::string first = "/ccapi/ver110/contents/sd/100CANON/IMG_0001.JPG";
   const std::string second = "/ccapi/ver110/contents/sd/101CANON/IMG_0001.JPG";
@@ -324,16 +327,14 @@ TEST(Engine, NeverReplacesAFileOfItsOwnJob) {
     const char* name;
     ConflictPolicy policy;
     std::vector<A> answers;
-    bool other_exists;         // a foreign IMG_0002.JPG stands in the folder
+    bool other_exists;  // a foreign IMG_0002.JPG stands in the folder
     std::size_t questions;
-    FileOutcome second_outcome;
   };
   const std::vector<Case> cases = {
-      {"overwrite policy", ConflictPolicy::Overwrite, {}, false, 0, FileOutcome::Failed},
-      {"asked, overwrite once", ConflictPolicy::Ask, {A::OverwriteOnce}, false, 1, FileOutcome::Failed},
-      {"asked, skip", ConflictPolicy::Ask, {A::SkipOnce}, false, 1, FileOutcome::Skipped},
-      {"overwrite all earlier asks again", ConflictPolicy::Ask, {A::OverwriteAll, A::OverwriteOnce}, true, 2,
-       FileOutcome::Failed},
+      {"overwrite policy", ConflictPolicy::Overwrite, {}, false, 0},
+      {"ask policy", ConflictPolicy::Ask, {}, false, 0},
+      {"skip policy", ConflictPolicy::Skip, {}, false, 0},
+      {"after overwrite all", ConflictPolicy::Ask, {A::OverwriteAll}, true, 1},
   };
   for (const auto& t : cases) {
     SCOPED_TRACE(t.name);
@@ -349,24 +350,23 @@ TEST(Engine, NeverReplacesAFileOfItsOwnJob) {
     paths.push_back(second);
     ASSERT_TRUE(h.export_paths(paths));
     EXPECT_EQ(h.sink.done.front(), FileResult::succeeded(first, 5000));
-    const auto& r = h.sink.done.back();
-    EXPECT_EQ(r.outcome, t.second_outcome);
-    if (r.outcome == FileOutcome::Failed) {
-      EXPECT_EQ(r.message, kOwnFileKept);
-    }
+    EXPECT_EQ(h.sink.done.back(), FileResult::skipped(second));
+    EXPECT_EQ(h.sink.state, RunState::Completed);
     EXPECT_EQ(h.asker.asked.size(), t.questions);
     EXPECT_EQ(test::read_file(h.dir / "IMG_0001.JPG"), h.cam.files[first].data);
+    // The skipped file costs no camera request.
+    EXPECT_EQ(std::count(h.cam.info_requests.begin(), h.cam.info_requests.end(), second), 0);
   }
 
   // Files published by an earlier round of the job count as its own too.
   Harness h;
   h.cam.add(second, pattern(6000, 2));
   test::write_file(h.dir / "IMG_0001.JPG", {'1'});
-  h.resolver.policy = ConflictPolicy::Overwrite;
   ExportOptions options;
   options.published_by_job = {{"IMG_0001.JPG", first}};
   ASSERT_TRUE(h.export_paths({second}, options));
-  EXPECT_EQ(h.sink.done[0].message, kOwnFileKept);
+  EXPECT_EQ(h.sink.done[0], FileResult::skipped(second));
+  EXPECT_TRUE(h.asker.asked.empty());
   EXPECT_EQ(test::read_file(h.dir / "IMG_0001.JPG"), (Bytes{'1'}));
 }
 
