@@ -232,6 +232,11 @@ TEST_F(ExportCommands, RefusalsChangeNothing) {
       {"empty folder", "start_export", export_args({a}, R"({"kind":"path","path":""})"), unwritable},
       {"folder below a file", "start_export",
        export_args({a}, R"({"kind":"path","path":)" + quoted((root_ / "plain/out").string()) + "}"), unwritable},
+      // The system would stop reading the path at the NUL and use .../nul.
+      {"NUL in the folder", "start_export",
+       export_args({a}, R"({"kind":"path","path":)" + quoted((root_ / "nul").string() + std::string(1, '\0') + "/evil") +
+                            "}"),
+       unwritable},
       {"missing request", "start_export", R"({"onEvent":"$channel"})",
        "rejected: invalid args `request` for command `start_export`: command start_export missing required key request"},
       {"cancel unknown", "cancel_export", job_args("job-0-0"), R"({"kind":"UnknownJob","message":"任务不存在或已结束"})"},
@@ -260,6 +265,7 @@ TEST_F(ExportCommands, RefusalsChangeNothing) {
   EXPECT_TRUE(host_->state()->jobs.with([](app::JobTable& t) { return t.empty(); }));
   EXPECT_TRUE(messages->all().empty());
   EXPECT_FALSE(fs::exists(root_ / "plain/out"));
+  EXPECT_FALSE(fs::exists(root_ / "nul"));
   EXPECT_FALSE(fs::exists(root_ / "out") && !target_names().empty());
 }
 

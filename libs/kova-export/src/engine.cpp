@@ -35,7 +35,10 @@ FileResult camera_failure(std::string path, const CameraError& e, std::uint64_t 
 
 namespace {
 
-bool absolute(const std::string& dir) { return !dir.empty() && dir.front() == '/'; }
+// An absolute folder without a NUL byte (the system would stop reading at it).
+bool usable_folder(const std::string& dir) {
+  return !dir.empty() && dir.front() == '/' && dir.find('\0') == std::string::npos;
+}
 
 FailureReason sync_reason(int err) {
   return err == ENOSPC || err == EDQUOT ? FailureReason::DiskFull : FailureReason::TargetUnwritable;
@@ -93,7 +96,7 @@ asio::awaitable<FileResult> Round::process(const std::string& p, std::uint64_t i
   const auto* folder = std::get_if<Folder>(&dest_);
   const auto* staged = std::get_if<StagedTree>(&dest_);
   const std::string& temp_dir = folder ? folder->dir : staged->staging_dir;
-  if (!absolute(temp_dir) || (staged && !staged->tree))
+  if (!usable_folder(temp_dir) || (staged && !staged->tree))
     co_return FileResult::failed(p, FailureReason::TargetUnwritable);
   const std::string final_path = path_in_folder(temp_dir, name);
 

@@ -29,6 +29,8 @@ std::string PlatformError::display() const {
 
 Result<void, std::string> create_target_folder(const std::string& path) {
   if (path.empty() || path.front() != '/') return fail(std::string("目标路径不是绝对路径"));
+  // The system would read the path only up to the NUL: another folder.
+  if (path.find('\0') != std::string::npos) return fail(std::string("目标路径里不能有空字符"));
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
   if (ec) return fail(ec.message());
