@@ -123,7 +123,8 @@ std::vector<FileResult> collect_report_results(Guarded<JobTable>& jobs, std::siz
   jobs.with([&](JobTable& table) {
     std::vector<const JobTable::value_type*> entries;
     entries.reserve(table.size());
-    for (const auto& entry : table) entries.push_back(&entry);
+    for (const auto& entry : table)
+      if (!entry.second.discarded) entries.push_back(&entry);
     std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first > b->first; });
     for (const auto* entry : entries) {
       // Each list is copied under its own lock, taken inside the table's.
