@@ -1,6 +1,7 @@
 #include "kova_export/precheck.hpp"
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <algorithm>
 #include <filesystem>
@@ -103,12 +104,37 @@ asio::awaitable<Result<void, std::string>> create_target_folder_within(asio::any
   co_return std::move(*made);
 }
 
+namespace {
+
+// n / 2^shift with `decimals` decimals, as the front end's toFixed writes it:
+// the double quotient (exact: a power of two divides it), rounded to the
+// nearest, an exact half away from zero (1.25 gives "1.3", where printf's
+// rounding to even gives "1.2"). Worked in integers, so no second rounding
+// creeps in.
+std::string fixed_quotient(std::uint64_t n, unsigned shift, unsigned decimals) {
+  const double x = static_cast<double>(n);  // the number the front end would hold
+  const double unit = std::ldexp(1.0, static_cast<int>(shift));
+  // Whole units and the rest below one unit, both exact in a double.
+  const double whole_units = std::floor(x / unit);
+  auto whole = static_cast<std::uint64_t>(whole_units);
+  const auto rest = static_cast<std::uint64_t>(x - whole_units * unit);
+  std::uint64_t scale = 1;
+  for (unsigned i = 0; i < decimals; ++i) scale *= 10;
+  std::uint64_t frac = (rest * scale + (std::uint64_t{1} << (shift - 1))) >> shift;
+  if (frac == scale) {
+    whole += 1;
+    frac = 0;
+  }
+  return fmt::format("{}.{:0{}}", whole, frac, decimals);
+}
+
+}  // namespace
+
 std::string human_size(std::uint64_t n) {
-  const double d = static_cast<double>(n);
   if (n < 1024) return fmt::format("{} 字节", n);
-  if (n < 1024ull * 1024) return fmt::format("{:.1f} KB", d / 1024.0);
-  if (n < 1024ull * 1024 * 1024) return fmt::format("{:.1f} MB", d / (1024.0 * 1024.0));
-  return fmt::format("{:.2f} GB", d / (1024.0 * 1024.0 * 1024.0));
+  if (n < 1024ull * 1024) return fixed_quotient(n, 10, 1) + " KB";
+  if (n < 1024ull * 1024 * 1024) return fixed_quotient(n, 20, 1) + " MB";
+  return fixed_quotient(n, 30, 2) + " GB";
 }
 
 std::string SpaceShortfall::message() const {

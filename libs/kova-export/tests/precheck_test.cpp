@@ -1,8 +1,11 @@
 #include "kova_export/precheck.hpp"
 
+#include <fstream>
 #include <future>
+#include <iterator>
 
 #include <boost/asio/thread_pool.hpp>
+#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
 #include "support/fake_camera.hpp"
@@ -20,6 +23,19 @@ TEST(HumanSize, UnitsAndDecimals) {
       {~0ull, "17179869184.00 GB"},
   };
   for (const auto& [n, text] : cases) EXPECT_EQ(human_size(n), text) << n;
+}
+
+// The table the front end's formatBytes is tested against as well.
+TEST(HumanSize, AgreesWithTheFrontEndsByteTexts) {
+  std::ifstream in(KOVA_BYTE_TEXTS, std::ios::binary);
+  ASSERT_TRUE(in) << "cannot read " << KOVA_BYTE_TEXTS;
+  const std::string text{std::istreambuf_iterator<char>(in), {}};
+  const auto cases = boost::json::parse(text).as_array();
+  ASSERT_FALSE(cases.empty());
+  for (const auto& c : cases) {
+    const auto bytes = c.at("bytes").to_number<std::uint64_t>();
+    EXPECT_EQ(human_size(bytes), std::string(c.at("text").as_string())) << bytes;
+  }
 }
 
 TEST(SpaceCheck, OnlyAProvenShortfallStopsTheStart) {

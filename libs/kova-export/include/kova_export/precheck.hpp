@@ -52,7 +52,9 @@ boost::asio::awaitable<Result<std::uint64_t, PlatformError>> free_space_within(b
                                                                                std::string folder,
                                                                                std::chrono::nanoseconds bound);
 
-// 1024-based size text: "1023 字节", "1.0 KB", "1.0 MB", "1.00 GB".
+// 1024-based size text: "1023 字节", "1.0 KB", "1.0 MB", "1.00 GB". Written
+// exactly as the front end's byte texts (an exact half rounds up: 1280 bytes
+// are "1.3 KB"), so one size reads the same in every message.
 std::string human_size(std::uint64_t n);
 
 struct SpaceShortfall {
