@@ -3,6 +3,8 @@ import { createRoot } from "react-dom/client";
 import { App } from "./App";
 import { backendApi, backendCommands, detectTransport, normalizeError, installTransport } from "./backend";
 import { devManagers } from "./managers/cameraManagerDevHarness";
+import { createLivePorts } from "./managers/shellLive";
+import { RootErrorBoundary } from "./views/common/RootErrorBoundary";
 import "./index.css";
 
 const picked = detectTransport(window as unknown as Parameters<typeof detectTransport>[0]);
@@ -15,9 +17,12 @@ if (picked?.kind === "http") {
 
 const root = document.getElementById("root");
 if (root) {
+  const ports = createLivePorts();
   createRoot(root).render(
     <StrictMode>
-      <App transportKind={picked?.kind ?? null} />
+      <RootErrorBoundary>
+        <App ports={ports} />
+      </RootErrorBoundary>
     </StrictMode>,
   );
 }

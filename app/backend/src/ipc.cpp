@@ -1,5 +1,7 @@
 #include "ipc.hpp"
 
+#include <random>
+
 #include <boost/json.hpp>
 
 #include "kova_ccapi/logging.hpp"
@@ -7,6 +9,14 @@
 namespace kova::app {
 
 namespace json = boost::json;
+
+std::string random_token() {
+  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device rd;
+  std::string t;
+  for (int i = 0; i < 32; ++i) t += alphabet[rd() % 62];
+  return t;
+}
 
 Reply frame_store_full(std::string_view command) {
   Reply r;

@@ -30,6 +30,10 @@ struct FrameLimits {
   std::size_t bytes = std::size_t{256} << 20;  // one frame larger than this still fits an empty store
 };
 
+// 32 random letters and digits: a secret of one run that a transport asks of
+// everything it takes as coming from the program's own page.
+std::string random_token();
+
 inline constexpr std::string_view kFrameStoreFull = "待取的图像太多，已放弃这张图像，请稍后重试";
 
 // The reply of a call whose frame found no room: the image commands fail in

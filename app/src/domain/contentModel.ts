@@ -232,7 +232,7 @@ function movedDates(
 
 function listingAppended(state: ContentState, items: ContentItem[]): ContentState {
   if (state.listing.kind !== "ready") return state;
-  const merged = mergeSortedItems(state.listing.items, items);
+  const merged = mergeSortedItems(state.listing.items, items, state.listedPaths);
   const listedPaths = new Set(state.listedPaths);
   for (const item of items) listedPaths.add(item.path);
   return {
@@ -388,7 +388,8 @@ function lostAPath(before: readonly ContentItem[], after: readonly ContentItem[]
  */
 export function contentReducer(state: ContentState, action: ContentAction): ContentState {
   const next = apply(state, action);
-  if (next === state) return state;
+  // An appended page only adds paths.
+  if (next === state || action.type === "listingAppended") return next;
   const before = currentItems(state);
   const after = currentItems(next);
   if ((before !== after || state.hasSession !== next.hasSession) && lostAPath(before, after)) {

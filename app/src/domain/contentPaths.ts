@@ -13,13 +13,25 @@ export function extensionOf(path: string): string | null {
   return name.slice(dot + 1).toUpperCase();
 }
 
-/** The directory part, "/", and the last segment without its last extension (".hidden" stays whole). */
-export function stemOf(path: string): string {
+function buildStem(path: string): string {
   const slash = lastSlash(path);
   const name = path.slice(slash + 1);
   const dot = name.lastIndexOf(".");
   const base = dot <= 0 ? name : name.slice(0, dot);
   return slash < 0 ? base : `${path.slice(0, slash)}/${base}`;
+}
+
+const stems = new Map<string, string>();
+
+/** The directory part, "/", and the last segment without its last extension (".hidden" stays whole). */
+export function stemOf(path: string): string {
+  let stem = stems.get(path);
+  if (stem === undefined) {
+    if (stems.size >= 65536) stems.clear();
+    stem = buildStem(path);
+    stems.set(path, stem);
+  }
+  return stem;
 }
 
 /** The last segment of a directory path, for messages such as a relisted folder. */

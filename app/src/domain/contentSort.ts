@@ -103,39 +103,52 @@ function keyed(items: readonly ContentItem[]): Keyed[] {
   return items.map((item) => ({ item, key: sortKeyOf(item.path) }));
 }
 
-/** A sorted copy of the items. */
+/** A sorted copy of the items; a list already in order (a relisting) costs one pass. */
 export function sortItems(items: readonly ContentItem[]): ContentItem[] {
-  return keyed(items)
-    .sort(compareKeyed)
-    .map((k) => k.item);
+  const list = keyed(items);
+  let sorted = true;
+  for (let i = 1; i < list.length && sorted; i += 1) sorted = compareKeyed(list[i - 1] as Keyed, list[i] as Keyed) <= 0;
+  if (!sorted) list.sort(compareKeyed);
+  return list.map((k) => k.item);
+}
+
+/** The first index of `sorted` whose item orders after `item` (binary search). */
+function insertionIndex(sorted: readonly ContentItem[], item: Keyed, lo: number): number {
+  let hi = sorted.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >>> 1;
+    const at = sorted[mid] as ContentItem;
+    if (compareKeyed({ item: at, key: sortKeyOf(at.path) }, item) <= 0) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
 }
 
 /**
  * Merges items into an already sorted list by path (a new item replaces an
- * old one with its path): only the new items are sorted, then both runs are
- * merged in one pass.
+ * old one with its path). Only the new items are sorted; each finds its place
+ * by binary search, so a page of 100 costs a few hundred comparisons and one
+ * copy of the list, whatever the list's length. `listed` tells which paths the
+ * list holds already (when it is not given, every path is checked).
  */
-export function mergeSortedItems(sorted: readonly ContentItem[], added: readonly ContentItem[]): ContentItem[] {
+export function mergeSortedItems(
+  sorted: readonly ContentItem[],
+  added: readonly ContentItem[],
+  listed?: ReadonlySet<string>,
+): ContentItem[] {
   if (added.length === 0) return [...sorted];
   const byPath = new Map(added.map((item) => [item.path, item] as const));
-  const kept = keyed(sorted.filter((item) => !byPath.has(item.path)));
+  const replaces = listed ? [...byPath.keys()].some((p) => listed.has(p)) : true;
+  const kept = replaces ? sorted.filter((item) => !byPath.has(item.path)) : sorted;
   const fresh = keyed([...byPath.values()]).sort(compareKeyed);
-  const out: ContentItem[] = new Array(kept.length + fresh.length);
-  let i = 0;
-  let j = 0;
-  let k = 0;
-  while (i < kept.length && j < fresh.length) {
-    const a = kept[i] as Keyed;
-    const b = fresh[j] as Keyed;
-    if (compareKeyed(a, b) <= 0) {
-      out[k++] = a.item;
-      i += 1;
-    } else {
-      out[k++] = b.item;
-      j += 1;
-    }
+  const out: ContentItem[] = [];
+  let from = 0;
+  for (const item of fresh) {
+    const at = insertionIndex(kept, item, from);
+    for (let i = from; i < at; i += 1) out.push(kept[i] as ContentItem);
+    out.push(item.item);
+    from = at;
   }
-  while (i < kept.length) out[k++] = (kept[i++] as Keyed).item;
-  while (j < fresh.length) out[k++] = (fresh[j++] as Keyed).item;
+  for (let i = from; i < kept.length; i += 1) out.push(kept[i] as ContentItem);
   return out;
 }

@@ -213,8 +213,10 @@ export function createContentManager(deps: ContentManagerDeps) {
       listCache.put(listKey(directory), currentItemsOf(ctx.state) ?? items);
       // 9-10. Caches lose what the camera no longer lists.
       pruneCaches(directory, items);
-      // 11. The full list settles the listing.
-      ctx.dispatch({ type: "listingSucceeded", items, observedAt: deps.clock.now(), keepFirstPreviews: true });
+      // 11. The full list settles the listing. After paging the model already
+      // holds exactly these items in order, so it is handed those (no re-sort).
+      const settled = ctx.state.listing.kind === "ready" && ctx.state.listing.items.length === items.length ? ctx.state.listing.items : items;
+      ctx.dispatch({ type: "listingSucceeded", items: settled, observedAt: deps.clock.now(), keepFirstPreviews: true });
       if (isReload) shell.reportRelisted(directory);
     } catch (error) {
       // 12. Failures, unless the session went meanwhile.
@@ -275,11 +277,21 @@ export function createContentManager(deps: ContentManagerDeps) {
 
   // ---------------------------------------------------- information loading
 
+  const groupedMemo = new WeakMap<object, Set<string>>();
+  function groupedPaths(groups: ReturnType<typeof currentGroups>): Set<string> {
+    let paths = groupedMemo.get(groups);
+    if (!paths) {
+      paths = new Set(groups.flatMap((g) => g.files.map((f) => f.path)));
+      groupedMemo.set(groups, paths);
+    }
+    return paths;
+  }
+
   async function loadInformation(paths: readonly string[], cancelled: () => boolean = () => false): Promise<void> {
     await ctx.diskMetaRead;
     if (cancelled()) return;
     const state = ctx.state;
-    const inGroups = new Set(currentGroups(state).flatMap((g) => g.files.map((f) => f.path)));
+    const inGroups = groupedPaths(currentGroups(state));
     const unknown = [...new Set(paths)].filter(
       (p) =>
         inGroups.has(p) &&

@@ -6,7 +6,7 @@ import { useCallback, useEffect, useMemo, useReducer, useRef, useState, useSyncE
 import { normalizeError, type CodecComponent, type CodecStatus, type DonateCapabilities } from "../backend";
 import { cameraPhase } from "../domain/cameraModel";
 import type { ExportTarget } from "../domain/exportModel";
-import { backAction, initialLayers, shellReducer, shownTab, type HeldExport, type ShellLayers, type TabId } from "../domain/shellModel";
+import { backAction, connectionPill, initialLayers, jobPill, shellReducer, shownTab, type HeldExport, type ShellLayers, type TabId } from "../domain/shellModel";
 import { errorText, fillTemplate, sizeOrUnavailable, strings } from "../strings";
 import type { Toasts } from "../views/common/useToasts";
 import type { CameraManager } from "./cameraManager";
@@ -361,6 +361,8 @@ export function useShell(deps: ShellDeps) {
       hasJob,
       roundActive,
       listedOnce,
+      connectionPill: connectionPill(phase.kind, listedOnce),
+      jobPill: jobPill(exportPhase.kind),
       themeChoice,
       effectiveTheme,
       appVersion,
