@@ -43,9 +43,7 @@ ccapi::CameraResult<ContentsNumberDto> parse_contents_number(std::string_view te
   return ContentsNumberDto{*number, as_uint(obj->if_contains("pagenumber")).value_or(0)};
 }
 
-std::string page_target(const std::string& url, std::uint64_t page) {
-  return fmt::format("{}?kind=list&page={}", url, page);
-}
+std::string page_query(std::uint64_t page) { return fmt::format("kind=list&page={}", page); }
 
 // One page through the busy retry, parsed; its body holds at most `max_body` bytes.
 asio::awaitable<ccapi::CameraResult<std::vector<std::string>>> read_page(const ccapi::CameraClient& client,
@@ -55,7 +53,7 @@ asio::awaitable<ccapi::CameraResult<std::vector<std::string>>> read_page(const c
                                                                          std::uint64_t* body_bytes = nullptr) {
   const ccapi::RetryPolicy policy{std::string(op), 2};
   auto r = co_await ccapi::with_retry(policy,
-                                      [&] { return ccapi::get_limited(client, page_target(url, page), max_body); });
+                                      [&] { return ccapi::get_limited(client, url, max_body, page_query(page)); });
   if (!r) co_return kova::fail(std::move(r).error());
   if (body_bytes) *body_bytes = r->body.size();
   co_return ccapi::parse_contents_list(ccapi::utf8_lossy(r->body));
@@ -145,7 +143,7 @@ asio::awaitable<kova::Result<ContentsNumberDto, AppError>> contents_number(std::
   const auto& t = target.value();
   const ccapi::RetryPolicy policy{"number_of", 2};
   auto r = co_await ccapi::with_retry(policy,
-                                      [&] { return ccapi::get(t.client, t.url + "?kind=number"); });
+                                      [&] { return ccapi::get(t.client, t.url, "kind=number"); });
   auto parsed = r ? parse_contents_number(ccapi::utf8_lossy(r->body))
                   : ccapi::CameraResult<ContentsNumberDto>(kova::fail(r.error()));
   if (!parsed) co_return kova::fail(co_await classify_listing_error(t, "number", parsed.error()));
