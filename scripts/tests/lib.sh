@@ -23,6 +23,7 @@ sim="$build/tools/camera-sim/camera-sim"
 card_tool="$build/tools/camera-sim/camera-sim-card"
 # The kova-invoke driver (scripts/tests/kova_invoke.py) for Python drivers.
 export PYTHONPATH="$root/scripts/tests${PYTHONPATH:+:$PYTHONPATH}"
+export PYTHONDONTWRITEBYTECODE=1  # no __pycache__ beside the driver
 
 passed=0
 failed=0
