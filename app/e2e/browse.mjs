@@ -42,7 +42,8 @@ async function open(scenario, { width = 1000, height = 700, theme = "light" } = 
   page.on("pageerror", (e) => errors.push(e.message));
   await page.setViewportSize({ width, height });
   await page.goto(`${server.url}?scenario=${scenario}&theme=${theme}`);
-  await page.waitForSelector("html[data-ready] .tile img");
+  await page.waitForSelector("html[data-ready] .tile");
+  if (scenario !== "dirsOnly") await page.waitForSelector(".tile img");
   // Let the first reports and image loads settle.
   await page.waitForTimeout(150);
   page.errors = errors;
@@ -255,6 +256,55 @@ try {
     await page.getByRole("option", { name: "所有格式" }).click();
   });
 
+  await check("a selection the filter hides reads out of scope and disables delete and export", async () => {
+    const single = page.locator('.day-section .tile[data-files="1"] .tile__pick input').first();
+    await single.click();
+    await page.getByRole("button", { name: "格式范围" }).click();
+    await page.getByRole("option", { name: "RAW" }).click();
+    const count = await page.locator(".browse-bar__count").textContent();
+    expect(count === "当前格式范围内没有已选文件", `count ${count}`);
+    expect(await page.getByRole("button", { name: "删除", exact: true }).isDisabled(), "delete enabled");
+    expect(await page.getByRole("button", { name: "导出" }).isDisabled(), "export enabled");
+    await page.getByRole("button", { name: "格式范围" }).click();
+    await page.getByRole("option", { name: "所有格式" }).click();
+    await page.getByRole("button", { name: "取消选择" }).click();
+  });
+
+  await check("loading, failure and empty states show their texts", async () => {
+    const phases = [
+      [{ kind: "entering" }, async () => {
+        expect((await page.locator(".feed-loading .tile--skeleton").count()) === 12, "not 12 skeleton tiles");
+        expect((await page.locator(".feed-loading [role=status]").textContent()) === "加载中…", "no loading status");
+        expect((await page.locator(".day-rail").count()) === 0, "a rail while loading");
+      }],
+      [{ kind: "unavailable", reason: "storageMissing", message: "x" }, async () => {
+        expect((await page.locator(".feed-message p").textContent()) === "相机上没有这块存储卡。", "storage missing text");
+        expect((await page.locator(".day-rail").count()) === 0, "a rail without a feed");
+        await page.getByRole("button", { name: "回到根目录" }).click();
+      }],
+      [{ kind: "unavailable", reason: "listFailed", message: "x" }, async () => {
+        expect((await page.locator(".feed-message p").textContent()) === "加载失败", "failure text");
+        await page.locator(".feed-message").getByRole("button", { name: "重新加载" }).click();
+      }],
+      [{ kind: "empty", reason: "noStorages" }, async () => {
+        expect((await page.locator(".feed-message p").textContent()) === "相机未报告任何存储介质。", "no storages text");
+      }],
+      [{ kind: "empty", reason: "noContents" }, async () => {
+        expect((await page.locator(".feed-message p").textContent()) === "这个目录里没有内容。", "empty text");
+      }],
+    ];
+    const before = (await actions(page)).length;
+    for (const [phase, verify] of phases) {
+      await page.evaluate((p) => window.__browse.fake.setPhase(p), phase);
+      await verify();
+      await page.screenshot({ path: join(shotsDir, `phase-${phase.kind}${phase.reason ? `-${phase.reason}` : ""}.png`) });
+    }
+    const sent = (await actions(page)).slice(before);
+    expect(sent.join() === `enter,reload`, `buttons sent ${sent}`);
+    await page.evaluate(() => window.__browse.fake.setPhase(null));
+    await page.waitForSelector(".feed");
+  });
+
   await check("while the connection is lost every action is refused with the notice and nothing is sent", async () => {
     await page.evaluate(() => window.__browse.controls.setLost(true));
     await page.waitForSelector(".feed.is-lost");
@@ -418,6 +468,17 @@ try {
     expect(real.errors.length === 0, real.errors.join("; "));
   });
   await real.close();
+
+  await check("a directory with only sub-directories shows their grid and no end marker", async () => {
+    const dirs = await open("dirsOnly");
+    expect((await dirs.locator(".tile--dir").count()) === 5, "not 5 directory tiles");
+    expect((await dirs.locator(".feed-end").count()) === 0, "an end marker without photos");
+    expect((await dirs.locator(".day-rail").count()) === 0, "a rail without days");
+    await dirs.locator(".tile--dir .tile__media").first().click();
+    const sent = await actions(dirs);
+    expect(sent.at(-1) === "enter", `sent ${sent}`);
+    await dirs.close();
+  });
 
   await check("ten thousand photos: only the tiles near the viewport are mounted", async () => {
     const big = await open("big");

@@ -113,6 +113,8 @@ export class FakeContent {
   deletion = { running: false, done: 0, total: 0 };
   deleteInProgress = false;
   fullPreview: FullPreview | null = null;
+  /** a phase other than browsing, for the loading, failure and empty states */
+  phase: BrowseContent["phase"] | null = null;
   private fullSource = 0;
   private fullTimer: ReturnType<typeof setTimeout> | null = null;
   wake = 0;
@@ -225,12 +227,13 @@ export class FakeContent {
     const rail: RailEntry[] = sections.map((s) => ({ kind: "day", date: s.date, anchor: s.anchor, count: s.photos.length }));
     const self = this;
     this.snapshot = {
-      phase: this.directory === null ? { kind: "browsing", count: 0 } : { kind: "browsing", count: this.items.length },
+      phase: this.phase ?? { kind: "browsing", count: this.items.length },
       directory: this.directory,
       storages: [{ name: "SD", path: "/ccapi/ver130/contents/sd" }],
       directories: this.items.filter((i) => i.isDirectory),
       photos: this.groups,
       days: { sections, complete: true, loading: false },
+
       rail,
       previews: new Map(this.previews),
       selected: sel,
@@ -281,6 +284,11 @@ export class FakeContent {
       closeFullPreview: () => self.closeFull(),
       fullPreviewDecodeFailed: () => self.decodeFailed(),
     };
+  }
+
+  setPhase(phase: BrowseContent["phase"] | null) {
+    this.phase = phase;
+    this.emit();
   }
 
   private emit() {

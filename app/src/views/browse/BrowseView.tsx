@@ -358,7 +358,7 @@ export function BrowseView(props: BrowseViewProps) {
   const canExport = browsing && count > 0 && !props.exportDisabled && !c.deleteInProgress;
   const exportTitle = c.deleteInProgress ? t.deleteBusy : props.exportDisabled ? (props.exportDisabledReason ?? t.exportBusy) : undefined;
   const frozen = c.deleteInProgress;
-  const showRail = !loading && c.rail.length >= 2;
+  const showRail = showFeed && c.rail.length >= 2;
 
   return (
     <div className="browse" data-columns={columns} data-screenful={geometry?.screenful ?? 0}>
