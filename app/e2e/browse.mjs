@@ -385,7 +385,14 @@ try {
       const tiles = [...document.querySelectorAll(".day-section .tile")].filter((t) => t.getBoundingClientRect().top < innerHeight);
       return tiles.length >= 10 && tiles.every((t) => t.querySelector("img")?.naturalWidth > 0);
     }, null, { timeout: 10000 });
-    await real.waitForTimeout(300);
+    // Crops are measured between frames, a few at a time.
+    await real
+      .waitForFunction(() =>
+        [...document.querySelectorAll(".day-section .tile img")].every(
+          (img) => Number(/(\d+)\.\w+$/.exec(img.closest(".tile").dataset.path)[1]) % 5 !== 0 || img.dataset.crop !== "full",
+        ),
+      null, { timeout: 3000 })
+      .catch(() => {});
     const tiles = await real.evaluate(() =>
       [...document.querySelectorAll(".day-section .tile img")].map((img) => ({
         n: Number(/(\d+)\.\w+$/.exec(img.closest(".tile").dataset.path)[1]),
@@ -399,6 +406,8 @@ try {
     expect(boxed.length > 0 && boxed.every((t) => t.crop === "0.1250,0.7500"), `letterboxed ${JSON.stringify(boxed)}`);
     expect(turned.length > 0 && turned.every((t) => t.rotation === "3" && /rotate\(90deg\)/.test(t.transform) && t.crop === "full"), `turned ${JSON.stringify(turned)}`);
     expect(tiles.filter((t) => t.n % 5 && t.n % 7).every((t) => t.crop === "full" && t.rotation === "0"), "a plain thumbnail cropped");
+    // Days show as the walker reaches their dates.
+    await real.waitForFunction(() => document.querySelectorAll(".day-head__label").length >= 2, null, { timeout: 10000 }).catch(() => {});
     const labels = await real.locator(".day-head__label").allTextContents();
     expect(labels[0] === "今天" && labels[1] === "昨天", `labels ${labels}`);
     await real.screenshot({ path: join(shotsDir, "real-manager.png") });
