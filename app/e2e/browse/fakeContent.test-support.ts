@@ -118,6 +118,8 @@ export class FakeContent {
   private fullSource = 0;
   private fullTimer: ReturnType<typeof setTimeout> | null = null;
   wake = 0;
+  private lastRowOf: ViewportRows["rowOf"] | null = null;
+  private rowTiles = 0;
   private thumbs: string[] = [];
   private letterboxed = "";
   private fulls: string[] = [];
@@ -275,9 +277,13 @@ export class FakeContent {
       setPinnedPaths: (paths) => self.log("setPinnedPaths", paths.length),
       setViewportRows: (rows: ViewportRows | null) => {
         if (!rows) return self.log("setViewportRows", null);
-        const tiles = self.groups.filter((g) => rows.rowOf(g.previewSource.path) !== undefined).length;
+        // The tile count is read once per new mapping, not on every scrolled frame.
+        if (rows.rowOf !== self.lastRowOf) {
+          self.lastRowOf = rows.rowOf;
+          self.rowTiles = self.groups.filter((g) => rows.rowOf(g.previewSource.path) !== undefined).length;
+        }
         const lastRow = self.groups.length ? rows.rowOf(self.groups[self.groups.length - 1]!.previewSource.path) : undefined;
-        self.log("setViewportRows", { currentRow: rows.currentRow, screenfulRows: rows.screenfulRows, tiles, lastRow });
+        self.log("setViewportRows", { currentRow: rows.currentRow, screenfulRows: rows.screenfulRows, tiles: self.rowTiles, lastRow });
       },
       holdDayLoads: (h) => self.log("holdDayLoads", h),
       openFullPreview: (key) => self.openFull(key),
