@@ -36,12 +36,12 @@ const REPORTS = new Set(["setScreenful", "setViewportRows", "setPinnedPaths", "h
 const server = await serve(harnessDir);
 const browser = await launch();
 
-async function open(scenario, { width = 1000, height = 700, theme = "light" } = {}) {
+async function open(scenario, { width = 1000, height = 700, theme = "light", frame = false } = {}) {
   const page = await browser.context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(e.message));
   await page.setViewportSize({ width, height });
-  await page.goto(`${server.url}?scenario=${scenario}&theme=${theme}`);
+  await page.goto(`${server.url}?scenario=${scenario}&theme=${theme}${frame ? "&frame=1" : ""}`);
   await page.waitForSelector("html[data-ready] .tile");
   if (scenario !== "dirsOnly") await page.waitForSelector(".tile img");
   // Let the first reports and image loads settle.
@@ -488,6 +488,22 @@ try {
     expect(sent.at(-1) === "enter", `sent ${sent}`);
     await dirs.close();
   });
+
+  for (const [width, theme] of [[1000, "light"], [599, "dark"]]) {
+    await check(`inside the shell's frame at ${width} px (${theme}): the feed scrolls by itself and mounts only what is near`, async () => {
+      const framed = await open("big", { width, theme, frame: true });
+      const state = await framed.evaluate(() => {
+        const el = document.querySelector(".browse__scroll");
+        const content = document.querySelector(".content");
+        return { tiles: document.querySelectorAll(".tile").length, client: el.clientHeight, scroll: el.scrollHeight, outer: content.scrollHeight - content.clientHeight };
+      });
+      expect(state.outer <= 1 && state.client < 700 && state.scroll > 100000 && state.tiles < 100, `frame ${JSON.stringify(state)}`);
+      const g = await geometryOf(framed);
+      expect(g.drawn.length === 1 && g.drawn[0] === g.columns && g.oneLine, `drawn ${JSON.stringify(g)}`);
+      await framed.screenshot({ path: join(shotsDir, `framed-${theme}-${width}.png`) });
+      await framed.close();
+    });
+  }
 
   await check("ten thousand photos: only the tiles near the viewport are mounted", async () => {
     const big = await open("big");

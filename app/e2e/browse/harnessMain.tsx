@@ -11,6 +11,7 @@ import { memoryCaches } from "../../src/managers/contentManager.test-support";
 import { appCameraQueue } from "../../src/queue";
 import { BrowseTab } from "../../src/views/browse/BrowseTab";
 import { BrowseView } from "../../src/views/browse/BrowseView";
+import { AppFrame } from "../../src/views/common/AppFrame";
 import { CARD_DIR, STORAGE, scriptedCamera } from "./fakeCamera.test-support";
 import { FakeContent, type Scenario } from "./fakeContent.test-support";
 
@@ -41,6 +42,27 @@ const controls = {
 };
 (window as unknown as { __browse: unknown }).__browse = { fake, controls };
 
+// ?frame=1 puts the view inside the shell's own frame (app bar, rail and
+// scrolling content area), as the window shows it.
+const framed = query.get("frame") === "1";
+function Framed({ children }: { children: React.ReactNode }) {
+  if (!framed) return <>{children}</>;
+  return (
+    <AppFrame
+      tab="browse"
+      tabs={[{ id: "device", enabled: true }, { id: "browse", enabled: true }, { id: "tasks", enabled: true }]}
+      settingsOpen={false}
+      connection="connected"
+      job="none"
+      customWindowControls={null}
+      onTab={() => {}}
+      onSettings={() => {}}
+    >
+      {children}
+    </AppFrame>
+  );
+}
+
 function Harness() {
   const content = useSyncExternalStore(fake.subscribe, fake.getSnapshot);
   const [lost, setLost] = useState(false);
@@ -56,6 +78,7 @@ function Harness() {
     };
   }, []);
   return (
+    <Framed>
     <BrowseView
       content={content}
       lost={lost}
@@ -65,6 +88,7 @@ function Harness() {
       heifUnavailable={false}
       onHdrNotice={() => (controls.hdrNotices += 1)}
     />
+    </Framed>
   );
 }
 
