@@ -5,6 +5,7 @@
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { launch, serve } from "./browse/serve.mjs";
+import { createChecks } from "./checks.mjs";
 
 const [harnessDir, shotsDir] = process.argv.slice(2);
 if (!harnessDir || !shotsDir) {
@@ -13,21 +14,7 @@ if (!harnessDir || !shotsDir) {
 }
 mkdirSync(shotsDir, { recursive: true });
 
-let passed = 0;
-let failed = 0;
-async function check(name, fn) {
-  try {
-    await fn();
-    passed += 1;
-    console.log(`ok - ${name}`);
-  } catch (error) {
-    failed += 1;
-    console.log(`not ok - ${name}: ${error?.stack ?? error}`);
-  }
-}
-function expect(cond, text) {
-  if (!cond) throw new Error(text);
-}
+const { check, expect, finish } = createChecks("browse");
 
 // Calls that report geometry or visibility; everything else is a user action
 // reaching the content manager.
@@ -527,5 +514,4 @@ try {
   server.close();
 }
 
-console.log(`browse: ${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+finish();
