@@ -13,6 +13,27 @@ export async function runRealCases({ devhostUrl, openPage, check, expect, shotsD
     await page.click("li.candidate >> nth=0 >> button");
     await page.waitForFunction(() => /^已连接 /.test(document.querySelector(".toast-host")?.textContent ?? ""), null, { timeout: 15000 });
     expect((await page.getAttribute("[data-tab=browse]", "aria-current")) === "page", "browse tab not selected");
+    // Walk down the card's directories until photo tiles show their previews.
+    for (let depth = 0; depth < 4; depth += 1) {
+      await page.waitForSelector(".browse .tile, .browse [data-state=directory]", { timeout: 15000 });
+      if (await page.$(".browse .tile img")) break;
+      const dir = await page.$(".browse [data-state=directory]");
+      if (!dir) break;
+      await dir.click();
+      await page.waitForTimeout(500);
+    }
+    await page.waitForSelector(".browse .tile img", { timeout: 15000 });
+    await page.waitForFunction(() => document.querySelector("[data-testid=connection-pill]")?.dataset.state === "connected", null, { timeout: 5000 });
+    for (const colorScheme of ["light", "dark"]) {
+      await page.emulateMedia({ colorScheme });
+      for (const width of widths) {
+        await page.setViewportSize({ width, height: 700 });
+        await page.waitForTimeout(400);
+        await page.screenshot({ path: `${shotsDir}/real-browse-${colorScheme}-${width}.png` });
+      }
+    }
+    await page.emulateMedia({ colorScheme: "light" });
+    await page.setViewportSize({ width: 1000, height: 700 });
     await page.click("[data-tab=device]");
     await page.waitForSelector("li.storage-row");
     const info = await page.textContent("[data-testid=device-info]");

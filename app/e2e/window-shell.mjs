@@ -107,7 +107,8 @@ async function pageReady(win, what) {
 const orderingOut = join(work, "out-ordering");
 const exportOut = join(work, "out-export");
 mkdirSync(orderingOut, { recursive: true });
-const small = ["S1.JPG", "S2.JPG", "S3.JPG", "S4.JPG", "S5.JPG", "S6.JPG"];
+// Many pairs, so that some reply and its fileDone leave the backend in one batch.
+const small = Array.from({ length: 24 }, (_, i) => `S${i + 1}.JPG`);
 for (const name of small) writeFileSync(join(orderingOut, name), "already here");
 const parts = (dir) => (existsSync(dir) ? readdirSync(dir).filter((n) => n.startsWith(".kova-part-")) : []);
 
@@ -225,7 +226,11 @@ try {
         if (m.event === "conflict") {
           const name = m.data.cameraFileName;
           order.push("ask " + name);
-          await T.invoke("resolve_conflict", { jobId: m.data.jobId, decision: "skip", applyToAll: false });
+          const answered = T.invoke("resolve_conflict", { jobId: m.data.jobId, decision: "skip", applyToAll: false });
+          // More calls right behind it keep the window busy a moment, so the
+          // round's fileDone tends to leave in the same batch as the reply.
+          for (let i = 0; i < 30; i++) T.invoke("discovery_capabilities").catch(() => {});
+          await answered;
           order.push("answered " + name);
         } else if (m.event === "fileDone") {
           order.push("done " + m.data.result.path.split("/").pop());
@@ -351,6 +356,44 @@ try {
   await win.close();
   writeFileSync(join(work, "program.stderr"), win.stderr());
 }
+
+// Without a page nobody can answer the quit question: while the web process
+// keeps dying, SIGTERM during an export ends the program as a confirmed quit.
+await step("a quit passes while no page is loaded", async () => {
+  const second = await startWindow({ program, env: { HOME: home, KOVA_CAMERA_URL: cameraUrl, KOVA_LOG: "debug" } });
+  const out = join(work, "out-no-page");
+  try {
+    await pageReady(second, "the second window's page");
+    const started = await inPage(
+      second,
+      `const cams = await T.invoke("discover_cameras", {});
+       await T.invoke("connect_camera", { udn: cams[0].udn });
+       T.progress = [];
+       return await T.invoke("start_export", { request: { target: { kind: "path", path: args[1] }, paths: [args[0]] },
+                                               onEvent: T.channel((m) => T.progress.push(m)) });`,
+      cam("BIG.JPG"),
+      out,
+    );
+    check("the second window's export started", /^job-/.test(started?.jobId ?? ""), started);
+    await second.waitFor(() => second.execute(`return window.__t.progress.some((m) => m.event === "progress" && m.data.bytesTransferred > 0)`), {
+      what: "progress",
+    });
+    // SIGTERM goes as soon as the program has seen its web process die, before
+    // the page it reloads can be there again.
+    const seen = () => second.stderr().includes("页面进程已结束");
+    for (const pid of second.webProcessPids()) process.kill(pid, "SIGKILL");
+    const until = Date.now() + 5000;
+    while (!seen() && Date.now() < until) await sleep(2);
+    check("the page's web process was seen dying", seen());
+    second.program.kill("SIGTERM");
+    const exited = await Promise.race([second.exited, sleep(10000).then(() => null)]);
+    writeFileSync(join(work, "second.stderr"), second.stderr());
+    check("SIGTERM without a page exits with status 0", exited?.code === 0, exited);
+    check("and leaves no .kova-part- file", parts(out).length === 0, existsSync(out) ? readdirSync(out) : []);
+  } finally {
+    await second.close();
+  }
+});
 
 console.log(`window-shell: ${passed} passed, ${failed} failed`);
 process.exit(failed === 0 ? 0 : 1);

@@ -1,17 +1,23 @@
 // The root: makes the managers, wires them to each other and hands their
 // state and operations to the views.
-import { useEffect, useMemo, useState, type ReactNode } from "react";
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { localMemory } from "./adapters";
 import { systemClock } from "./domain/clock";
+import { browseContentOf } from "./managers/browseContent";
+import type { CameraManager } from "./managers/cameraManager";
 import { useCameraManager } from "./managers/cameraManagerHook";
+import { useContentManager } from "./managers/contentManagerHook";
+import { createPageContent, type PageContent } from "./managers/contentWiring";
 import { useExportManager } from "./managers/exportManagerHook";
 import { useShell, type Shell } from "./managers/shellManager";
 import type { LivePorts } from "./managers/shellLive";
-import type { ShellContent } from "./managers/shellPorts";
 import { appCameraQueue } from "./queue";
+import { strings } from "./strings";
+import { BrowseView } from "./views/browse/BrowseView";
 import { AppFrame } from "./views/common/AppFrame";
 import { CancelReconnectDialog, QuitDialog, ReplaceDialog, WebviewOldDialog } from "./views/common/ShellDialogs";
 import { ToastHost } from "./views/common/ToastHost";
+import { WindowControls } from "./views/common/WindowControls";
 import { useToasts } from "./views/common/useToasts";
 import { ConnectView, type CameraPhaseName } from "./views/connect/ConnectView";
 import { CodecNoticeDialog } from "./views/settings/CodecNoticeDialog";
@@ -28,15 +34,18 @@ const browserTimers = {
 
 export interface AppProps {
   ports: LivePorts;
-  /** The browse view for the browse tab, given the shell's state. */
+  /** Stands in for the browse view (test pages). */
   browse?: (shell: Shell) => ReactNode;
-  content?: ShellContent | null;
 }
 
-export function App({ ports, browse, content = null }: AppProps) {
+export function App({ ports, browse }: AppProps) {
   const toasts = useToasts();
+  const toastsRef = useRef(toasts);
+  toastsRef.current = toasts;
   const notify = useMemo(() => ({ info: toasts.notify, error: toasts.notifyError }), [toasts.notify, toasts.notifyError]);
   const [queues] = useState(appCameraQueue);
+  const [content] = useState(() => createPageContent(() => toastsRef.current));
+  const cameraRef = useRef<CameraManager | null>(null);
   const { manager: exporter } = useExportManager(notify);
   const { manager: camera } = useCameraManager({
     api: queues.cameraApi,
@@ -46,16 +55,37 @@ export function App({ ports, browse, content = null }: AppProps) {
     clock: systemClock,
     timers: browserTimers,
     exportLink: exporter.link,
+    content: content.link(() => cameraRef.current?.getState().session?.camera.udn ?? null),
   });
+  cameraRef.current = camera;
   useEffect(() => queues.queue.subscribe((outcome) => camera.noteCameraOutcome(outcome)), [queues, camera]);
-  const shell = useShell({ camera, exporter, toasts, content, ...ports });
-  return <ShellScreen shell={shell} ports={ports} browse={browse} camera={camera} exporter={exporter} toasts={toasts} />;
+  const shell = useShell({ camera, exporter, toasts, content: content.shell, ...ports });
+  const browseTab = browse ?? ((s: Shell) => <PageBrowse shell={s} content={content} ports={ports} />);
+  return <ShellScreen shell={shell} ports={ports} browse={browseTab} camera={camera} exporter={exporter} toasts={toasts} />;
+}
+
+function PageBrowse({ shell, content, ports }: { shell: Shell; content: PageContent; ports: LivePorts }) {
+  const snapshot = useContentManager(content.manager);
+  const view = useMemo(() => browseContentOf(content.manager, snapshot), [content.manager, snapshot]);
+  return (
+    <BrowseView
+      content={view}
+      onExport={(paths) => void shell.actions.exportSelection(paths)}
+      lost={shell.lost}
+      onLostNotice={shell.actions.lostNotice}
+      exportDisabled={shell.roundActive}
+      exportDisabledReason={strings().browse.exportBusy}
+      heifUnavailable={ports.adapters.codec.heifUnavailable(shell.codecStatus)}
+      onHdrNotice={shell.actions.hdrNotice}
+      registerBack={ports.backStack.register}
+    />
+  );
 }
 
 function ShellScreen({ shell, ports, browse, camera, exporter, toasts }: {
   shell: Shell;
   ports: LivePorts;
-  browse: AppProps["browse"];
+  browse: (shell: Shell) => ReactNode;
   camera: ReturnType<typeof useCameraManager>["manager"];
   exporter: ReturnType<typeof useExportManager>["manager"];
   toasts: ReturnType<typeof useToasts>;
@@ -89,7 +119,7 @@ function ShellScreen({ shell, ports, browse, camera, exporter, toasts }: {
           onDiscover={actions.discover}
         />
       </div>
-      {shell.tab === "browse" && !layers.settingsOpen ? (browse ? browse(shell) : <div className="view" data-testid="browse-slot" />) : null}
+      {shell.tab === "browse" && !layers.settingsOpen ? browse(shell) : null}
       {shell.tab === "tasks" && !layers.settingsOpen ? (
         <ExportView
           phase={exportPhase.kind}
@@ -140,7 +170,9 @@ function ShellScreen({ shell, ports, browse, camera, exporter, toasts }: {
         settingsOpen={layers.settingsOpen}
         connection={shell.connectionPill}
         job={shell.jobPill}
-        customWindowControls={null}
+        customWindowControls={
+          ports.codec.customWindowControls(shell.codecStatus, shell.decorated) ? <WindowControls maximized={false} onAction={actions.windowAction} /> : null
+        }
         onTab={actions.selectTab}
         onSettings={() => shell.dispatch({ type: "settingsOpened" })}
       >

@@ -83,6 +83,7 @@ PageSession::PageSession(Host& host, Deliver deliver, std::string frame_url_pref
 
 void PageSession::send(json::value message) {
   std::string text = json::serialize(message);
+  std::lock_guard gate(dispatch_gate_);
   std::lock_guard lock(mutex_);
   deliver_(std::move(text));
 }
@@ -153,6 +154,7 @@ void PageSession::handle_call(std::string_view call_json) {
       self->send(std::move(m));
     });
   });
+  std::lock_guard gate(dispatch_gate_);
   if (intercept_ && intercept_(name, args, handle)) return;
   host_.invoke(std::move(name), std::move(args), handle, channels);
 }

@@ -71,6 +71,10 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
   std::string frame_prefix_;
   Interceptor intercept_;
   FrameLimits limits_;
+  // Held while a call is dispatched on the calling thread and by every send:
+  // a synchronous command's reply leaves before anything that command set
+  // going on another thread (a round woken by a conflict answer) can send.
+  std::recursive_mutex dispatch_gate_;
   std::mutex mutex_;
   std::uint64_t next_frame_ = 1;
   std::map<std::uint64_t, FrameBytes> frames_;

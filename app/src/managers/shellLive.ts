@@ -1,32 +1,16 @@
-// The shell's ports over the real modules: the bridge's platform commands,
-// the platform adapters and the document. Made once at start.
-import {
-  applySafeAreaInsets,
-  applyThemeAttribute,
-  codecBlockState,
-  codecRows,
-  createBackStack,
-  createExportDirectoryPicker,
-  createThemePreference,
-  createWindowAdapter,
-  customWindowControls,
-  installZoomGuard,
-  localMemory,
-  showCodecBlock,
-  showCodecNotice,
-  storagePersistence,
-  type BackStack,
-  type GestureTarget,
-} from "../adapters";
+// The shell's ports over the real modules: the page's adapters and the
+// bridge's platform commands. Made once at start.
+import { createPageAdapters, type PageAdapters } from "../adapters/page";
 import { invoke } from "../backend/bridge";
 import { platformApi, onQuitRequested } from "../backend";
 import type { ShellBackStack, ShellCodec, ShellPicker, ShellPlatform, ShellStartup, ShellTheme, ShellWindow } from "./shellPorts";
 
 export interface LivePorts {
+  adapters: PageAdapters;
   platform: ShellPlatform;
   theme: ShellTheme;
   window: ShellWindow;
-  backStack: ShellBackStack & { stack: BackStack };
+  backStack: ShellBackStack;
   startup: ShellStartup;
   codec: ShellCodec;
   picker: ShellPicker;
@@ -43,20 +27,15 @@ async function appVersion(): Promise<string> {
   }
 }
 
-export function createLivePorts(): LivePorts {
-  const themes = createThemePreference(localMemory, typeof window.matchMedia === "function" ? (q) => window.matchMedia(q) : null);
-  const windowAdapter = createWindowAdapter(window);
-  const stack = createBackStack();
-  const picker = createExportDirectoryPicker({
-    pickExportDirectory: () => platformApi.pickExportDirectory(),
-    openFolderDialog: (title) => platformApi.openFolderDialog(title),
-  });
+export function createLivePorts(win: Window = window): LivePorts {
+  const adapters = createPageAdapters(win, platformApi);
   return {
+    adapters,
     platform: {
       onQuitRequested,
       quit: () => platformApi.quit(),
       appVersion,
-      saveDiagnosticReport: (cache) => platformApi.saveDiagnosticReport(cache, storagePersistence.known()),
+      saveDiagnosticReport: (cache) => platformApi.saveDiagnosticReport(cache, adapters.persistence.known()),
       saveLogFile: () => platformApi.saveLogFile(),
       donateCapabilities: () => platformApi.donateCapabilities(),
       shareDonateCode: (theme) => platformApi.shareDonateCode(theme),
@@ -64,48 +43,12 @@ export function createLivePorts(): LivePorts {
       previewCodecStatus: () => platformApi.previewCodecStatus(),
       openCodecPage: (component) => platformApi.openCodecPage(component, "web"),
     },
-    theme: {
-      read: () => themes.read(),
-      write: (choice) => themes.write(choice),
-      apply: (choice) => applyThemeAttribute(document.documentElement, choice),
-      prefersDark: () => themes.prefersDark(),
-    },
-    window: {
-      decorated: () => windowAdapter.decorated(),
-      trackInsets() {
-        const apply = () => {
-          windowAdapter.safeAreaInsets().then(
-            (insets) => applySafeAreaInsets(document.documentElement.style, insets),
-            () => undefined,
-          );
-        };
-        apply();
-        return windowAdapter.onResized(apply);
-      },
-      minimize: () => windowAdapter.minimize(),
-      toggleMaximize: () => windowAdapter.toggleMaximize(),
-      close: () => windowAdapter.close(),
-      isMaximized: () => windowAdapter.isMaximized(),
-    },
-    backStack: {
-      stack,
-      register: (handler) => stack.register(handler),
-      install: () => stack.install(window as unknown as { __kovaHandleBack?: () => boolean }),
-    },
-    startup: {
-      requestPersistence: () => storagePersistence.request(),
-      installZoomGuard: () => installZoomGuard(document as unknown as GestureTarget),
-    },
-    codec: {
-      showCodecBlock,
-      showCodecNotice: (status) => showCodecNotice(status, localMemory.codecNoticeDismissed()),
-      customWindowControls: (status, decorated) => customWindowControls(status?.platform ?? "", decorated),
-      blockState: codecBlockState,
-      rows: codecRows,
-      noticeDismissed: () => localMemory.codecNoticeDismissed(),
-      setNoticeDismissed: (dismissed) => localMemory.setCodecNoticeDismissed(dismissed),
-    },
-    picker,
+    theme: adapters.theme,
+    window: adapters.window,
+    backStack: { register: (handler) => adapters.backStack.register(handler), install: () => adapters.backStack.install() },
+    startup: adapters.startup,
+    codec: adapters.codec,
+    picker: adapters.picker,
     supportsOklch: () => typeof CSS === "undefined" || typeof CSS.supports !== "function" || CSS.supports("color", "oklch(0% 0 0)"),
   };
 }
