@@ -3,17 +3,15 @@
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { localMemory } from "./adapters";
 import { systemClock } from "./domain/clock";
-import { browseContentOf } from "./managers/browseContent";
 import type { CameraManager } from "./managers/cameraManager";
 import { useCameraManager } from "./managers/cameraManagerHook";
-import { useContentManager } from "./managers/contentManagerHook";
 import { createPageContent, type PageContent } from "./managers/contentWiring";
 import { useExportManager } from "./managers/exportManagerHook";
 import { useShell, type Shell } from "./managers/shellManager";
 import type { LivePorts } from "./managers/shellLive";
 import { appCameraQueue } from "./queue";
 import { strings } from "./strings";
-import { BrowseView } from "./views/browse/BrowseView";
+import { BrowseTab } from "./views/browse/BrowseTab";
 import { AppFrame } from "./views/common/AppFrame";
 import { CancelReconnectDialog, QuitDialog, ReplaceDialog, WebviewOldDialog } from "./views/common/ShellDialogs";
 import { ToastHost } from "./views/common/ToastHost";
@@ -65,11 +63,9 @@ export function App({ ports, browse }: AppProps) {
 }
 
 function PageBrowse({ shell, content, ports }: { shell: Shell; content: PageContent; ports: LivePorts }) {
-  const snapshot = useContentManager(content.manager);
-  const view = useMemo(() => browseContentOf(content.manager, snapshot), [content.manager, snapshot]);
   return (
-    <BrowseView
-      content={view}
+    <BrowseTab
+      manager={content.manager}
       onExport={(paths) => void shell.actions.exportSelection(paths)}
       lost={shell.lost}
       onLostNotice={shell.actions.lostNotice}
