@@ -227,10 +227,4 @@ Result<std::string, AppError> start_round(RoundRequest request) {
   return std::move(request.job_id);
 }
 
-void register_export_commands(Router& router) {
-  register_export_start(router);
-  register_job_commands(router);
-  register_delete_commands(router);
-}
-
 }  // namespace kova::app

@@ -64,19 +64,17 @@ asio::awaitable<Result<std::string, AppError>> start_export(ExportRequestArgs re
 
 }  // namespace
 
-void register_export_start(Router& router) {
-  router.add_async("start_export", [](Call call) -> asio::awaitable<void> {
-    ArgReader args(call);
-    auto request = args.record<ExportRequestArgs>("request", read_export_request);
-    auto channel = args.channel("onEvent");
-    if (args.reject_if_failed()) co_return;
-    auto started = co_await start_export(std::move(request), std::move(channel), call.state);
-    if (!started) {
-      call.reply.error(std::move(started).error());
-      co_return;
-    }
-    call.reply.ok(boost::json::object{{"jobId", *started}});
-  });
+asio::awaitable<void> start_export_command(Call call) {
+  ArgReader args(call);
+  auto request = args.record<ExportRequestArgs>("request", read_export_request);
+  auto channel = args.channel("onEvent");
+  if (args.reject_if_failed()) co_return;
+  auto started = co_await start_export(std::move(request), std::move(channel), call.state);
+  if (!started) {
+    call.reply.error(std::move(started).error());
+    co_return;
+  }
+  call.reply.ok(boost::json::object{{"jobId", *started}});
 }
 
 }  // namespace kova::app

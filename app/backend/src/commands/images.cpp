@@ -8,6 +8,7 @@
 
 #include "commands/browsing.hpp"
 #include "commands/dto.hpp"
+#include "commands/registry.hpp"
 #include "platform/heic_display.hpp"
 #include "kova_ccapi/cr3.hpp"
 #include "kova_ccapi/heic_builder.hpp"
@@ -179,20 +180,19 @@ asio::awaitable<FrameResult> get_full_image(std::shared_ptr<AppState> state, std
   co_return std::move(frame).value();
 }
 
-void register_image_commands(Router& router) {
-  router.add_async("get_thumbnail", [](Call call) -> asio::awaitable<void> {
-    ArgReader args(call);
-    auto path = args.text("path");
-    if (args.reject_if_failed()) co_return;
-    reply_with(call.reply, co_await get_thumbnail(call.state, std::move(path)));
-  });
-  router.add_async("get_full_image", [](Call call) -> asio::awaitable<void> {
-    ArgReader args(call);
-    auto path = args.text("path");
-    auto kind = args.text("kind");
-    if (args.reject_if_failed()) co_return;
-    reply_with(call.reply, co_await get_full_image(call.state, std::move(path), std::move(kind)));
-  });
+asio::awaitable<void> get_thumbnail_command(Call call) {
+  ArgReader args(call);
+  auto path = args.text("path");
+  if (args.reject_if_failed()) co_return;
+  reply_with(call.reply, co_await get_thumbnail(call.state, std::move(path)));
+}
+
+asio::awaitable<void> get_full_image_command(Call call) {
+  ArgReader args(call);
+  auto path = args.text("path");
+  auto kind = args.text("kind");
+  if (args.reject_if_failed()) co_return;
+  reply_with(call.reply, co_await get_full_image(call.state, std::move(path), std::move(kind)));
 }
 
 }  // namespace kova::app

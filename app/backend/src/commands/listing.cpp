@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "commands/browsing.hpp"
+#include "commands/registry.hpp"
 #include "kova_ccapi/logging.hpp"
 #include "kova_ccapi/contents.hpp"
 #include "kova_ccapi/device.hpp"
@@ -218,26 +219,26 @@ ListingArgs read_listing_args(ArgReader& args) {
 
 }  // namespace
 
-void register_listing_commands(Router& router) {
-  router.add_async("contents_number", [](Call call) -> asio::awaitable<void> {
-    ArgReader args(call);
-    auto a = read_listing_args(args);
-    if (args.reject_if_failed()) co_return;
-    reply_with(call.reply, co_await contents_number(call.state, std::move(a.storage), std::move(a.directory)));
-  });
-  router.add_async("list_contents_page", [](Call call) -> asio::awaitable<void> {
-    ArgReader args(call);
-    auto a = read_listing_args(args);
-    auto page = args.uint("page");
-    if (args.reject_if_failed()) co_return;
-    reply_with(call.reply, co_await list_contents_page(call.state, std::move(a.storage), std::move(a.directory), page));
-  });
-  router.add_async("list_contents", [](Call call) -> asio::awaitable<void> {
-    ArgReader args(call);
-    auto a = read_listing_args(args);
-    if (args.reject_if_failed()) co_return;
-    reply_with(call.reply, co_await list_contents(call.state, std::move(a.storage), std::move(a.directory)));
-  });
+asio::awaitable<void> contents_number_command(Call call) {
+  ArgReader args(call);
+  auto a = read_listing_args(args);
+  if (args.reject_if_failed()) co_return;
+  reply_with(call.reply, co_await contents_number(call.state, std::move(a.storage), std::move(a.directory)));
+}
+
+asio::awaitable<void> list_contents_page_command(Call call) {
+  ArgReader args(call);
+  auto a = read_listing_args(args);
+  auto page = args.uint("page");
+  if (args.reject_if_failed()) co_return;
+  reply_with(call.reply, co_await list_contents_page(call.state, std::move(a.storage), std::move(a.directory), page));
+}
+
+asio::awaitable<void> list_contents_command(Call call) {
+  ArgReader args(call);
+  auto a = read_listing_args(args);
+  if (args.reject_if_failed()) co_return;
+  reply_with(call.reply, co_await list_contents(call.state, std::move(a.storage), std::move(a.directory)));
 }
 
 }  // namespace kova::app
