@@ -10,12 +10,13 @@ invoke="$build/tools/kova-invoke/kova-invoke"
 sim="$build/tools/camera-sim/camera-sim"
 card_tool="$build/tools/camera-sim/camera-sim-card"
 
-skip() { echo "browsing: skipped: $*"; exit 0; }
+# A missing tool fails the suite: it never passes untested.
+missing() { echo "browsing: $*"; echo "browsing: 0 passed, 1 failed"; exit 1; }
 for bin in "$invoke" "$sim" "$card_tool"; do
-  [[ -x "$bin" ]] || skip "$(basename "$bin") is not built in $build"
+  [[ -x "$bin" ]] || missing "$(basename "$bin") is not built in $build"
 done
 for cmd in python3 convert heif-enc ffmpeg identify; do
-  command -v "$cmd" >/dev/null || skip "$cmd is missing (run scripts/bootstrap)"
+  command -v "$cmd" >/dev/null || missing "$cmd is missing (run scripts/bootstrap)"
 done
 
 work="$(mktemp -d)"
