@@ -130,6 +130,8 @@ class Round {
   asio::awaitable<Decision> decide(bool exists, std::string target_for_user, std::string name);
   // Books and reports the pending publish's result (waiting for it).
   asio::awaitable<Flow> settle();
+  // The same, only when that publish is done already; never waits.
+  asio::awaitable<Flow> settle_if_done();
   // Books and reports one result; Stop when the round must not go on.
   Flow book(const FileResult& r);
   Flow flow() const { return refusal_ || token_.is_cancelled() || marks_.any() ? Flow::Stop : Flow::Go; }
@@ -196,6 +198,11 @@ asio::awaitable<Flow> Round::settle() {
   co_return book(r);
 }
 
+asio::awaitable<Flow> Round::settle_if_done() {
+  if (!pending_ || !pending_->outcome.ready()) co_return Flow::Go;
+  co_return co_await settle();
+}
+
 void Round::start_publish(std::shared_ptr<TempFile> temp, std::string path, std::string name, std::string final_path,
                           PublishMode mode, std::uint64_t written) {
   auto [sender, receiver] = make_oneshot<PublishOutcome>();
@@ -250,7 +257,10 @@ asio::awaitable<Round::Step> Round::process(const std::string& p, std::uint64_t 
     case Decision::Overwrite: break;
   }
 
+  // The file before is reported as soon as its publish is done, also while
+  // the camera is slow to answer about this one.
   auto size = co_await source_.file_size(p);
+  if (co_await settle_if_done() == Flow::Stop) co_return Dropped{};
   if (!size) co_return camera_failure(p, size.error(), 0);
   if (!*size) co_return FileResult::failed(p, FailureReason::NotFound);
   const std::uint64_t expected = **size;
@@ -263,6 +273,7 @@ asio::awaitable<Round::Step> Round::process(const std::string& p, std::uint64_t 
   bool progress_held = false;  // a progress not sent while the file before was being published
   {
     auto stream = co_await source_.open_download(p, token_);
+    if (co_await settle_if_done() == Flow::Stop) co_return Dropped{};
     if (!stream) {
       if (token_.is_cancelled()) co_return FileResult::cancelled(p);
       co_return camera_failure(p, stream.error(), 0);
@@ -280,7 +291,7 @@ asio::awaitable<Round::Step> Round::process(const std::string& p, std::uint64_t 
         co_return FileResult::failed(p, FailureReason::DiskFull);
       written += buffer_.size();
       // Progress of this file only once the file before has been reported.
-      if (pending_ && pending_->outcome.ready() && co_await settle() == Flow::Stop) co_return Dropped{};
+      if (co_await settle_if_done() == Flow::Stop) co_return Dropped{};
       progress_held = pending_.has_value();
       if (!progress_held) sink_.progress(index, total_, p, written, expected);
     }
