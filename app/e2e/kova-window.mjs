@@ -32,7 +32,8 @@ import { spawn, execFileSync } from "node:child_process";
 import { readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 
-const ELEMENT = "element-6066-11e4-a52f-4a8ee9c1d7e5";
+// The W3C web element identifier.
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
 function freePort() {
   return new Promise((resolve, reject) => {
