@@ -8,7 +8,9 @@ import { createFakeTransport } from "../../app/src/backend/fake";
 import { systemClock } from "../../app/src/domain/clock";
 import { currentGroups } from "../../app/src/domain/contentDerived";
 import { createContentManager } from "../../app/src/managers/contentManager";
-import { memoryCaches } from "../../app/src/managers/contentManager.test-support";
+import type { ContentItem } from "../../app/src/backend";
+import { createCaches, pageObjectUrls } from "../../app/src/caches";
+import { contentCaches } from "../../app/src/managers/contentManagerCaches";
 import { createCameraQueueSet } from "../../app/src/queue";
 
 const CALL_MS = 30;
@@ -118,17 +120,13 @@ installTransport(
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
 async function main() {
-  const caches = {
-    ...memoryCaches((url) => URL.revokeObjectURL(url)),
-    listKey: (u: string, d: string) => `${u}\u0000\u0000${d}`,
-    eventChanges: () => ({ relist: [], forgetPaths: [], forgetDirectories: [] }),
-  };
+  const caches = contentCaches(createCaches<ContentItem[]>({ urls: pageObjectUrls }));
   const queue = createCameraQueueSet({ clock: systemClock });
   const manager = createContentManager({
     contents: queue.contentsApi,
     ...caches,
     clock: systemClock,
-    revokeUrl: (url) => URL.revokeObjectURL(url),
+    revokeUrl: (url) => pageObjectUrls.revoke(url),
     shell: {
       rememberDirectory: () => undefined,
       reportRelisted: () => undefined,

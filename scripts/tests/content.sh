@@ -13,7 +13,7 @@ for tool in "$devhost" "$sim"; do [[ -x "$tool" ]] || { echo "content: $tool mis
 
 work="$(mktemp -d)"
 pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; [[ -n "${KOVA_KEEP:-}" ]] || rm -rf "$work"; }
 trap cleanup EXIT
 export HOME="$work/home"; mkdir -p "$HOME"
 

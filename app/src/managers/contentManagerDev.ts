@@ -9,7 +9,9 @@ import { currentGroups } from "../domain/contentDerived";
 import { currentItems } from "../domain/contentModel";
 import { appCameraQueue } from "../queue";
 import { createContentManager, type ContentManager } from "./contentManager";
-import type { ContentManagerDeps } from "./contentManagerPorts";
+import { createCaches, pageObjectUrls } from "../caches";
+import type { ContentItem } from "../backend";
+import { contentCaches } from "./contentManagerCaches";
 
 export interface CallLogEntry {
   cmd: string;
@@ -43,11 +45,10 @@ function loggingTransport(inner: Transport, log: CallLogEntry[]): Transport {
   };
 }
 
-export type ContentCaches = Pick<ContentManagerDeps, "previewCache" | "listCache" | "contentInfoCache" | "listKey" | "eventChanges">;
-
-export function installContentDevHook(target: Record<string, unknown>, caches: ContentCaches): void {
+export function installContentDevHook(target: Record<string, unknown>): void {
   const inner = activeTransport();
   if (!inner) return;
+  const caches = contentCaches(createCaches<ContentItem[]>({ urls: pageObjectUrls }));
   const log: CallLogEntry[] = [];
   installTransport(loggingTransport(inner, log));
   const queue = appCameraQueue();
@@ -56,7 +57,7 @@ export function installContentDevHook(target: Record<string, unknown>, caches: C
     contents: queue.contentsApi,
     ...caches,
     clock: systemClock,
-    revokeUrl: (url) => URL.revokeObjectURL(url),
+    revokeUrl: (url) => pageObjectUrls.revoke(url),
     shell: {
       rememberDirectory: () => undefined,
       reportRelisted: (d) => void toasts.push(`relisted ${d}`),
