@@ -31,7 +31,7 @@ function expect(cond, text) {
 
 // Calls that report geometry or visibility; everything else is a user action
 // reaching the content manager.
-const REPORTS = new Set(["setScreenful", "setViewportRows", "setPinnedPaths", "holdDayLoads", "runWalker"]);
+const REPORTS = new Set(["setScreenful", "setViewportRows", "setPinnedPaths", "holdDayLoads", "endOfFeed"]);
 
 const server = await serve(harnessDir);
 const browser = await launch();
@@ -79,7 +79,8 @@ try {
     expect(g.drawn.length === 1 && g.drawn[0] === 5 && g.oneLine, `drawn ${JSON.stringify(g)}`);
     expect((await page.locator(".day-rail").count()) === 0, "a rail for a single day");
     const rows = await page.evaluate(() => window.__browse.fake.calls.filter((c) => c.name === "setViewportRows").at(-1).args[0]);
-    expect(rows && rows.rowHeight > 170 && rows.tiles === 80, `viewport report ${JSON.stringify(rows)}`);
+    // 80 tiles in rows of 5; rows of about 177 px (the feed's width / 5 × 3/4 + 30) against 700 px.
+    expect(rows && rows.tiles === 80 && rows.lastRow === 15 && rows.screenfulRows > 3.9 && rows.screenfulRows < 4, `viewport report ${JSON.stringify(rows)}`);
     await page.screenshot({ path: join(shotsDir, "one-day-1000.png") });
     expect(page.errors.length === 0, page.errors.join("; "));
     await page.close();
@@ -320,6 +321,103 @@ try {
   });
   expect(page.errors.length === 0, page.errors.join("; "));
   await page.close();
+
+  // ------------------------------------------------ the real content manager
+  const real = await browser.context.newPage();
+  real.errors = [];
+  real.on("pageerror", (e) => real.errors.push(e.message));
+  await real.setViewportSize({ width: 1000, height: 700 });
+  await real.goto(`${server.url}?scenario=real`);
+  const cameraCalls = () => real.evaluate(() => window.__browse.transport.calls.map((c) => c.cmd));
+
+  await check("over the real manager: thumbnail frames fill the tiles, cropped or turned as they arrive", async () => {
+    await real.waitForFunction(() => {
+      const tiles = [...document.querySelectorAll(".day-section .tile")].filter((t) => t.getBoundingClientRect().top < innerHeight);
+      return tiles.length >= 10 && tiles.every((t) => t.querySelector("img")?.naturalWidth > 0);
+    }, null, { timeout: 10000 });
+    await real.waitForTimeout(300);
+    const tiles = await real.evaluate(() =>
+      [...document.querySelectorAll(".day-section .tile img")].map((img) => ({
+        n: Number(/(\d+)\.\w+$/.exec(img.closest(".tile").dataset.path)[1]),
+        crop: img.dataset.crop,
+        rotation: img.dataset.rotation,
+        transform: img.style.transform,
+      })),
+    );
+    const boxed = tiles.filter((t) => t.n % 5 === 0);
+    const turned = tiles.filter((t) => t.n % 7 === 0 && t.n % 5 !== 0);
+    expect(boxed.length > 0 && boxed.every((t) => t.crop === "0.1250,0.7500"), `letterboxed ${JSON.stringify(boxed)}`);
+    expect(turned.length > 0 && turned.every((t) => t.rotation === "3" && /rotate\(90deg\)/.test(t.transform) && t.crop === "full"), `turned ${JSON.stringify(turned)}`);
+    expect(tiles.filter((t) => t.n % 5 && t.n % 7).every((t) => t.crop === "full" && t.rotation === "0"), "a plain thumbnail cropped");
+    const labels = await real.locator(".day-head__label").allTextContents();
+    expect(labels[0] === "今天" && labels[1] === "昨天", `labels ${labels}`);
+    await real.screenshot({ path: join(shotsDir, "real-manager.png") });
+  });
+
+  await check("over the real manager: shift-click ranges and the count with its size", async () => {
+    const boxes = real.locator(".day-section .tile .tile__pick input");
+    await boxes.nth(0).click();
+    await boxes.nth(3).click({ modifiers: ["Shift"] });
+    await real.waitForFunction(() => document.querySelectorAll(".day-section .tile.is-selected").length === 4);
+    const files = await real.evaluate(() => [...document.querySelectorAll(".day-section .tile.is-selected")].reduce((n, t) => n + Number(t.dataset.files), 0));
+    await real.waitForFunction((n) => new RegExp(`^已选择 ${n} 个文件(，共 .+)?$`).test(document.querySelector(".browse-bar__count").textContent), files, { timeout: 3000 });
+    await real.getByRole("button", { name: "取消选择" }).click();
+  });
+
+  await check("over the real manager: while lost nothing reaches the camera", async () => {
+    await real.evaluate(() => window.__browse.controls.setLost(true));
+    await real.waitForSelector(".feed.is-lost");
+    await real.waitForTimeout(200);
+    const before = (await cameraCalls()).length;
+    await real.locator(".day-section .tile .tile__media").first().click();
+    await real.locator(".day-section .tile .tile__pick input").nth(2).click();
+    await real.locator(".day-head input").first().click();
+    await real.locator(".day-rail__item").nth(1).click();
+    await real.getByRole("button", { name: "重新加载" }).click();
+    await real.locator(".browse__scroll").evaluate((el) => el.scrollTo({ top: el.scrollHeight }));
+    await real.waitForTimeout(600);
+    const after = await cameraCalls();
+    expect(after.length === before, `sent while lost: ${after.slice(before)}`);
+    expect((await real.locator(".day-section .tile.is-selected").count()) === 0, "a selection changed while lost");
+    expect((await real.locator(".lightbox").count()) === 0, "the lightbox opened while lost");
+    await real.evaluate(() => window.__browse.controls.setLost(false));
+    await real.locator(".browse__scroll").evaluate((el) => el.scrollTo({ top: 0 }));
+    await real.waitForSelector(".feed:not(.is-lost)");
+  });
+
+  await check("over the real manager: the lightbox's slow hint, then the CR3's display image after the broken JPG", async () => {
+    const pair = real.locator('.day-section .tile[data-files="2"]').first();
+    const stem = (await pair.getAttribute("data-path")).replace(/\.\w+$/, "");
+    const opened = Date.now();
+    await pair.locator(".tile__media").click();
+    await real.waitForSelector('.lightbox[data-placeholder="true"]');
+    await real.waitForSelector('.lightbox[data-slow="true"]', { timeout: 2500 });
+    const hinted = Date.now() - opened;
+    expect(hinted >= 1450, `slow hint after ${hinted} ms`);
+    await real.waitForSelector(`.lightbox[data-source="${stem}.CR3|display"] .lightbox__img`, { timeout: 8000 });
+    await real.waitForFunction(() => document.querySelector(".lightbox__img")?.naturalWidth > 0);
+    const calls = (await real.evaluate(() => window.__browse.transport.calls.filter((c) => c.cmd === "get_full_image").map((c) => `${c.args.path}|${c.args.kind}`)));
+    expect(calls.join() === `${stem}.JPG|main,${stem}.CR3|display`, `full images ${calls}`);
+    await real.screenshot({ path: join(shotsDir, "real-lightbox.png") });
+    await real.locator(".lightbox__close").click();
+    await real.waitForSelector(".lightbox", { state: "detached" });
+  });
+
+  await check("over the real manager: a rail click brings its section within 6 px of the top", async () => {
+    // The second day: the last one is too short to reach the top.
+    await real.locator(".day-rail__item").nth(1).click();
+    await real.waitForFunction(() => {
+      const el = document.querySelector(".browse__scroll");
+      const same = window.__lastTop === el.scrollTop;
+      window.__lastTop = el.scrollTop;
+      return same && el.scrollTop > 0;
+    }, null, { polling: 120, timeout: 5000 });
+    const anchor = await real.locator(".day-rail__item").nth(1).getAttribute("data-anchor");
+    const gap = await real.evaluate((a) => document.querySelector(`.day-section[data-anchor="${a}"]`).getBoundingClientRect().top - document.querySelector(".browse__bar").getBoundingClientRect().bottom, anchor);
+    expect(Math.abs(gap) <= 6, `section is ${gap} px from the top`);
+    expect(real.errors.length === 0, real.errors.join("; "));
+  });
+  await real.close();
 
   await check("ten thousand photos: only the tiles near the viewport are mounted", async () => {
     const big = await open("big");

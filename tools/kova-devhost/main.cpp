@@ -7,6 +7,11 @@
 // X-Kova-Token, query token= or kovaToken=, or the cookie set by the page
 // load), so no other local process can call commands. Prints the page URL as
 // its first line. Test tooling only; it is not part of the program.
+// It behaves as the window does where the page can tell: each message is its
+// own event (the page's code awaiting a reply runs before the next message is
+// handled), a page that opens the event stream anew starts a new session
+// (nothing addressed to the page before reaches it), and `quit_app` ends the
+// host after stopping its tasks and removing temporary files.
 // The shell's folder dialog has no window here: with --pick-folder DIR it
 // answers with DIR (as if the user chose it), without it as if cancelled.
 
@@ -18,7 +23,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <string>
 
 #include <boost/asio.hpp>
@@ -29,6 +33,8 @@
 #include "assets.hpp"
 #include "host.hpp"
 #include "ipc.hpp"
+#include "kova_export/publish.hpp"
+#include "quit_guard.hpp"
 #include "startup.hpp"
 
 namespace asio = boost::asio;
@@ -40,29 +46,25 @@ using namespace kova::app;
 
 namespace {
 
-std::string random_token() {
-  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device rd;
-  std::string t;
-  for (int i = 0; i < 32; ++i) t += alphabet[rd() % 62];
-  return t;
-}
-
 // Messages for the page, kept until the event stream takes them.
+// Each message is tagged with the page session it was written for; only the
+// current session's messages are taken.
 class Outbox {
  public:
   explicit Outbox(asio::any_io_executor ex) : timer_(ex) { timer_.expires_at(asio::steady_timer::time_point::max()); }
-  void push(std::string m) {
+  void push(std::uint64_t page, std::string m) {
     {
       std::lock_guard lock(m_);
-      q_.push_back(std::move(m));
+      q_.emplace_back(page, std::move(m));
     }
     asio::post(timer_.get_executor(), [this] { timer_.cancel(); });
   }
-  std::deque<std::string> take() {
+  std::deque<std::string> take(std::uint64_t page) {
     std::lock_guard lock(m_);
     std::deque<std::string> out;
-    out.swap(q_);
+    for (auto& [p, m] : q_)
+      if (p == page) out.push_back(std::move(m));
+    q_.clear();
     return out;
   }
   asio::awaitable<void> wait() {
@@ -73,27 +75,47 @@ class Outbox {
 
  private:
   std::mutex m_;
-  std::deque<std::string> q_;
+  std::deque<std::pair<std::uint64_t, std::string>> q_;
   asio::steady_timer timer_;
 };
 
 class DevApp : public AppHandle {
  public:
+  explicit DevApp(asio::io_context& io) : io_(io) {}
+  // Ends the serving loop; main then tears the host down in order.
   void exit(int code) override {
-    std::fflush(stdout);
-    std::_Exit(code);
+    code_ = code;
+    asio::post(io_, [this] { io_.stop(); });
   }
+  int code() const { return code_; }
   void emit(std::string_view event, json::value payload) override {
     if (auto p = page.lock()) p->emit_event(event, std::move(payload));
   }
   std::filesystem::path log_dir() const override { return application_log_dir(); }
   std::weak_ptr<PageSession> page;
+
+ private:
+  asio::io_context& io_;
+  std::atomic<int> code_{0};
 };
 
 struct Server {
   std::string token;
-  std::shared_ptr<PageSession> page;
+  Host* host;
+  DevApp* app;
   Outbox* outbox;
+  std::shared_ptr<PageSession> page;  // the current page's; used on the io thread only
+  PageSession::Interceptor folder_dialog;
+  std::uint64_t page_number = 0;
+
+  // A page that opens the event stream is a new page.
+  void new_page() {
+    const auto number = ++page_number;
+    Outbox* out = outbox;
+    page = std::make_shared<PageSession>(*host, [out, number](std::string m) { out->push(number, std::move(m)); },
+                                         "/__ipc/frame/", folder_dialog);
+    app->page = page;
+  }
 
   bool authorised(const http::request<http::string_body>& req, std::string_view target) const {
     if (auto h = req.find("X-Kova-Token"); h != req.end() && h->value() == token) return true;
@@ -159,6 +181,8 @@ struct Server {
   }
 
   asio::awaitable<void> stream_events(tcp::socket& socket, unsigned version) {
+    new_page();
+    const auto number = page_number;
     http::response<http::empty_body> head{http::status::ok, version};
     head.set(http::field::content_type, "text/event-stream");
     head.set(http::field::cache_control, "no-store");
@@ -168,8 +192,8 @@ struct Server {
     co_await http::async_write_header(socket, sr, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
     co_await asio::async_write(socket, asio::buffer(std::string(":ok\n\n")), asio::redirect_error(asio::use_awaitable, ec));
-    for (;;) {
-      auto batch = outbox->take();
+    while (number == page_number) {
+      auto batch = outbox->take(number);
       if (batch.empty()) {
         co_await outbox->wait();
         continue;
@@ -200,18 +224,16 @@ int main(int argc, char** argv) {
   attach_log_file();
   asio::io_context io;
   Outbox outbox(io.get_executor());
-  auto app = std::make_shared<DevApp>();
-  Host host(app);
-  auto folder_dialog = [pick_folder](const std::string& cmd, json::object&, ReplyHandle& reply) {
+  auto app = std::make_shared<DevApp>(io);
+  auto host = std::make_unique<Host>(app);
+  Server server{random_token(), host.get(), app.get(), &outbox};
+  server.folder_dialog = [pick_folder](const std::string& cmd, json::object&, ReplyHandle& reply) {
     if (cmd != "plugin:dialog|open") return false;
     if (pick_folder) reply.ok(json::value(*pick_folder));
     else reply.ok_null();
     return true;
   };
-  auto page = std::make_shared<PageSession>(host, [&outbox](std::string m) { outbox.push(std::move(m)); },
-                                            "/__ipc/frame/", folder_dialog);
-  app->page = page;
-  Server server{random_token(), page, &outbox};
+  server.new_page();
 
   tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), port});
   std::printf("http://127.0.0.1:%u/?kovaToken=%s\n", acceptor.local_endpoint().port(), server.token.c_str());
@@ -225,5 +247,12 @@ int main(int argc, char** argv) {
   asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&](auto, int) { io.stop(); });
   io.run();
-  return 0;
+  // As the window does: cancel the rounds, stop and join the runtime, then
+  // remove the temporary files left.
+  server.page.reset();
+  cancel_all_jobs(*host->state());
+  host.reset();
+  kova::exporter::remove_live_temporary_files();
+  std::fflush(stdout);
+  return app->code();
 }

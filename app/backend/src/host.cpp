@@ -22,10 +22,17 @@ Host::~Host() {
   release_camera_clients(*state_);
   set_hosted_blocking_executor(std::nullopt);
   runtime_.reset();
+  KOVA_INFO(kova::log::kApp, "后端已停止，工作线程都已结束");
 }
 
 void Host::invoke(std::string name, boost::json::object args, ReplyHandle reply,
                   std::shared_ptr<ChannelFactory> channels) {
+  // A name the router does not know is rejected and nothing is logged: the
+  // page may send any text, of any length, as a name.
+  if (!router_->has(name)) {
+    reply.reject(not_found_text(name));
+    return;
+  }
   if (const auto* path = args.if_contains("path"); path && path->is_string()) {
     // The path is written redacted: a fingerprint that stays the same for one file.
     KOVA_DEBUG(kova::log::kCommands, "收到前端调用", {"command", name}, {"path", std::string(path->get_string())});
@@ -33,8 +40,7 @@ void Host::invoke(std::string name, boost::json::object args, ReplyHandle reply,
     KOVA_DEBUG(kova::log::kCommands, "收到前端调用", {"command", name});
   }
   Call call{std::move(name), std::move(args), reply, state_, app_, std::move(channels)};
-  const std::string shown = call.name;
-  if (!router_->dispatch(std::move(call))) reply.reject(not_found_text(shown));
+  router_->dispatch(std::move(call));
 }
 
 }  // namespace kova::app

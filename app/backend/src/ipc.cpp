@@ -1,5 +1,7 @@
 #include "ipc.hpp"
 
+#include <random>
+
 #include <boost/json.hpp>
 
 #include "kova_ccapi/logging.hpp"
@@ -7,6 +9,14 @@
 namespace kova::app {
 
 namespace json = boost::json;
+
+std::string random_token() {
+  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device rd;
+  std::string t;
+  for (int i = 0; i < 32; ++i) t += alphabet[rd() % 62];
+  return t;
+}
 
 Reply frame_store_full(std::string_view command) {
   Reply r;
@@ -73,6 +83,7 @@ PageSession::PageSession(Host& host, Deliver deliver, std::string frame_url_pref
 
 void PageSession::send(json::value message) {
   std::string text = json::serialize(message);
+  std::lock_guard gate(dispatch_gate_);
   std::lock_guard lock(mutex_);
   deliver_(std::move(text));
 }
@@ -143,6 +154,7 @@ void PageSession::handle_call(std::string_view call_json) {
       self->send(std::move(m));
     });
   });
+  std::lock_guard gate(dispatch_gate_);
   if (intercept_ && intercept_(name, args, handle)) return;
   host_.invoke(std::move(name), std::move(args), handle, channels);
 }

@@ -30,6 +30,10 @@ struct FrameLimits {
   std::size_t bytes = std::size_t{256} << 20;  // one frame larger than this still fits an empty store
 };
 
+// 32 random letters and digits: a secret of one run that a transport asks of
+// everything it takes as coming from the program's own page.
+std::string random_token();
+
 inline constexpr std::string_view kFrameStoreFull = "待取的图像太多，已放弃这张图像，请稍后重试";
 
 // The reply of a call whose frame found no room: the image commands fail in
@@ -67,6 +71,10 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
   std::string frame_prefix_;
   Interceptor intercept_;
   FrameLimits limits_;
+  // Held while a call is dispatched on the calling thread and by every send:
+  // a synchronous command's reply leaves before anything that command set
+  // going on another thread (a round woken by a conflict answer) can send.
+  std::recursive_mutex dispatch_gate_;
   std::mutex mutex_;
   std::uint64_t next_frame_ = 1;
   std::map<std::uint64_t, FrameBytes> frames_;

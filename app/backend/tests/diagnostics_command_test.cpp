@@ -49,7 +49,7 @@ std::string read_file(const fs::path& p) {
 class ReportTest : public ::testing::Test {
  protected:
   ReportTest() {
-    register_diagnostic_commands(router);
+    register_commands(router);
     root = fs::temp_directory_path() / ("kova-diag-cmd-" + std::to_string(::getpid()));
     fs::remove_all(root);
     fs::create_directories(root / "out");

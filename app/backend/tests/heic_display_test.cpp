@@ -9,6 +9,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <jpeglib.h>
@@ -16,6 +17,7 @@
 #include "kova_ccapi/heic_builder.hpp"
 #include "kova_ccapi/heif.hpp"
 #include "platform/heic_display.hpp"
+#include "platform/rgb_scale.hpp"
 #include "support/image_fixtures.hpp"
 
 namespace kova::app {
@@ -250,6 +252,53 @@ TEST(HeicToJpeg, FullImagesAreDrawnWithTheirTransformationsThumbnailsAsCoded) {
   }
   // The default is the thumbnail's way.
   EXPECT_EQ(decode_jpeg(*heic_to_jpeg(file))->width, 320);
+}
+
+TEST(HeicToJpeg, FullImagesLargerThanTheLongSideAreShrunkThumbnailsNever) {
+  // Upright 240x320; with a long side of 160 it becomes 120x160, with 320 or
+  // more it stays. A thumbnail is never scaled.
+  const Bytes file = data_file("camera-8bit.hif");
+  const std::tuple<HeicUse, int, std::pair<int, int>> cases[] = {
+      {HeicUse::FullImage, 160, {120, 160}},
+      {HeicUse::FullImage, 320, {240, 320}},
+      {HeicUse::FullImage, 4096, {240, 320}},
+      {HeicUse::Thumbnail, 160, {320, 240}},
+  };
+  for (const auto& [use, side, size] : cases) {
+    const auto jpeg = heic_to_jpeg(file, use, side);
+    ASSERT_TRUE(jpeg) << jpeg.error();
+    const auto rgb = decode_jpeg(*jpeg);
+    ASSERT_TRUE(rgb);
+    EXPECT_EQ(std::make_pair(rgb->width, rgb->height), size) << side;
+  }
+}
+
+TEST(RgbScale, FitKeepsTheAspectAndNeverEnlarges) {
+  const std::tuple<int, int, int, int, int> cases[] = {
+      {6000, 4000, 4096, 4096, 2731}, {4000, 6000, 4096, 2731, 4096}, {4096, 100, 4096, 4096, 100},
+      {100, 50, 4096, 100, 50},       {10000, 1, 4096, 4096, 1},
+  };
+  for (const auto& [w, h, side, ow, oh] : cases) {
+    const Size s = fit_within(w, h, side);
+    EXPECT_EQ(std::make_pair(s.width, s.height), std::make_pair(ow, oh)) << w << "x" << h;
+  }
+}
+
+TEST(RgbScale, EachPixelIsTheAverageOfTheAreaItCovers) {
+  // 4x2 -> 2x1: each output pixel averages a 2x2 block; a flat picture
+  // shrunk by an uneven ratio stays exactly flat.
+  const std::vector<std::uint8_t> rgb = {0,   0, 0, 100, 100, 100, 10, 20, 30, 10, 20, 30,
+                                         200, 0, 0, 100, 100, 100, 10, 20, 30, 50, 60, 70};
+  EXPECT_EQ(shrink_rgb(rgb.data(), 4, 2, 12, {2, 1}), (std::vector<std::uint8_t>{100, 50, 50, 20, 30, 40}));
+  // Bands on threads give the very same pixels.
+  std::vector<std::uint8_t> noise(600 * 400 * 3);
+  std::uint32_t x = 7;
+  for (auto& b : noise) b = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 24);
+  EXPECT_EQ(shrink_rgb(noise.data(), 600, 400, 1800, {410, 273}, 4),
+            shrink_rgb(noise.data(), 600, 400, 1800, {410, 273}, 1));
+  const std::vector<std::uint8_t> flat(7 * 5 * 3, 77);
+  const auto small = shrink_rgb(flat.data(), 7, 5, 21, {3, 2});
+  EXPECT_EQ(small, std::vector<std::uint8_t>(3 * 2 * 3, 77));
 }
 
 TEST(HeicToJpeg, PicturesTooLargeForTheirUseAreRefusedBeforeDecoding) {

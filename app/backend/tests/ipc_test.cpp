@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <algorithm>
 #include <mutex>
+#include <thread>
 
 #include <boost/json.hpp>
 #include <fmt/format.h>
@@ -54,6 +55,16 @@ void add_test_commands(Router& r) {
     const auto size = a.uint("size");
     if (a.reject_if_failed()) return;
     c.reply.frame(encode_image_frame("image/jpeg", 0, FrameBytes(size, 0xAB)));
+  });
+  // Wakes a thread that sends on the channel at once, then replies a moment
+  // later, as resolve_conflict wakes a round before its reply is written.
+  r.add_sync("test_wake", [](Call& c) {
+    ArgReader a(c);
+    auto ch = a.channel("onEvent");
+    if (a.reject_if_failed()) return;
+    std::thread([ch] { ch->send(json::object{{"event", "fileDone"}}); }).detach();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    c.reply.ok_null();
   });
   r.add_sync("test_null", [](Call& c) { c.reply.ok_null(); });
   r.add_async("test_thumbnail", [](Call c) -> boost::asio::awaitable<void> {
@@ -166,4 +177,14 @@ TEST(PageSession, TheFrameStoreIsBoundByCountAndBytesAndFailsTheCallThatFindsNoR
   EXPECT_EQ(frame_store_full("get_thumbnail").error, app_error(AppErrorKind::ThumbnailFailed, std::string(kFrameStoreFull)));
   EXPECT_EQ(frame_store_full("get_full_image").error, app_error(AppErrorKind::PreviewFailed, std::string(kFrameStoreFull)));
   EXPECT_EQ(frame_store_full("get_full_image").kind, Reply::Kind::Error);
+}
+
+TEST(PageSession, ASynchronousReplyLeavesBeforeWhatTheCommandSetGoingElsewhere) {
+  Host host(std::make_shared<NullApp>(), 2, add_test_commands);
+  Page page;
+  auto session = std::make_shared<PageSession>(host, [&](std::string s) { page.push(std::move(s)); }, "kova://app/__frame/");
+  session->handle_call(R"({"id":4,"cmd":"test_wake","args":{"onEvent":{"__kovaChannel":2}}})");
+  page.wait(2);
+  EXPECT_EQ(page.got[0], R"({"id":4,"ok":null})");
+  EXPECT_EQ(page.got[1], R"({"channel":2,"message":{"event":"fileDone"}})");
 }

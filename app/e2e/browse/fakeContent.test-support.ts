@@ -16,7 +16,7 @@ import type {
   RailEntry,
   ViewportRows,
 } from "../../src/views/browse/contentView";
-import { extensionOf } from "../../src/views/browse/contentView";
+import { extensionOf } from "../../src/domain/contentPaths";
 
 export interface Scenario {
   /** photos per day, newest day first */
@@ -116,7 +116,6 @@ export class FakeContent {
   private fullSource = 0;
   private fullTimer: ReturnType<typeof setTimeout> | null = null;
   wake = 0;
-  started = 0;
   private thumbs: string[] = [];
   private letterboxed = "";
   private fulls: string[] = [];
@@ -246,8 +245,6 @@ export class FakeContent {
       cacheCounter: 0,
       retryCounter: 0,
       paused: false,
-      walkerRunning: false,
-      started: this.started,
       fullPreview: this.fullPreview,
       passesFilter: (p) => self.passes(p),
       dayLabel: (d) => self.dayLabel(d),
@@ -270,12 +267,16 @@ export class FakeContent {
       retryPreview: (p) => self.log("retryPreview", p),
       previewRenderFailed: (p, u) => self.log("previewRenderFailed", p, u),
       revealMore: () => self.log("revealMore"),
+      endOfFeed: (atEnd) => self.log("endOfFeed", atEnd),
       setScreenful: (n) => self.log("setScreenful", n),
       setPinnedPaths: (paths) => self.log("setPinnedPaths", paths.length),
-      setViewportRows: (rows: ViewportRows | null) =>
-        self.log("setViewportRows", rows && { rowHeight: rows.rowHeight, currentRow: rows.currentRow, screenfulRows: rows.screenfulRows, tiles: rows.rowOf.size }),
+      setViewportRows: (rows: ViewportRows | null) => {
+        if (!rows) return self.log("setViewportRows", null);
+        const tiles = self.groups.filter((g) => rows.rowOf(g.previewSource.path) !== undefined).length;
+        const lastRow = self.groups.length ? rows.rowOf(self.groups[self.groups.length - 1]!.previewSource.path) : undefined;
+        self.log("setViewportRows", { currentRow: rows.currentRow, screenfulRows: rows.screenfulRows, tiles, lastRow });
+      },
       holdDayLoads: (h) => self.log("holdDayLoads", h),
-      runWalker: () => self.log("runWalker"),
       openFullPreview: (key) => self.openFull(key),
       closeFullPreview: () => self.closeFull(),
       fullPreviewDecodeFailed: () => self.decodeFailed(),

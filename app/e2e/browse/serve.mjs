@@ -39,11 +39,11 @@ function findChromium() {
   throw new Error("chromium not found on PATH");
 }
 
-export async function launch() {
+export async function launch(extraArgs = []) {
   const profile = mkdtempSync(join(tmpdir(), "kova-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: findChromium(),
-    args: ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+    args: ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync", ...extraArgs],
   });
   return {
     context,

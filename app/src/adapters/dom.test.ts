@@ -4,6 +4,7 @@ import { createBackStack } from "./backStack";
 import { createLocalMemory } from "./localMemory";
 import { applyThemeAttribute, createThemePreference, resolvedTheme, type MatchMedia } from "./theme";
 import { installZoomGuard } from "./zoomGuard";
+import { createPageAdapters } from "./page";
 
 afterEach(() => {
   document.documentElement.removeAttribute("data-theme");
@@ -83,5 +84,27 @@ describe("back hook on the window", () => {
     expect(hook?.()).toBe(true);
     uninstall();
     expect("__kovaHandleBack" in window).toBe(false);
+  });
+});
+
+describe("the adapters bound to the page", () => {
+  it("remember, theme, insets and the back hook act on this window", async () => {
+    const adapters = createPageAdapters(window, {
+      pickExportDirectory: async () => ({ available: false, picked: null }),
+      openFolderDialog: async () => "/home/u/Export",
+    });
+    adapters.memory.setLastDirectory("/DCIM/100CANON");
+    expect(localStorage.getItem("kova-export.last-directory")).toBe("/DCIM/100CANON");
+    adapters.theme.apply("light");
+    expect(document.documentElement.getAttribute("data-theme")).toBe("light");
+    const stopInsets = adapters.window.trackInsets();
+    await Promise.resolve();
+    expect(document.documentElement.style.getPropertyValue("--safe-top")).toBe("0px");
+    stopInsets();
+    const uninstall = adapters.backStack.install();
+    expect((window as unknown as { __kovaHandleBack: () => boolean }).__kovaHandleBack()).toBe(false);
+    uninstall();
+    expect(await adapters.picker.pick("选择导出目录")).toEqual({ kind: "path", path: "/home/u/Export" });
+    expect(["granted", "denied", "failed", "unsupported"]).toContain(await adapters.startup.requestPersistence());
   });
 });

@@ -43,3 +43,4 @@ export {
   type CodecBlockState,
   type CodecRow,
 } from "./codecPolicy";
+export { createPageAdapters, type PageAdapters } from "./page";

@@ -36,6 +36,7 @@ export const initialLayers: ShellLayers<never> = {
 
 export type ShellAction<Target = unknown> =
   | { type: "tabSelected"; tab: TabId }
+  | { type: "tabFellBack"; tab: TabId }
   | { type: "settingsOpened" }
   | { type: "settingsClosed" }
   | { type: "replaceAsked"; held: HeldExport<Target> }
@@ -53,6 +54,8 @@ export function shellReducer<T>(state: ShellLayers<T>, action: ShellAction<T>): 
   switch (action.type) {
     case "tabSelected":
       return { ...state, tab: action.tab, settingsOpen: false };
+    case "tabFellBack":
+      return state.tab === action.tab ? state : { ...state, tab: action.tab };
     case "settingsOpened":
       return state.settingsOpen ? state : { ...state, settingsOpen: true };
     case "settingsClosed":

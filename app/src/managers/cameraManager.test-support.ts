@@ -6,7 +6,8 @@ import type { CameraChanges } from "../backend/types";
 import { camera, statusOf } from "../domain/cameraRecords.test-support";
 import { createCameraQueue, createExclusiveGate } from "../queue/cameraQueue";
 import { queuedCameraApi } from "../queue/queuedApis";
-import { createCameraManager, type CameraMemory, type ExportLink } from "./cameraManager";
+import { mostAtOnce } from "./cameraManagerDevHarness";
+import { createCameraManager, type CameraManagerDeps, type CameraMemory, type ExportLink } from "./cameraManager";
 
 export { camera, statusOf };
 
@@ -107,7 +108,7 @@ export function scriptedCamera(options: { memory?: CameraMemory; exportLink?: Ex
       changesSeen.push(changes);
     },
   };
-  const manager = createCameraManager({
+  const deps: CameraManagerDeps = {
     api,
     queue,
     gate,
@@ -121,11 +122,13 @@ export function scriptedCamera(options: { memory?: CameraMemory; exportLink?: Ex
     },
     content,
     ...(options.exportLink ? { exportLink: options.exportLink } : {}),
-  });
+  };
+  const manager = createCameraManager(deps);
   queue.subscribe((o) => manager.noteCameraOutcome(o));
 
   return {
     manager,
+    deps,
     queue,
     gate,
     calls,
@@ -141,19 +144,6 @@ export function scriptedCamera(options: { memory?: CameraMemory; exportLink?: Ex
       return gate.runExclusive(() => command("delete_contents")());
     },
     /** The most requests that were running at once. */
-    mostInFlight: () => {
-      const edges = calls.flatMap((c) => [
-        [c.start, 1],
-        [c.end ?? Infinity, -1],
-      ]) as [number, number][];
-      edges.sort((a, b) => a[0] - b[0] || a[1] - b[1]);
-      let now = 0;
-      let most = 0;
-      for (const [, d] of edges) {
-        now += d;
-        most = Math.max(most, now);
-      }
-      return most;
-    },
+    mostInFlight: () => mostAtOnce(calls),
   };
 }

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { NOT_A_CANDIDATE } from "./cameraManager";
+import { mostAtOnce } from "./cameraManagerDevHarness";
 import { camera, exportLinkStub, memoryStore, scriptedCamera, statusOf } from "./cameraManager.test-support";
 
 const lost = { kind: "NotConnected", message: "未连接相机" };
@@ -102,6 +103,25 @@ describe("discovery", () => {
     await expect(cam.manager.discover({ timeoutMs: -5 })).rejects.toThrow(/timeout/);
     expect(cam.manager.getState().discovery).toEqual({ kind: "idle", searchId: 0 });
     expect(cam.calls).toEqual([]);
+  });
+});
+
+describe("automatic discovery capability", () => {
+  it.each([
+    ["answers false", { value: false }, false],
+    ["answers true", { value: true }, true],
+    ["fails", { error: { kind: "Unknown", message: "x" } }, true],
+  ] as const)("reads true until the backend answers, and when it %s reads %s", async (_name, reply, expected) => {
+    const cam = scriptedCamera();
+    cam.script("discovery_capabilities", reply);
+    expect(cam.manager.autoDiscover()).toBe(true);
+    const asked = cam.manager.canAutoDiscover();
+    expect(cam.manager.autoDiscover()).toBe(true);
+    expect(await run(asked)).toBe(expected);
+    expect(cam.manager.autoDiscover()).toBe(expected);
+    // Asked once only.
+    await run(cam.manager.canAutoDiscover());
+    expect(cam.names()).toEqual(["discovery_capabilities"]);
   });
 });
 
@@ -326,5 +346,16 @@ describe("heal step", () => {
     expect(samples()).toBe(1);
     expect(link.resumes).toBe(1);
     cam.manager.stop();
+  });
+});
+
+describe("the in-flight count of the call log", () => {
+  it.each([
+    { spans: [{ start: 0, end: 5 }, { start: 5, end: 9 }], most: 1 },
+    { spans: [{ start: 0, end: 5 }, { start: 4, end: 9 }], most: 2 },
+    { spans: [{ start: 0, end: null }, { start: 7, end: 9 }], most: 2 },
+    { spans: [], most: 0 },
+  ])("$spans → $most", ({ spans, most }) => {
+    expect(mostAtOnce(spans)).toBe(most);
   });
 });

@@ -9,9 +9,8 @@ import { currentGroups } from "../domain/contentDerived";
 import { currentItems } from "../domain/contentModel";
 import { appCameraQueue } from "../queue";
 import { createContentManager, type ContentManager } from "./contentManager";
-import { createCaches, pageObjectUrls } from "../caches";
-import type { ContentItem } from "../backend";
-import { contentCaches } from "./contentManagerCaches";
+import { pageObjectUrls } from "../caches";
+import type { ContentCaches } from "./contentManagerCaches";
 
 export interface CallLogEntry {
   cmd: string;
@@ -45,10 +44,9 @@ function loggingTransport(inner: Transport, log: CallLogEntry[]): Transport {
   };
 }
 
-export function installContentDevHook(target: Record<string, unknown>): void {
+export function installContentDevHook(target: Record<string, unknown>, caches: ContentCaches): void {
   const inner = activeTransport();
   if (!inner) return;
-  const caches = contentCaches(createCaches<ContentItem[]>({ urls: pageObjectUrls }));
   const log: CallLogEntry[] = [];
   installTransport(loggingTransport(inner, log));
   const queue = appCameraQueue();

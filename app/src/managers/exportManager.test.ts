@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ExportMessage, RunState } from "../domain/exportModel";
 import { finishedOf, row } from "../domain/exportModel.test-support";
 import { camera, scriptedCamera, statusOf } from "./cameraManager.test-support";
-import { NO_JOB, createExportManager, type ExportCommands } from "./exportManager";
+import { NO_JOB, ROUND_ACTIVE, createExportManager, type ExportCommands } from "./exportManager";
 
 const target = { kind: "path", path: "/exports" } as const;
 /** A backend whose export commands hand the test each run's channel. */
@@ -175,6 +175,19 @@ describe("job commands", () => {
     const b = backend();
     await expect(op(b.manager)).rejects.toThrow(NO_JOB);
     expect(b.calls).toEqual([]);
+  });
+
+  it.each([
+    ["start", (m: ReturnType<typeof backend>["manager"]) => m.start(["/c"], target)],
+    ["retry", (m: ReturnType<typeof backend>["manager"]) => m.retry()],
+    ["resume", (m: ReturnType<typeof backend>["manager"]) => m.resume()],
+  ])("%s while a round is active is refused and keeps the running job's rows", async (_name, op) => {
+    const b = await startedJob();
+    b.send({ event: "fileDone", jobId: "job-1", result: row("/a", "Succeeded") });
+    const before = b.manager.getState();
+    await expect(op(b.manager)).rejects.toThrow(ROUND_ACTIVE);
+    expect(b.manager.getState()).toBe(before);
+    expect(b.names()).toEqual(["start_export"]);
   });
 
   it("refuses an unknown conflict answer", async () => {

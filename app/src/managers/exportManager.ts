@@ -43,6 +43,7 @@ export interface Notifier {
 }
 
 export const NO_JOB = "there is no export job";
+export const ROUND_ACTIVE = "an export round is already active";
 
 /** The error toast's text for a failure: the kind's own text, the message only where it names sizes. */
 export function failureText(error: unknown): string {
@@ -109,9 +110,15 @@ export function createExportManager(deps: { api: ExportCommands; notify: Notifie
     return state.jobId;
   };
 
+  // A second round over a running one would wipe the rows the running one still reports into.
+  const requireIdle = () => {
+    if (exportRoundActive(state)) throw new Error(ROUND_ACTIVE);
+  };
+
   async function start(paths: readonly string[], target: ExportTarget): Promise<void> {
     const bad = checkPaths(paths) ?? checkTarget(target);
     if (bad) throw new Error(bad);
+    requireIdle();
     const list = [...paths];
     dispatch({ type: "startRequested", target, total: list.length });
     notify.info(fillTemplate(STRINGS.export.startedToast, { count: list.length }));
@@ -128,6 +135,7 @@ export function createExportManager(deps: { api: ExportCommands; notify: Notifie
 
   async function retry(): Promise<void> {
     const jobId = requireJob();
+    requireIdle();
     const count = exportUnfinished(state);
     dispatch({ type: "retryRequested" });
     notify.info(fillTemplate(STRINGS.export.retryUnfinished, { count }));
@@ -141,6 +149,7 @@ export function createExportManager(deps: { api: ExportCommands; notify: Notifie
   /** Resumes the files lost with the connection; fails after reporting, so the heal step sees it. */
   async function resume(): Promise<void> {
     const jobId = requireJob();
+    requireIdle();
     const count = exportResumable(state);
     dispatch({ type: "resumeRequested" });
     try {

@@ -3,11 +3,10 @@
 // request, the back button and the start-up work. Each flow reads top to
 // bottom and ends in a toast where the user should hear of it.
 import { useCallback, useEffect, useMemo, useReducer, useRef, useState, useSyncExternalStore } from "react";
-import { normalizeError, type CodecComponent, type CodecStatus, type DonateCapabilities } from "../backend";
 import { cameraPhase } from "../domain/cameraModel";
 import type { ExportTarget } from "../domain/exportModel";
-import { backAction, initialLayers, shellReducer, shownTab, type HeldExport, type ShellLayers, type TabId } from "../domain/shellModel";
-import { errorText, fillTemplate, sizeOrUnavailable, strings } from "../strings";
+import { backAction, connectionPill, initialLayers, jobPill, shellReducer, shownTab, type HeldExport, type ShellLayers, type TabId } from "../domain/shellModel";
+import { fillTemplate, strings } from "../strings";
 import type { Toasts } from "../views/common/useToasts";
 import type { CameraManager } from "./cameraManager";
 import type { ExportManager } from "./exportManager";
@@ -20,8 +19,8 @@ import type {
   ShellStartup,
   ShellTheme,
   ShellWindow,
-  ThemeChoice,
 } from "./shellPorts";
+import { errorToast, useSettingsFlows } from "./shellSettings";
 
 export interface ShellDeps {
   camera: CameraManager;
@@ -41,14 +40,10 @@ export interface ShellDeps {
 
 export const SILENT_DISCOVERY_MS = 6000;
 
-type Held = HeldExport<ExportTarget>;
-type Outcome = { path: string } | { error: string } | null;
+const noSubscription = () => () => undefined;
 
-const failureOf = (error: unknown) => {
-  const { kind, message } = normalizeError(error);
-  return errorText(kind, message);
-};
-const errorToast = (error: unknown) => fillTemplate(strings().error.withMessage, { message: failureOf(error) });
+type Held = HeldExport<ExportTarget>;
+
 const nameOf = (camera: { nickname: string | null; friendlyName: string } | null | undefined) => camera?.nickname || camera?.friendlyName || "";
 
 export function useShell(deps: ShellDeps) {
@@ -56,15 +51,8 @@ export function useShell(deps: ShellDeps) {
   const cameraState = useSyncExternalStore(camera.subscribe, camera.getState);
   const exportState = useSyncExternalStore(exporter.subscribe, exporter.getState);
   const [layers, dispatch] = useReducer(shellReducer<ExportTarget>, initialLayers as ShellLayers<ExportTarget>);
-  const [themeChoice, setThemeChoice] = useState<ThemeChoice>(() => deps.theme.read());
   const [appVersion, setAppVersion] = useState("");
   const [decorated, setDecorated] = useState(true);
-  const [codecStatus, setCodecStatus] = useState<CodecStatus | null>(null);
-  const [codecProbing, setCodecProbing] = useState(false);
-  const [report, setReport] = useState<Outcome>(null);
-  const [logExport, setLogExport] = useState<Outcome>(null);
-  const [cacheUsage, setCacheUsage] = useState<number | null | undefined>(undefined);
-  const [donate, setDonate] = useState<DonateCapabilities | null>(null);
   const noticeShownOnce = useRef(false);
   const layersRef = useRef(layers);
   layersRef.current = layers;
@@ -78,6 +66,8 @@ export function useShell(deps: ShellDeps) {
   const hasJob = exporter.hasJob();
   const roundActive = exportPhase.kind === "starting" || exportPhase.kind === "exporting" || exportPhase.kind === "awaitingDecision";
   const tab = shownTab(layers.tab, connected, hasJob);
+  const settings = useSettingsFlows(deps, layers.settingsOpen);
+  const { codecStatus, probeCodecs } = settings;
 
   // ---------------------------------------------------------------- flows
 
@@ -164,89 +154,6 @@ export function useShell(deps: ShellDeps) {
     dispatch({ type: "tabSelected", tab: "tasks" });
   }, []);
 
-  const saveReport = useCallback(async () => {
-    try {
-      const saved = await depsRef.current.platform.saveDiagnosticReport(depsRef.current.content?.cacheRows() ?? []);
-      setReport({ path: saved.path });
-      toasts.notify(strings().device.reportSaved);
-    } catch (error) {
-      setReport({ error: failureOf(error) });
-      toasts.notifyError(errorToast(error));
-    }
-  }, [toasts]);
-
-  const saveLog = useCallback(async () => {
-    try {
-      const saved = await depsRef.current.platform.saveLogFile();
-      setLogExport({ path: saved.path });
-      toasts.notify(strings().device.logSaved);
-    } catch (error) {
-      setLogExport({ error: failureOf(error) });
-      toasts.notifyError(errorToast(error));
-    }
-  }, [toasts]);
-
-  const refreshUsage = useCallback(async () => {
-    const content = depsRef.current.content;
-    setCacheUsage(content ? await content.storeUsage().catch(() => null) : null);
-  }, []);
-
-  const releaseCaches = useCallback(async () => {
-    const content = depsRef.current.content;
-    try {
-      const freed = content ? await content.clearCaches() : null;
-      toasts.notify(fillTemplate(strings().settings.cachesReleased, { size: sizeOrUnavailable(freed) }));
-    } catch (error) {
-      toasts.notifyError(errorToast(error));
-    }
-    await refreshUsage();
-  }, [toasts, refreshUsage]);
-
-  const effectiveTheme = themeChoice === "system" ? (deps.theme.prefersDark() ? "dark" : "light") : themeChoice;
-
-  const tipAction = useCallback(
-    async (action: "share" | "save") => {
-      const platform = depsRef.current.platform;
-      try {
-        const result = action === "share" ? await platform.shareDonateCode(effectiveTheme) : await platform.saveDonateCode(effectiveTheme);
-        if (result.cancelled) return;
-        const s = strings().settings;
-        toasts.notify(action === "share" ? s.thanksShared : donate?.save === "photos" ? s.thanksSavedPhotos : s.thanksSavedDownloads);
-      } catch (error) {
-        toasts.notifyError(errorToast(error));
-      }
-    },
-    [effectiveTheme, donate, toasts],
-  );
-
-  const chooseTheme = useCallback((choice: ThemeChoice) => {
-    depsRef.current.theme.write(choice);
-    depsRef.current.theme.apply(choice);
-    setThemeChoice(choice);
-  }, []);
-
-  const probeCodecs = useCallback(
-    async (announce: boolean) => {
-      setCodecProbing(true);
-      try {
-        setCodecStatus(await depsRef.current.platform.previewCodecStatus());
-        if (announce) toasts.notify(strings().settings.codecRechecked);
-      } catch (error) {
-        toasts.notifyError(errorToast(error));
-      } finally {
-        setCodecProbing(false);
-      }
-    },
-    [toasts],
-  );
-
-  const openCodec = useCallback(
-    (component: CodecComponent) => {
-      depsRef.current.platform.openCodecPage(component).catch((error: unknown) => toasts.notifyError(errorToast(error)));
-    },
-    [toasts],
-  );
-
   const keepExporting = useCallback(() => {
     dispatch({ type: "quitClosed" });
     toasts.notify(strings().quit.keepRunning);
@@ -309,6 +216,11 @@ export function useShell(deps: ShellDeps) {
 
   // ------------------------------------------------------------- coupling
 
+  // A tab that lost its reason (no camera, no job) gives way to the device tab for good.
+  useEffect(() => {
+    if (tab !== layers.tab) dispatch({ type: "tabFellBack", tab });
+  }, [tab, layers.tab]);
+
   // Silent discovery whenever the device tab is shown without a camera.
   const wantsSilentDiscovery = tab === "device" && !layers.settingsOpen && cameraState.session === null && cameraState.connecting === null;
   useEffect(() => {
@@ -319,17 +231,14 @@ export function useShell(deps: ShellDeps) {
     deps.content?.pauseDayLoads(roundActive || lost);
   }, [deps.content, roundActive, lost]);
 
+  useEffect(() => {
+    deps.content?.setReconnecting(lost);
+  }, [deps.content, lost]);
+
   const storages = cameraState.session?.status.storages;
   useEffect(() => {
     if (storages) deps.content?.setStorages(storages);
   }, [deps.content, storages]);
-
-  useEffect(() => {
-    if (!layers.settingsOpen) return;
-    setCacheUsage(undefined);
-    void refreshUsage();
-    depsRef.current.platform.donateCapabilities().then(setDonate, () => setDonate(null));
-  }, [layers.settingsOpen, refreshUsage]);
 
   // The codec notice, once a run, where the platform needs it.
   useEffect(() => {
@@ -345,7 +254,7 @@ export function useShell(deps: ShellDeps) {
     toasts.notify(strings().browse.heifNoPreviewNotice);
   }, [toasts]);
 
-  const listedOnce = deps.content?.listedOnce() ?? false;
+  const listedOnce = useSyncExternalStore(deps.content?.subscribe ?? noSubscription, () => deps.content?.listedOnce() ?? false);
 
   return useMemo(
     () => ({
@@ -361,16 +270,11 @@ export function useShell(deps: ShellDeps) {
       hasJob,
       roundActive,
       listedOnce,
-      themeChoice,
-      effectiveTheme,
+      connectionPill: connectionPill(phase.kind, listedOnce),
+      jobPill: jobPill(exportPhase.kind),
+      ...settings,
       appVersion,
       decorated,
-      codecStatus,
-      codecProbing,
-      report,
-      logExport,
-      cacheUsage,
-      donate,
       actions: {
         connect,
         disconnect,
@@ -381,13 +285,13 @@ export function useShell(deps: ShellDeps) {
         exportSelection,
         confirmReplace,
         keepReplace,
-        saveReport,
-        saveLog,
-        releaseCaches,
-        tipAction,
-        chooseTheme,
+        saveReport: settings.saveReport,
+        saveLog: settings.saveLog,
+        releaseCaches: settings.releaseCaches,
+        tipAction: settings.tipAction,
+        chooseTheme: settings.chooseTheme,
         recheckCodecs: () => void probeCodecs(true),
-        openCodec,
+        openCodec: settings.openCodec,
         keepExporting,
         quitNow,
         selectTab,
@@ -397,11 +301,9 @@ export function useShell(deps: ShellDeps) {
       },
     }),
     [
-      layers, tab, connected, lost, phase, cameraState, exportState, exportPhase, hasJob, roundActive, listedOnce, themeChoice,
-      effectiveTheme, appVersion, decorated, codecStatus, codecProbing, report, logExport, cacheUsage, donate, connect, disconnect,
-      cancelReconnect, confirmCancelReconnect, discover, selectStorage, exportSelection, confirmReplace, keepReplace, saveReport,
-      saveLog, releaseCaches, tipAction, chooseTheme, probeCodecs, openCodec, keepExporting, quitNow, selectTab, windowAction,
-      hdrNotice, toasts,
+      layers, tab, connected, lost, phase, cameraState, exportState, exportPhase, hasJob, roundActive, listedOnce, settings,
+      appVersion, decorated, connect, disconnect, cancelReconnect, confirmCancelReconnect, discover, selectStorage, exportSelection,
+      confirmReplace, keepReplace, probeCodecs, keepExporting, quitNow, selectTab, windowAction, hdrNotice, toasts,
     ],
   );
 }

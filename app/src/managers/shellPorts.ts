@@ -63,6 +63,7 @@ export interface ShellContent {
   /** The open directory's listing has loaded at least once in this session. */
   listedOnce(): boolean;
   pauseDayLoads(paused: boolean): void;
+  setReconnecting(reconnecting: boolean): void;
   setStorages(storages: readonly CameraStorage[]): void;
   /** Releases the caches; the freed bytes, or null when unknown. */
   clearCaches(): Promise<number | null>;
@@ -70,6 +71,8 @@ export interface ShellContent {
   storeUsage(): Promise<number | null>;
   /** The counter rows for the diagnostic report. */
   cacheRows(): CacheLayerCountersDto[];
+  /** Calls back whenever the content state changed; returns the unsubscribe. */
+  subscribe(listener: () => void): () => void;
 }
 
 export interface ShellPicker {

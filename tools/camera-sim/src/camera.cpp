@@ -121,6 +121,16 @@ std::string clock_text(std::time_t t) {
   return buf;
 }
 
+// A file's date as cameras write it: the camera's own wall-clock time, with
+// no zone (the day it names is the day on the camera's clock).
+std::string file_date_text(std::time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S", &tm);
+  return buf;
+}
+
 // "bytes=a-b", "bytes=a-" or "bytes=-n"; several ranges are not offered.
 enum class RangeKind { None, Ok, Unsatisfiable };
 RangeKind parse_range(const std::optional<std::string>& header, std::uint64_t size, Slice& out) {
@@ -549,7 +559,7 @@ Reply Camera::file_get(const Request& r, const CardFile& f, const std::string& k
       date = *meta.lastmodified;
     } else {
       struct stat st {};
-      if (::fstat(file->fd(), &st) == 0) date = clock_text(st.st_mtime);
+      if (::fstat(file->fd(), &st) == 0) date = file_date_text(st.st_mtime);
     }
     json::object o;
     o["filesize"] = file->size();

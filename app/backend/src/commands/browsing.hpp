@@ -1,6 +1,5 @@
 #pragma once
-// Shared by the browsing command files: their registration functions and the
-// reply of a result.
+// Shared by the browsing command files: the reply of a result.
 
 #include <vector>
 
@@ -10,13 +9,6 @@
 #include "router.hpp"
 
 namespace kova::app {
-
-void register_connect_commands(Router& router);
-void register_status_commands(Router& router);
-void register_event_commands(Router& router);
-void register_listing_commands(Router& router);
-void register_content_info_commands(Router& router);
-void register_image_commands(Router& router);
 
 template <class T>
 void reply_with(const ReplyHandle& reply, const kova::Result<T, AppError>& result) {

@@ -5,6 +5,7 @@
 #include <boost/json.hpp>
 
 #include "commands/browsing.hpp"
+#include "commands/registry.hpp"
 #include "kova_ccapi/api_list.hpp"
 #include "kova_ccapi/discovery.hpp"
 #include "kova_ccapi/logging.hpp"
@@ -100,27 +101,33 @@ void disconnect_camera(AppState& state) {
   clear_rotation_cache(state);
   clear_api_list_cache(state);
   state.session.with([](CameraSession& s) { clear_session(s); });
+  // No socket to the camera stays open once it is disconnected: the idle
+  // connections close now, those of requests still running age out after
+  // they end. The client itself stays cached for a reconnect.
+  state.session_client_cache.with([](std::optional<SessionClientCache>& c) {
+    if (c) ccapi::close_idle_connections(c->client);
+  });
 }
 
-void register_connect_commands(Router& router) {
-  router.add_async("discover_cameras", [](Call call) -> asio::awaitable<void> {
-    ArgReader args(call);
-    auto timeout = args.opt_uint("timeoutMs");
-    args.opt_text("address");  // accepted, not used: discovery always runs the same way here
-    if (args.reject_if_failed()) co_return;
-    reply_with(call.reply, co_await discover_cameras(call.state, discovery_window(timeout)));
-  });
-  router.add_async("connect_camera", [](Call call) -> asio::awaitable<void> {
-    ArgReader args(call);
-    auto udn = args.text("udn");
-    args.opt_text("address");
-    if (args.reject_if_failed()) co_return;
-    reply_with(call.reply, co_await connect_camera(call.state, std::move(udn)));
-  });
-  router.add_sync("disconnect_camera", [](Call& call) {
-    disconnect_camera(*call.state);
-    call.reply.ok_null();
-  });
+asio::awaitable<void> discover_cameras_command(Call call) {
+  ArgReader args(call);
+  auto timeout = args.opt_uint("timeoutMs");
+  args.opt_text("address");  // accepted, not used: discovery always runs the same way here
+  if (args.reject_if_failed()) co_return;
+  reply_with(call.reply, co_await discover_cameras(call.state, discovery_window(timeout)));
+}
+
+asio::awaitable<void> connect_camera_command(Call call) {
+  ArgReader args(call);
+  auto udn = args.text("udn");
+  args.opt_text("address");
+  if (args.reject_if_failed()) co_return;
+  reply_with(call.reply, co_await connect_camera(call.state, std::move(udn)));
+}
+
+void disconnect_camera_command(Call& call) {
+  disconnect_camera(*call.state);
+  call.reply.ok_null();
 }
 
 }  // namespace kova::app

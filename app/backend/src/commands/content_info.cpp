@@ -5,6 +5,7 @@
 #include <boost/json.hpp>
 
 #include "commands/browsing.hpp"
+#include "commands/registry.hpp"
 #include "kova_ccapi/info.hpp"
 #include "router.hpp"
 #include "state.hpp"
@@ -53,13 +54,11 @@ asio::awaitable<kova::Result<std::vector<ContentInfoDto>, AppError>> load_conten
   co_return records;
 }
 
-void register_content_info_commands(Router& router) {
-  router.add_async("load_content_info", [](Call call) -> asio::awaitable<void> {
-    ArgReader args(call);
-    auto paths = args.texts("paths");
-    if (args.reject_if_failed()) co_return;
-    reply_with(call.reply, co_await load_content_info(call.state, std::move(paths)));
-  });
+asio::awaitable<void> load_content_info_command(Call call) {
+  ArgReader args(call);
+  auto paths = args.texts("paths");
+  if (args.reject_if_failed()) co_return;
+  reply_with(call.reply, co_await load_content_info(call.state, std::move(paths)));
 }
 
 }  // namespace kova::app

@@ -70,21 +70,19 @@ asio::awaitable<Result<void, AppError>> delete_contents(AppState& state, std::ve
 
 }  // namespace
 
-void register_delete_commands(Router& router) {
-  router.add_async("delete_contents", [](Call call) -> asio::awaitable<void> {
-    ArgReader args(call);
-    auto paths = args.texts("paths");
-    auto channel = args.channel("onEvent");
-    if (args.reject_if_failed()) co_return;
-    // The slot is empty again before the reply goes out.
-    auto outcome = co_await delete_contents(*call.state, std::move(paths), std::move(channel));
-    if (!outcome) call.reply.error(std::move(outcome).error());
-    else call.reply.ok_null();
-  });
+asio::awaitable<void> delete_contents_command(Call call) {
+  ArgReader args(call);
+  auto paths = args.texts("paths");
+  auto channel = args.channel("onEvent");
+  if (args.reject_if_failed()) co_return;
+  // The slot is empty again before the reply goes out.
+  auto outcome = co_await delete_contents(*call.state, std::move(paths), std::move(channel));
+  if (!outcome) call.reply.error(std::move(outcome).error());
+  else call.reply.ok_null();
+}
 
-  router.add_sync("cancel_delete", [](Call& call) {
-    call.reply.ok(exporter::cancel_running_delete(call.state->delete_cancel));
-  });
+void cancel_delete_command(Call& call) {
+  call.reply.ok(exporter::cancel_running_delete(call.state->delete_cancel));
 }
 
 }  // namespace kova::app

@@ -126,21 +126,19 @@ boost::asio::awaitable<kova::Result<std::string, AppError>> save_diagnostic_repo
   co_return std::move(written).value();
 }
 
-void register_diagnostic_commands(Router& router) {
-  router.add_async("save_diagnostic_report", [](Call call) -> boost::asio::awaitable<void> {
-    ArgReader reader(call);
-    DiagnosticReportArgs args;
-    args.path = reader.opt_text("path");
-    args.cache = reader.opt_record<std::vector<CacheLayerCountersDto>>("cache", read_cache_counters);
-    args.storage_persisted = reader.opt_text("storagePersisted");
-    if (reader.reject_if_failed()) co_return;
-    auto written = co_await save_diagnostic_report(call.state, std::move(args));
-    if (!written) {
-      call.reply.error(std::move(written).error());
-      co_return;
-    }
-    call.reply.ok(json::object{{"path", *written}});
-  });
+boost::asio::awaitable<void> save_diagnostic_report_command(Call call) {
+  ArgReader reader(call);
+  DiagnosticReportArgs args;
+  args.path = reader.opt_text("path");
+  args.cache = reader.opt_record<std::vector<CacheLayerCountersDto>>("cache", read_cache_counters);
+  args.storage_persisted = reader.opt_text("storagePersisted");
+  if (reader.reject_if_failed()) co_return;
+  auto written = co_await save_diagnostic_report(call.state, std::move(args));
+  if (!written) {
+    call.reply.error(std::move(written).error());
+    co_return;
+  }
+  call.reply.ok(json::object{{"path", *written}});
 }
 
 }  // namespace kova::app

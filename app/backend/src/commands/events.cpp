@@ -7,6 +7,7 @@
 
 #include "commands/browsing.hpp"
 #include "commands/deadline.hpp"
+#include "commands/registry.hpp"
 #include "commands/status.hpp"
 #include "kova_ccapi/logging.hpp"
 #include "kova_ccapi/api_list.hpp"
@@ -117,7 +118,7 @@ asio::awaitable<EventResult> watch_events(std::shared_ptr<AppState> state, std::
   auto path = ccapi::lookup_endpoint(list->value(), kEventEndpoint);
   if (!path) co_return unsupported_event();
 
-  auto long_poll = [client, target = *path + "?continue=on"]() { return ccapi::get(client, target); };
+  auto long_poll = [client, endpoint = *path]() { return ccapi::get(client, endpoint, "continue=on"); };
   auto answer = co_await within(hold, std::move(long_poll));
   co_await release_event_state(client, *path);
 
@@ -128,16 +129,15 @@ asio::awaitable<EventResult> watch_events(std::shared_ptr<AppState> state, std::
   co_return build_camera_event(*state, std::move(body).value());
 }
 
-void register_event_commands(Router& router) {
-  router.add_async("poll_events", [](Call call) -> asio::awaitable<void> {
-    reply_with(call.reply, co_await poll_events(call.state));
-  });
-  router.add_async("watch_events", [](Call call) -> asio::awaitable<void> {
-    ArgReader args(call);
-    auto hold = args.opt_uint("holdMs");
-    if (args.reject_if_failed()) co_return;
-    reply_with(call.reply, co_await watch_events(call.state, watch_hold(hold)));
-  });
+asio::awaitable<void> poll_events_command(Call call) {
+  reply_with(call.reply, co_await poll_events(call.state));
+}
+
+asio::awaitable<void> watch_events_command(Call call) {
+  ArgReader args(call);
+  auto hold = args.opt_uint("holdMs");
+  if (args.reject_if_failed()) co_return;
+  reply_with(call.reply, co_await watch_events(call.state, watch_hold(hold)));
 }
 
 }  // namespace kova::app

@@ -63,9 +63,4 @@ exporter::EventChannel event_channel(ChannelPtr channel);
 
 exporter::ExportTarget to_export_target(const ExportTargetArg& target);
 
-// The parts of register_export_commands.
-void register_export_start(Router& router);
-void register_job_commands(Router& router);
-void register_delete_commands(Router& router);
-
 }  // namespace kova::app

@@ -23,59 +23,57 @@ json::value saved_path(const std::string& path) { return json::object{{"path", p
 
 }  // namespace
 
-void register_file_commands(Router& router) {
-  router.add_async("save_log_file", [](Call call) -> boost::asio::awaitable<void> {
-    ArgReader args(call);
-    auto path = args.opt_text("path");
-    if (args.reject_if_failed()) co_return;
-    const auto dir = call.app->log_dir();
-    if (dir.empty()) {
-      call.reply.error(app_error(AppErrorKind::LogFailed, "找不到应用的日志目录"));
-      co_return;
-    }
-    auto written = kova::log::save_log_export(dir, path);
-    if (!written) {
-      call.reply.error(app_error(AppErrorKind::LogFailed, std::move(written).error()));
-      co_return;
-    }
-    call.reply.ok(saved_path(written.value()));
-  });
-
-  router.add_async("save_donate_code", [](Call call) -> boost::asio::awaitable<void> {
-    ArgReader args(call);
-    const auto theme = args.record<DonateTheme>("theme", read_donate_theme);
-    if (args.reject_if_failed()) co_return;
-    const auto folder = kova::log::save_folder();
-    if (!folder) {
-      call.reply.error(app_error(AppErrorKind::SaveImageFailed, std::string(kova::log::kNoSaveFolder)));
-      co_return;
-    }
-    const auto image = find_asset(theme == DonateTheme::Dark ? "/donate-dark.jpg" : "/donate-light.jpg");
-    if (!image) {
-      call.reply.error(app_error(AppErrorKind::SaveImageFailed, "程序里缺少赞赏码图片"));
-      co_return;
-    }
-    const std::string name = std::string("kova-export-赞赏码-") + std::string(label_of(theme)) + "-" +
-                             kova::log::file_name_timestamp(kova::log::utc_timestamp()) + ".jpg";
-    const std::string_view bytes(reinterpret_cast<const char*>(image->bytes.data()), image->bytes.size());
-    auto written = kova::log::write_export_file(*folder / name, bytes);
-    if (!written) {
-      call.reply.error(app_error(AppErrorKind::SaveImageFailed, std::move(written).error()));
-      co_return;
-    }
-    json::object reply;
-    reply.emplace("cancelled", false);
-    reply.emplace("path", written.value());
-    call.reply.ok(std::move(reply));
-  });
-
-  router.add_async("share_donate_code", [](Call call) -> boost::asio::awaitable<void> {
-    ArgReader args(call);
-    args.record<DonateTheme>("theme", read_donate_theme);
-    if (args.reject_if_failed()) co_return;
-    call.reply.error(app_error(AppErrorKind::ShareFailed, "这个平台上没有分享通道"));
+boost::asio::awaitable<void> save_log_file_command(Call call) {
+  ArgReader args(call);
+  auto path = args.opt_text("path");
+  if (args.reject_if_failed()) co_return;
+  const auto dir = call.app->log_dir();
+  if (dir.empty()) {
+    call.reply.error(app_error(AppErrorKind::LogFailed, "找不到应用的日志目录"));
     co_return;
-  });
+  }
+  auto written = kova::log::save_log_export(dir, path);
+  if (!written) {
+    call.reply.error(app_error(AppErrorKind::LogFailed, std::move(written).error()));
+    co_return;
+  }
+  call.reply.ok(saved_path(written.value()));
+}
+
+boost::asio::awaitable<void> save_donate_code_command(Call call) {
+  ArgReader args(call);
+  const auto theme = args.record<DonateTheme>("theme", read_donate_theme);
+  if (args.reject_if_failed()) co_return;
+  const auto folder = kova::log::save_folder();
+  if (!folder) {
+    call.reply.error(app_error(AppErrorKind::SaveImageFailed, std::string(kova::log::kNoSaveFolder)));
+    co_return;
+  }
+  const auto image = find_asset(theme == DonateTheme::Dark ? "/donate-dark.jpg" : "/donate-light.jpg");
+  if (!image) {
+    call.reply.error(app_error(AppErrorKind::SaveImageFailed, "程序里缺少赞赏码图片"));
+    co_return;
+  }
+  const std::string name = std::string("kova-export-赞赏码-") + std::string(label_of(theme)) + "-" +
+                           kova::log::file_name_timestamp(kova::log::utc_timestamp()) + ".jpg";
+  const std::string_view bytes(reinterpret_cast<const char*>(image->bytes.data()), image->bytes.size());
+  auto written = kova::log::write_export_file(*folder / name, bytes);
+  if (!written) {
+    call.reply.error(app_error(AppErrorKind::SaveImageFailed, std::move(written).error()));
+    co_return;
+  }
+  json::object reply;
+  reply.emplace("cancelled", false);
+  reply.emplace("path", written.value());
+  call.reply.ok(std::move(reply));
+}
+
+boost::asio::awaitable<void> share_donate_code_command(Call call) {
+  ArgReader args(call);
+  args.record<DonateTheme>("theme", read_donate_theme);
+  if (args.reject_if_failed()) co_return;
+  call.reply.error(app_error(AppErrorKind::ShareFailed, "这个平台上没有分享通道"));
+  co_return;
 }
 
 }  // namespace kova::app

@@ -8,6 +8,7 @@
 
 #include "commands/browsing.hpp"
 #include "commands/dto.hpp"
+#include "commands/registry.hpp"
 #include "platform/heic_display.hpp"
 #include "kova_ccapi/cr3.hpp"
 #include "kova_ccapi/heic_builder.hpp"
@@ -74,7 +75,7 @@ asio::awaitable<kova::Result<FrameBytes, std::string>> frame_for_web_view(std::s
 asio::awaitable<ccapi::CameraResult<Thumbnail>> thumbnail_attempt(const ccapi::CameraClient& client,
                                                                   const std::string& path,
                                                                   std::optional<std::uint16_t> cached_degrees) {
-  auto r = co_await ccapi::get(client, path + "?kind=thumbnail");
+  auto r = co_await ccapi::get(client, path, "kind=thumbnail");
   if (!r) {
     // The camera states that this content has no thumbnail.
     if (is_status(r.error(), 400)) co_return Thumbnail{};
@@ -96,7 +97,7 @@ asio::awaitable<ccapi::CameraResult<Thumbnail>> thumbnail_attempt(const ccapi::C
   // A bare HEVC picture: its decoder configuration, size and rotation are in
   // the head of the file itself.
   const std::uint64_t end = is_heif_path(path) ? 8191 : 65535;
-  auto head = co_await ccapi::get_range(client, path + "?kind=main", 0, end);
+  auto head = co_await ccapi::get_range(client, path, 0, end, "kind=main");
   if (!head) co_return kova::fail(std::move(head).error());
   if (!head->has_value()) co_return Thumbnail{};
   const auto& bytes = head->value().body;
@@ -148,10 +149,10 @@ asio::awaitable<FrameResult> get_full_image(std::shared_ptr<AppState> state, std
   if (auto checked = ccapi::check_request_path(path, false); !checked) co_return kova::fail(preview_error(checked.error()));
 
   const auto& client = sc->client;
-  const std::string target = fmt::format("{}?kind={}", path, kind);
+  const std::string query = fmt::format("kind={}", kind);
   const ccapi::RetryPolicy policy{"full_image", 2};
   auto stream = co_await ccapi::with_retry(policy,
-                                           [&] { return ccapi::get_stream(client, target, CancelToken{}); });
+                                           [&] { return ccapi::get_stream(client, path, CancelToken{}, query); });
   if (!stream) {
     if (is_status(stream.error(), 400)) co_return kova::fail(no_preview());
     co_return kova::fail(preview_error(stream.error()));
@@ -179,20 +180,19 @@ asio::awaitable<FrameResult> get_full_image(std::shared_ptr<AppState> state, std
   co_return std::move(frame).value();
 }
 
-void register_image_commands(Router& router) {
-  router.add_async("get_thumbnail", [](Call call) -> asio::awaitable<void> {
-    ArgReader args(call);
-    auto path = args.text("path");
-    if (args.reject_if_failed()) co_return;
-    reply_with(call.reply, co_await get_thumbnail(call.state, std::move(path)));
-  });
-  router.add_async("get_full_image", [](Call call) -> asio::awaitable<void> {
-    ArgReader args(call);
-    auto path = args.text("path");
-    auto kind = args.text("kind");
-    if (args.reject_if_failed()) co_return;
-    reply_with(call.reply, co_await get_full_image(call.state, std::move(path), std::move(kind)));
-  });
+asio::awaitable<void> get_thumbnail_command(Call call) {
+  ArgReader args(call);
+  auto path = args.text("path");
+  if (args.reject_if_failed()) co_return;
+  reply_with(call.reply, co_await get_thumbnail(call.state, std::move(path)));
+}
+
+asio::awaitable<void> get_full_image_command(Call call) {
+  ArgReader args(call);
+  auto path = args.text("path");
+  auto kind = args.text("kind");
+  if (args.reject_if_failed()) co_return;
+  reply_with(call.reply, co_await get_full_image(call.state, std::move(path), std::move(kind)));
 }
 
 }  // namespace kova::app

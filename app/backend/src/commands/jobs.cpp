@@ -32,8 +32,8 @@ Result<void, AppError> cancel_job(AppState& state, const std::string& id) {
   return {};
 }
 
-// A round still running notices the cancellation and ends on its own,
-// touching nothing of the registry.
+// A round still running notices the cancellation and ends on its own; until
+// then it counts as running, so no deletion can start beside its downloads.
 Result<void, AppError> discard_job(AppState& state, const std::string& id) {
   if (!exporter::discard_job(state.job_records, state.jobs, state.finished_jobs, id))
     return fail(app_error(AppErrorKind::UnknownJob, std::string(kUnknownJobText)));
@@ -85,55 +85,56 @@ void reply_void(Call& call, Result<void, AppError> outcome) {
   else call.reply.ok_null();
 }
 
-void add_rerun(Router& router, std::string_view name, RerunKind which) {
-  router.add_async(name, [which](Call call) -> asio::awaitable<void> {
-    ArgReader args(call);
-    auto id = args.text("jobId");
-    auto channel = args.channel("onEvent");
-    if (args.reject_if_failed()) co_return;
-    auto started = rerun_job(call.state, id, which, std::move(channel), co_await asio::this_coro::executor);
-    if (!started) call.reply.error(std::move(started).error());
-    else call.reply.ok(json::object{{"jobId", *started}});
-  });
+asio::awaitable<void> rerun_command(Call call, RerunKind which) {
+  ArgReader args(call);
+  auto id = args.text("jobId");
+  auto channel = args.channel("onEvent");
+  if (args.reject_if_failed()) co_return;
+  auto started = rerun_job(call.state, id, which, std::move(channel), co_await asio::this_coro::executor);
+  if (!started) call.reply.error(std::move(started).error());
+  else call.reply.ok(json::object{{"jobId", *started}});
 }
 
 }  // namespace
 
-void register_job_commands(Router& router) {
-  router.add_sync("cancel_export", [](Call& call) {
-    ArgReader args(call);
-    auto id = args.text("jobId");
-    if (args.reject_if_failed()) return;
-    reply_void(call, cancel_job(*call.state, id));
-  });
+void cancel_export_command(Call& call) {
+  ArgReader args(call);
+  auto id = args.text("jobId");
+  if (args.reject_if_failed()) return;
+  reply_void(call, cancel_job(*call.state, id));
+}
 
-  router.add_sync("discard_job", [](Call& call) {
-    ArgReader args(call);
-    auto id = args.text("jobId");
-    if (args.reject_if_failed()) return;
-    reply_void(call, discard_job(*call.state, id));
-  });
+void discard_job_command(Call& call) {
+  ArgReader args(call);
+  auto id = args.text("jobId");
+  if (args.reject_if_failed()) return;
+  reply_void(call, discard_job(*call.state, id));
+}
 
-  router.add_sync("resolve_conflict", [](Call& call) {
-    ArgReader args(call);
-    auto id = args.text("jobId");
-    auto decision = args.record<ConflictDecision>("decision", read_conflict_decision);
-    auto all = args.boolean("applyToAll");
-    if (args.reject_if_failed()) return;
-    reply_void(call, resolve_conflict(*call.state, id, decision, all));
-  });
+void resolve_conflict_command(Call& call) {
+  ArgReader args(call);
+  auto id = args.text("jobId");
+  auto decision = args.record<ConflictDecision>("decision", read_conflict_decision);
+  auto all = args.boolean("applyToAll");
+  if (args.reject_if_failed()) return;
+  reply_void(call, resolve_conflict(*call.state, id, decision, all));
+}
 
-  router.add_sync("get_export_results", [](Call& call) {
-    ArgReader args(call);
-    auto id = args.text("jobId");
-    if (args.reject_if_failed()) return;
-    auto results = export_results(*call.state, id);
-    if (!results) call.reply.error(std::move(results).error());
-    else call.reply.ok(std::move(*results));
-  });
+void get_export_results_command(Call& call) {
+  ArgReader args(call);
+  auto id = args.text("jobId");
+  if (args.reject_if_failed()) return;
+  auto results = export_results(*call.state, id);
+  if (!results) call.reply.error(std::move(results).error());
+  else call.reply.ok(std::move(*results));
+}
 
-  add_rerun(router, "retry_job", RerunKind::Retry);
-  add_rerun(router, "resume_job", RerunKind::Resume);
+asio::awaitable<void> retry_job_command(Call call) {
+  co_await rerun_command(std::move(call), RerunKind::Retry);
+}
+
+asio::awaitable<void> resume_job_command(Call call) {
+  co_await rerun_command(std::move(call), RerunKind::Resume);
 }
 
 }  // namespace kova::app

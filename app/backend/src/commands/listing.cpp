@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "commands/browsing.hpp"
+#include "commands/registry.hpp"
 #include "kova_ccapi/logging.hpp"
 #include "kova_ccapi/contents.hpp"
 #include "kova_ccapi/device.hpp"
@@ -43,9 +44,7 @@ ccapi::CameraResult<ContentsNumberDto> parse_contents_number(std::string_view te
   return ContentsNumberDto{*number, as_uint(obj->if_contains("pagenumber")).value_or(0)};
 }
 
-std::string page_target(const std::string& url, std::uint64_t page) {
-  return fmt::format("{}?kind=list&page={}", url, page);
-}
+std::string page_query(std::uint64_t page) { return fmt::format("kind=list&page={}", page); }
 
 // One page through the busy retry, parsed; its body holds at most `max_body` bytes.
 asio::awaitable<ccapi::CameraResult<std::vector<std::string>>> read_page(const ccapi::CameraClient& client,
@@ -55,7 +54,7 @@ asio::awaitable<ccapi::CameraResult<std::vector<std::string>>> read_page(const c
                                                                          std::uint64_t* body_bytes = nullptr) {
   const ccapi::RetryPolicy policy{std::string(op), 2};
   auto r = co_await ccapi::with_retry(policy,
-                                      [&] { return ccapi::get_limited(client, page_target(url, page), max_body); });
+                                      [&] { return ccapi::get_limited(client, url, max_body, page_query(page)); });
   if (!r) co_return kova::fail(std::move(r).error());
   if (body_bytes) *body_bytes = r->body.size();
   co_return ccapi::parse_contents_list(ccapi::utf8_lossy(r->body));
@@ -145,7 +144,7 @@ asio::awaitable<kova::Result<ContentsNumberDto, AppError>> contents_number(std::
   const auto& t = target.value();
   const ccapi::RetryPolicy policy{"number_of", 2};
   auto r = co_await ccapi::with_retry(policy,
-                                      [&] { return ccapi::get(t.client, t.url + "?kind=number"); });
+                                      [&] { return ccapi::get(t.client, t.url, "kind=number"); });
   auto parsed = r ? parse_contents_number(ccapi::utf8_lossy(r->body))
                   : ccapi::CameraResult<ContentsNumberDto>(kova::fail(r.error()));
   if (!parsed) co_return kova::fail(co_await classify_listing_error(t, "number", parsed.error()));
@@ -220,26 +219,26 @@ ListingArgs read_listing_args(ArgReader& args) {
 
 }  // namespace
 
-void register_listing_commands(Router& router) {
-  router.add_async("contents_number", [](Call call) -> asio::awaitable<void> {
-    ArgReader args(call);
-    auto a = read_listing_args(args);
-    if (args.reject_if_failed()) co_return;
-    reply_with(call.reply, co_await contents_number(call.state, std::move(a.storage), std::move(a.directory)));
-  });
-  router.add_async("list_contents_page", [](Call call) -> asio::awaitable<void> {
-    ArgReader args(call);
-    auto a = read_listing_args(args);
-    auto page = args.uint("page");
-    if (args.reject_if_failed()) co_return;
-    reply_with(call.reply, co_await list_contents_page(call.state, std::move(a.storage), std::move(a.directory), page));
-  });
-  router.add_async("list_contents", [](Call call) -> asio::awaitable<void> {
-    ArgReader args(call);
-    auto a = read_listing_args(args);
-    if (args.reject_if_failed()) co_return;
-    reply_with(call.reply, co_await list_contents(call.state, std::move(a.storage), std::move(a.directory)));
-  });
+asio::awaitable<void> contents_number_command(Call call) {
+  ArgReader args(call);
+  auto a = read_listing_args(args);
+  if (args.reject_if_failed()) co_return;
+  reply_with(call.reply, co_await contents_number(call.state, std::move(a.storage), std::move(a.directory)));
+}
+
+asio::awaitable<void> list_contents_page_command(Call call) {
+  ArgReader args(call);
+  auto a = read_listing_args(args);
+  auto page = args.uint("page");
+  if (args.reject_if_failed()) co_return;
+  reply_with(call.reply, co_await list_contents_page(call.state, std::move(a.storage), std::move(a.directory), page));
+}
+
+asio::awaitable<void> list_contents_command(Call call) {
+  ArgReader args(call);
+  auto a = read_listing_args(args);
+  if (args.reject_if_failed()) co_return;
+  reply_with(call.reply, co_await list_contents(call.state, std::move(a.storage), std::move(a.directory)));
 }
 
 }  // namespace kova::app

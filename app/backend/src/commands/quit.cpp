@@ -6,12 +6,10 @@
 
 namespace kova::app {
 
-void register_quit_commands(Router& router) {
-  router.add_sync("quit_app", [](Call& call) {
-    // The reply goes out first; the exit request is carried out by the event loop.
-    call.reply.ok_null();
-    confirm_quit(*call.state, *call.app);
-  });
+void quit_app_command(Call& call) {
+  // The reply goes out first; the exit request is carried out by the event loop.
+  call.reply.ok_null();
+  confirm_quit(*call.state, *call.app);
 }
 
 }  // namespace kova::app

@@ -4,6 +4,7 @@
 #include <boost/json.hpp>
 
 #include "commands/browsing.hpp"
+#include "commands/registry.hpp"
 #include "router.hpp"
 #include "state.hpp"
 
@@ -124,16 +125,15 @@ asio::awaitable<StatusResult> select_storage(std::shared_ptr<AppState> state, st
   co_return co_await fetch_device_status(state);
 }
 
-void register_status_commands(Router& router) {
-  router.add_async("get_device_status", [](Call call) -> asio::awaitable<void> {
-    reply_with(call.reply, co_await fetch_device_status(call.state));
-  });
-  router.add_async("select_storage", [](Call call) -> asio::awaitable<void> {
-    ArgReader args(call);
-    auto name = args.text("name");
-    if (args.reject_if_failed()) co_return;
-    reply_with(call.reply, co_await select_storage(call.state, std::move(name)));
-  });
+asio::awaitable<void> get_device_status_command(Call call) {
+  reply_with(call.reply, co_await fetch_device_status(call.state));
+}
+
+asio::awaitable<void> select_storage_command(Call call) {
+  ArgReader args(call);
+  auto name = args.text("name");
+  if (args.reject_if_failed()) co_return;
+  reply_with(call.reply, co_await select_storage(call.state, std::move(name)));
 }
 
 }  // namespace kova::app

@@ -1,4 +1,5 @@
 #include "platform/heic_display.hpp"
+#include "platform/rgb_scale.hpp"
 
 #include <libheif/heif.h>
 
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 #include <jpeglib.h>
@@ -16,6 +18,12 @@ namespace kova::app {
 namespace {
 
 constexpr int kJpegQuality = 90;
+
+// Threads for one picture: libheif's tile decoding and the shrinking.
+int picture_threads() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(n, 1u, 16u));
+}
 
 struct ContextFree {
   void operator()(heif_context* c) const { heif_context_free(c); }
@@ -85,11 +93,15 @@ bool encode_rgb(JpegJob& job, const std::uint8_t* rgb, int width, int height, in
 
 }  // namespace
 
-kova::Result<std::vector<std::uint8_t>, std::string> heic_to_jpeg(std::span<const std::uint8_t> heic, HeicUse use) {
+kova::Result<std::vector<std::uint8_t>, std::string> heic_to_jpeg(std::span<const std::uint8_t> heic, HeicUse use,
+                                                                  int full_long_side) {
   if (heic.empty()) return kova::fail(std::string("HEIC 数据为空"));
 
   std::unique_ptr<heif_context, ContextFree> ctx(heif_context_alloc());
   if (!ctx) return kova::fail(std::string("HEIC 解码器不可用"));
+  // A camera's large pictures are grids of tiles, which libheif decodes on
+  // threads of its own.
+  heif_context_set_max_decoding_threads(ctx.get(), picture_threads());
   heif_error e = heif_context_read_from_memory_without_copy(ctx.get(), heic.data(), heic.size(), nullptr);
   if (e.code != heif_error_Ok) return kova::fail(heif_text("HEIC 文件无法读取", e));
 
@@ -127,8 +139,23 @@ kova::Result<std::vector<std::uint8_t>, std::string> heic_to_jpeg(std::span<cons
     return kova::fail(std::string("HEIC 图像无法解码：没有像素"));
   }
 
+  // A full image larger than a window can show is shrunk for the web view:
+  // half the pixels of a 24 MP picture to encode, and a frame the lightbox
+  // draws at once. A thumbnail is sent as decoded.
+  std::vector<std::uint8_t> shrunk;
+  int jpeg_width = out_width, jpeg_height = out_height, jpeg_stride = stride;
+  if (use == HeicUse::FullImage) {
+    const Size fit = fit_within(out_width, out_height, full_long_side);
+    if (fit.width != out_width || fit.height != out_height) {
+      shrunk = shrink_rgb(rgb, out_width, out_height, stride, fit, picture_threads());
+      image.reset();  // the full-size pixels are no longer needed
+      rgb = shrunk.data();
+      jpeg_width = fit.width, jpeg_height = fit.height, jpeg_stride = fit.width * 3;
+    }
+  }
+
   auto job = std::make_unique<JpegJob>();
-  const bool ok = encode_rgb(*job, rgb, out_width, out_height, stride);
+  const bool ok = encode_rgb(*job, rgb, jpeg_width, jpeg_height, jpeg_stride);
   std::unique_ptr<unsigned char, decltype(&std::free)> out(job->out, &std::free);
   if (!ok) return kova::fail(std::string("JPEG 编码失败：") + job->message);
   return std::vector<std::uint8_t>(out.get(), out.get() + job->out_size);

@@ -26,11 +26,16 @@ enum class HeicUse {
 // such a picture is refused before any decoding starts.
 inline constexpr std::uint64_t kThumbnailPixelLimit = 4'000'000;
 inline constexpr std::uint64_t kFullImagePixelLimit = 100'000'000;
+// The longest side of a full image as sent to the web view: larger pictures
+// are shrunk to it (more than a window shows), smaller ones sent as they are.
+inline constexpr int kFullImageLongSide = 4096;
 
-// The primary image of a HEIC file as a JPEG (quality 90), decoded for `use`.
+// The primary image of a HEIC file as a JPEG (quality 90), decoded for `use`
+// (a full image no larger than kFullImageLongSide on its longer side).
 // A file that cannot be decoded, or whose picture is larger than the use
 // allows, gives an error text.
 kova::Result<std::vector<std::uint8_t>, std::string> heic_to_jpeg(std::span<const std::uint8_t> heic,
-                                                                  HeicUse use = HeicUse::Thumbnail);
+                                                                  HeicUse use = HeicUse::Thumbnail,
+                                                                  int full_long_side = kFullImageLongSide);
 
 }  // namespace kova::app

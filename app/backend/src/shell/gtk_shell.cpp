@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -22,7 +23,9 @@
 #include "ipc.hpp"
 #include "menu.hpp"
 #include "kova_ccapi/logging.hpp"
+#include "kova_export/publish.hpp"
 #include "quit_guard.hpp"
+#include "state.hpp"
 #include "startup.hpp"
 
 namespace kova::app {
@@ -34,6 +37,24 @@ namespace {
 
 constexpr const char* kOrigin = "kova://app";
 constexpr const char* kFramePrefix = "kova://app/__frame/";
+constexpr const char* kStartPage = "kova://app/index.html";
+
+// The test option that lets WebKitWebDriver drive the window. Without it the
+// program enables nothing of WebKit's automation.
+constexpr std::string_view kAutomationOption = "--automation";
+// Under that option only: the folder the folder dialog answers with at once,
+// since a test under Xvfb cannot work the toolkit's file chooser. An empty
+// value shows the real dialog.
+constexpr const char* kAutomationFolderVariable = "KOVA_AUTOMATION_FOLDER";
+
+// The "编辑" items of the application menu, whose keys the page keeps.
+bool is_editing_item(std::string_view id) {
+  for (std::string_view e : {"undo", "redo", "cut", "copy", "paste", "select-all"})
+    if (id == e) return true;
+  return false;
+}
+
+bool is_own_page(const char* uri) { return uri && std::string_view(uri).rfind(std::string(kOrigin) + "/", 0) == 0; }
 
 fs::path xdg_dir(const char* var, const char* fallback) {
   const char* v = std::getenv(var);
@@ -56,53 +77,109 @@ void on_main(F fn) {
       boxed, [](gpointer p) { delete static_cast<F*>(p); });
 }
 
-class GtkShell : public AppHandle, public std::enable_shared_from_this<GtkShell> {
- public:
-  void start(GtkApplication* app);
+class GtkShell;
 
-  // AppHandle
-  void exit(int code) override {
-    auto self = shared_from_this();
-    on_main([self, code] { self->request_exit(code); });
-  }
-  void emit(std::string_view event, json::value payload) override {
-    if (page_) page_->emit_event(event, std::move(payload));
-  }
+// What the commands hold of the window shell. It refers to the shell weakly,
+// so the host (which the shell owns) never keeps the shell alive.
+class ShellHandle : public AppHandle {
+ public:
+  explicit ShellHandle(std::weak_ptr<GtkShell> shell) : shell_(std::move(shell)) {}
+  void exit(int code) override;
+  void emit(std::string_view event, json::value payload) override;
   fs::path log_dir() const override { return application_log_dir(); }
 
+ private:
+  std::weak_ptr<GtkShell> shell_;
+};
+
+class GtkShell : public std::enable_shared_from_this<GtkShell> {
+ public:
+  explicit GtkShell(bool automation) : automation_(automation), token_(random_token()) {}
+
+  void start(GtkApplication* app);
+  // After the event loop: cancel the rounds, stop and join the runtime, then
+  // remove what temporary files are left.
+  void shut_down();
+
+  void emit(std::string_view event, json::value payload) {
+    if (page_) page_->emit_event(event, std::move(payload));
+  }
   int exit_code() const { return exit_code_; }
   void request_exit(int code);
 
+  std::shared_ptr<AppHandle> handle;
   std::unique_ptr<Host> host;
 
  private:
   void build_window();
   void build_menu();
-  void deliver(std::string message);
+  WebKitWebView* create_view(WebKitWebContext* context);
+  void new_page_session();
+  void deliver(std::uint64_t page, std::string message);
   void drain();
   bool intercept(const std::string& cmd, json::object& args, ReplyHandle& reply);
+  // Without a page nobody can answer the quit question, so a quit passes
+  // (cancelling and cleaning up as a confirmed quit does).
+  bool quit_without_page();
 
   static void on_scheme(WebKitURISchemeRequest* request, gpointer self);
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer);
 
+  bool automation_;
+  // A secret of this run that the page's own message handler puts in front
+  // of every call. The script that adds it runs in the top frame only, so a
+  // message posted from any other frame (whatever its source) is not a call.
+  std::string token_;
   GtkApplication* app_ = nullptr;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  // One session per loaded document; main thread only.
   std::shared_ptr<PageSession> page_;
+  std::uint64_t page_number_ = 0;
+  bool page_loaded_ = false;
   std::mutex outbox_mutex_;
-  std::deque<std::string> outbox_;
+  std::deque<std::pair<std::uint64_t, std::string>> outbox_;
   bool drain_scheduled_ = false;
   int exit_code_ = 0;
   bool exiting_ = false;
 };
 
-void GtkShell::deliver(std::string message) {
+void ShellHandle::exit(int code) {
+  if (auto shell = shell_.lock()) on_main([shell, code] { shell->request_exit(code); });
+}
+
+void ShellHandle::emit(std::string_view event, json::value payload) {
+  if (auto shell = shell_.lock()) shell->emit(event, std::move(payload));
+}
+
+// A new document gets a new session: what the old page asked is answered to
+// nobody (its replies, channel messages and frames go with its session), and
+// the new page's call ids never meet the old page's.
+void GtkShell::new_page_session() {
+  const std::uint64_t number = ++page_number_;
+  std::weak_ptr<GtkShell> weak = weak_from_this();
+  page_ = std::make_shared<PageSession>(
+      *host, [weak, number](std::string m) { if (auto s = weak.lock()) s->deliver(number, std::move(m)); },
+      kFramePrefix,
+      [weak](const std::string& cmd, json::object& args, ReplyHandle& reply) {
+        auto s = weak.lock();
+        return s && s->intercept(cmd, args, reply);
+      });
+  std::lock_guard lock(outbox_mutex_);
+  std::erase_if(outbox_, [number](const auto& m) { return m.first != number; });
+}
+
+void GtkShell::deliver(std::uint64_t page, std::string message) {
   // Called in send order under the page session's lock; one queue and one
   // idle drain keep that order on the way into the page.
   std::lock_guard lock(outbox_mutex_);
-  outbox_.push_back(std::move(message));
+  outbox_.emplace_back(page, std::move(message));
   if (drain_scheduled_) return;
   drain_scheduled_ = true;
   auto self = shared_from_this();
@@ -110,18 +187,34 @@ void GtkShell::deliver(std::string message) {
 }
 
 void GtkShell::drain() {
-  std::deque<std::string> batch;
+  std::deque<std::pair<std::uint64_t, std::string>> batch;
   {
     std::lock_guard lock(outbox_mutex_);
     batch.swap(outbox_);
     drain_scheduled_ = false;
   }
   if (!view_ || batch.empty()) return;
-  std::string script = "(function(d){if(!d)return;";
-  for (const auto& m : batch) script += "d(" + m + ");";
-  script += "})(window.__kovaIpc);";
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  // The page runs the continuations of a settled call only once the script
+  // that settled it has ended. So a reply ends its script: what was sent
+  // after it reaches the page after the code awaiting the reply has run, as
+  // it was sent. Messages that settle no call share one script.
+  const std::string head = "(function(d){if(!d)return;";
+  const std::string tail = "})(window.__kovaIpc);";
+  std::string script;
+  auto flush = [&] {
+    if (script.empty()) return;
+    script += tail;
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    script.clear();
+  };
+  for (const auto& [page, m] : batch) {
+    if (page != page_number_) continue;  // written for a page that is gone
+    if (script.empty()) script = head;
+    script += "d(" + m + ");";
+    if (m.rfind(R"({"id":)", 0) == 0) flush();
+  }
+  flush();
 }
 
 void GtkShell::on_scheme(WebKitURISchemeRequest* request, gpointer p) {
@@ -154,13 +247,18 @@ void GtkShell::on_scheme(WebKitURISchemeRequest* request, gpointer p) {
 
 void GtkShell::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer p) {
   auto* self = static_cast<GtkShell*>(p);
-  // Only the program's own page may call commands.
-  const char* uri = webkit_web_view_get_uri(self->view_);
-  if (!uri || std::string_view(uri).rfind(std::string(kOrigin) + "/", 0) != 0) return;
+  // Only the program's own page in the top frame may call commands: its
+  // messages carry this run's token in front.
+  if (!is_own_page(webkit_web_view_get_uri(self->view_))) return;
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
   char* text = jsc_value_to_string(value);
-  if (self->page_) self->page_->handle_call(text);
+  const std::string_view call(text);
+  if (call.size() > self->token_.size() && call.substr(0, self->token_.size()) == self->token_) {
+    if (self->page_) self->page_->handle_call(call.substr(self->token_.size()));
+  } else {
+    KOVA_WARN(kova::log::kCommands, "忽略一条不是本程序页面发出的消息");
+  }
   g_free(text);
 }
 
@@ -170,9 +268,8 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, Web
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(d);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  // The window shows our own page only.
-  if (t == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri &&
-      std::string_view(uri).rfind(std::string(kOrigin) + "/", 0) == 0) {
+  // The window shows our own page only; nothing opens another window.
+  if (t == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_own_page(uri)) {
     webkit_policy_decision_use(d);
   } else {
     webkit_policy_decision_ignore(d);
@@ -182,17 +279,93 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, Web
 
 gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer p) {
   auto* self = static_cast<GtkShell*>(p);
-  if (on_close_requested(*self->host->state(), *self)) return TRUE;
+  if (self->quit_without_page()) return TRUE;
+  if (on_close_requested(*self->host->state(), *self->handle)) return TRUE;
   self->request_exit(0);
   return TRUE;
 }
 
+bool GtkShell::quit_without_page() {
+  if (page_loaded_ || exiting_) return false;
+  KOVA_WARN(kova::log::kApp, "页面不在，退出不再询问");
+  confirm_quit(*host->state(), *handle);
+  return true;
+}
+
 void GtkShell::request_exit(int code) {
   if (exiting_) return;
-  if (on_app_event_exit(*host->state(), *this, code)) return;
+  if (!host->state()->quit_confirmed.load(std::memory_order_acquire) && quit_without_page()) return;
+  if (on_app_event_exit(*host->state(), *handle, code)) return;
   exiting_ = true;
   exit_code_ = code;
   g_application_quit(G_APPLICATION(app_));
+}
+
+// Editing keys belong to the page while it has the focus (its text fields
+// and key handlers need them); the application's other accelerators (Ctrl+Q,
+// Ctrl+W, Ctrl+M) keep working everywhere.
+gboolean GtkShell::on_key_press(GtkWidget* window, GdkEventKey* event, gpointer p) {
+  auto* self = static_cast<GtkShell*>(p);
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
+  if (!focus || !(focus == GTK_WIDGET(self->view_) || gtk_widget_is_ancestor(focus, GTK_WIDGET(self->view_))))
+    return FALSE;
+  const GdkModifierType mods = static_cast<GdkModifierType>(event->state & gtk_accelerator_get_default_mod_mask());
+  const guint key = gdk_keyval_to_lower(event->keyval);
+  for (const auto& sub : application_menu()) {
+    for (const auto& item : sub.items) {
+      if (!is_editing_item(item.id) || item.accelerator.empty()) continue;
+      guint k = 0;
+      GdkModifierType m{};
+      gtk_accelerator_parse(item.accelerator.c_str(), &k, &m);
+      // The page gets the key first. A key it leaves unhandled comes back
+      // here once more, no longer taken by the web view, and then runs the
+      // menu's editing command (the web view has no undo of its own).
+      if (gdk_keyval_to_lower(k) == key && m == mods) return gtk_window_propagate_key_event(GTK_WINDOW(window), event);
+    }
+  }
+  return FALSE;
+}
+
+void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer p) {
+  auto* self = static_cast<GtkShell*>(p);
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+    case WEBKIT_LOAD_COMMITTED:
+      // Once when the old document may still send, once when the new one
+      // has replaced it: nothing of either reaches the other.
+      self->new_page_session();
+      break;
+    case WEBKIT_LOAD_FINISHED: self->page_loaded_ = true; break;
+    default: break;
+  }
+}
+
+void GtkShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer p) {
+  auto* self = static_cast<GtkShell*>(p);
+  KOVA_WARN(kova::log::kApp, "页面进程已结束，重新载入页面", {"reason", std::to_string(static_cast<int>(reason))});
+  self->page_loaded_ = false;
+  self->new_page_session();
+  if (!self->exiting_) webkit_web_view_load_uri(self->view_, kStartPage);
+}
+
+// The page is the whole program: going back, forward, stopping or reloading
+// it from its context menu would only lose what it shows.
+gboolean GtkShell::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  for (GList* l = items; l; l = l->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+    switch (webkit_context_menu_item_get_stock_action(item)) {
+      case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+      case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+      case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+      case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+        webkit_context_menu_remove(menu, item);
+        break;
+      default: break;
+    }
+  }
+  g_list_free(items);
+  return FALSE;
 }
 
 bool GtkShell::intercept(const std::string& cmd, json::object& args, ReplyHandle& reply) {
@@ -202,6 +375,11 @@ bool GtkShell::intercept(const std::string& cmd, json::object& args, ReplyHandle
   auto a = args;
   on_main([self, what, a, reply] {
     if (what == "open") {
+      const char* answer = self->automation_ ? std::getenv(kAutomationFolderVariable) : nullptr;
+      if (answer && *answer) {
+        reply.ok(json::value(answer));
+        return;
+      }
       const auto* title = a.if_contains("title");
       GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
           title && title->is_string() ? title->get_string().c_str() : "选择导出目录", GTK_WINDOW(self->window_),
@@ -240,7 +418,7 @@ void GtkShell::build_menu() {
   static const Action actions[] = {
       {"kova-quit", [](GSimpleAction*, GVariant*, gpointer p) {
          auto* s = static_cast<GtkShell*>(p);
-         on_quit_menu(*s->host->state(), *s);
+         if (!s->quit_without_page()) on_quit_menu(*s->host->state(), *s->handle);
        }},
       {"about", [](GSimpleAction*, GVariant*, gpointer p) {
          auto* s = static_cast<GtkShell*>(p);
@@ -295,18 +473,47 @@ void GtkShell::build_menu() {
   gtk_button_set_image(GTK_BUTTON(button), gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_BUTTON));
   gtk_header_bar_pack_end(GTK_HEADER_BAR(header), button);
   gtk_window_set_titlebar(GTK_WINDOW(window_), header);
+  // After the header bar: the system's window title stays "KovaExport".
+  gtk_window_set_title(GTK_WINDOW(window_), "KovaExport");
   for (GMenu* m : owned) g_object_unref(m);
+}
+
+WebKitWebView* GtkShell::create_view(WebKitWebContext* context) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(content, "script-message-received::kova", G_CALLBACK(on_script_message), this);
+  webkit_user_content_manager_register_script_message_handler(content, "kova");
+  // The top frame's handler prefixes every message with the token; other
+  // frames keep the plain handler, whose messages are dropped.
+  const std::string script =
+      "(function(){var w=window.webkit,h=w&&w.messageHandlers&&w.messageHandlers.kova;if(!h)return;"
+      "var p=h.postMessage.bind(h),t='" + token_ + "';"
+      "Object.defineProperty(h,'postMessage',{value:function(m){p(t+String(m));}});})();";
+  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                            content, "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
+  g_object_unref(content);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), this);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, std::getenv("KOVA_DEVTOOLS") != nullptr);
+  return view;
 }
 
 void GtkShell::build_window() {
   window_ = gtk_application_window_new(app_);
-  gtk_window_set_title(GTK_WINDOW(window_), "KovaExport");
   gtk_window_set_default_size(GTK_WINDOW(window_), 600, 720);
   GdkGeometry hints{};
   hints.min_width = 360;
   hints.min_height = 600;
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), this);
   build_menu();
 
   // A persistent data manager keeps local storage and IndexedDB across runs.
@@ -320,50 +527,79 @@ void GtkShell::build_window() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "kova");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "kova");
+  if (automation_) {
+    // Only under the test option: WebKitWebDriver's session drives this window.
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer p) {
+                       WebKitApplicationInfo* info = webkit_application_info_new();
+                       webkit_application_info_set_name(info, "KovaExport");
+                       webkit_application_info_set_version(info, 0, 1, 0);
+                       webkit_automation_session_set_application_info(session, info);
+                       webkit_application_info_unref(info);
+                       g_signal_connect(session, "create-web-view",
+                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer q) -> WebKitWebView* {
+                                          return static_cast<GtkShell*>(q)->view_;
+                                        }),
+                                        p);
+                     }),
+                     this);
+  }
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
-  g_signal_connect(content, "script-message-received::kova", G_CALLBACK(on_script_message), this);
-  webkit_user_content_manager_register_script_message_handler(content, "kova");
-
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
-  g_object_unref(content);
+  view_ = create_view(context);
   g_object_unref(context);
-  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-  WebKitSettings* settings = webkit_web_view_get_settings(view_);
-  webkit_settings_set_enable_developer_extras(settings, std::getenv("KOVA_DEVTOOLS") != nullptr);
-
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  webkit_web_view_load_uri(view_, "kova://app/index.html");
+  webkit_web_view_load_uri(view_, kStartPage);
   gtk_widget_show_all(window_);
+  // The page is the window's content: keys go to it first, not to the menu button.
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
 }
 
 void GtkShell::start(GtkApplication* app) {
   app_ = app;
-  std::weak_ptr<GtkShell> weak = weak_from_this();
-  page_ = std::make_shared<PageSession>(
-      *host, [weak](std::string m) { if (auto s = weak.lock()) s->deliver(std::move(m)); }, kFramePrefix,
-      [weak](const std::string& cmd, json::object& args, ReplyHandle& reply) {
-        auto s = weak.lock();
-        return s && s->intercept(cmd, args, reply);
-      });
+  new_page_session();
   build_window();
   attach_log_file();  // the setup hook: the log file joins once the window exists
   g_unix_signal_add(SIGTERM, [](gpointer p) -> gboolean { static_cast<GtkShell*>(p)->request_exit(0); return G_SOURCE_CONTINUE; }, this);
   g_unix_signal_add(SIGINT, [](gpointer p) -> gboolean { static_cast<GtkShell*>(p)->request_exit(0); return G_SOURCE_CONTINUE; }, this);
 }
 
+void GtkShell::shut_down() {
+  // Nothing is delivered to a page any more.
+  page_.reset();
+  ++page_number_;
+  if (!host) return;
+  // The rounds stop at their next check; stopping and joining the runtime
+  // ends every task, so no round can create a temporary file after the
+  // removal that follows.
+  cancel_all_jobs(*host->state());
+  host.reset();
+  kova::exporter::remove_live_temporary_files();
+  KOVA_INFO(kova::log::kApp, "程序已退出，未完成的临时文件已清理");
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
+  bool automation = false;
+  for (int i = 1; i < argc; ++i)
+    if (argv[i] == kAutomationOption) automation = true;
+  // The window class and the program name the desktop shows: "KovaExport".
+  g_set_prgname("KovaExport");
+  g_set_application_name("KovaExport");
+  gdk_set_program_class("KovaExport");
   start_headless();
-  auto shell = std::make_shared<GtkShell>();
-  shell->host = std::make_unique<Host>(shell);
+  auto shell = std::make_shared<GtkShell>(automation);
+  shell->handle = std::make_shared<ShellHandle>(shell);
+  shell->host = std::make_unique<Host>(shell->handle);
   GtkApplication* app = gtk_application_new("com.tebrin.kovaexport", G_APPLICATION_NON_UNIQUE);
   g_signal_connect(app, "activate", G_CALLBACK(+[](GtkApplication* a, gpointer p) { static_cast<GtkShell*>(p)->start(a); }), shell.get());
-  g_application_run(G_APPLICATION(app), argc, argv);
+  // The program takes no files: only its own name goes to the application.
+  char* args[] = {argv[0], nullptr};
+  g_application_run(G_APPLICATION(app), 1, args);
+  shell->shut_down();
   g_object_unref(app);
-  const int code = shell->exit_code();
-  return code;
+  return shell->exit_code();
 }
 
 }  // namespace kova::app

@@ -6,6 +6,7 @@ import { Breadcrumbs } from "./Breadcrumbs";
 import { FormatFilter } from "./FormatFilter";
 import type { FormatFilterValue, StorageRef } from "./contentView";
 import { fillTemplate, formatBytes, strings } from "../../strings";
+import { Button } from "../common/Button";
 
 export interface BrowseBarProps {
   pausedNote: boolean;
@@ -52,9 +53,9 @@ export function BrowseBar(p: BrowseBarProps) {
       <div className="browse-bar__crumbs">
         <Breadcrumbs directory={p.directory} storages={p.storages} onEnter={p.onEnter} />
         <FormatFilter value={p.filter} onChange={p.onFilter} blocked={p.lost} onBlocked={p.onLostNotice} />
-        <button type="button" className="btn btn--sm btn--plain btn--icon" aria-label={t.retry} title={t.retry} onClick={p.onReload}>
+        <Button variant="ghost" size="sm" className="btn--icon" aria-label={t.retry} title={t.retry} onClick={p.onReload}>
           <RefreshCw aria-hidden="true" size={18} />
-        </button>
+        </Button>
       </div>
       <div className="browse-bar__selection">
         <span className="browse-bar__count" aria-live="polite">
@@ -62,23 +63,22 @@ export function BrowseBar(p: BrowseBarProps) {
         </span>
         <span className="browse-bar__actions">
           {p.selectedAny > 0 && (
-            <button type="button" className="btn btn--sm btn--plain" disabled={!p.canClear} onClick={p.onClear}>
+            <Button variant="ghost" size="sm" disabled={!p.canClear} onClick={p.onClear}>
               {t.clearSelection}
-            </button>
+            </Button>
           )}
           {p.deleting ? (
-            <button type="button" className="btn btn--sm btn--danger-ghost is-busy" disabled aria-busy="true">
-              <span className="spinner" aria-hidden="true" />
+            <Button variant="dangerGhost" size="sm" busy>
               {fillTemplate(t.deleteRunning, p.deleting)}
-            </button>
+            </Button>
           ) : (
-            <button type="button" className="btn btn--sm btn--danger-ghost" disabled={!p.canDelete} title={p.deleteTitle} onClick={p.onDelete}>
+            <Button variant="dangerGhost" size="sm" disabled={!p.canDelete} title={p.deleteTitle} onClick={p.onDelete}>
               {t.delete}
-            </button>
+            </Button>
           )}
-          <button type="button" className="btn btn--sm btn--primary" disabled={!p.canExport} title={p.exportTitle} onClick={p.onExport}>
+          <Button variant="primary" size="sm" disabled={!p.canExport} title={p.exportTitle} onClick={p.onExport}>
             {t.exportSelected}
-          </button>
+          </Button>
         </span>
       </div>
     </div>

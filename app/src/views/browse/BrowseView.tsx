@@ -3,7 +3,7 @@
 // confirmation. It measures its own geometry and tells the content manager
 // the screenful, the visible tiles and the scroll position.
 
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { startTransition, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { BrowseBar } from "./BrowseBar";
 import { DayRail } from "./DayRail";
 import { DeleteConfirm } from "./DeleteConfirm";
@@ -11,8 +11,9 @@ import { FeedBlocks, type ShownSection } from "./FeedBlocks";
 import { Lightbox } from "./Lightbox";
 import type { CropStore } from "./TileImage";
 import type { MeasuredCrop } from "./letterboxCrop";
-import { extensionOf, type BrowseContent, type PhotoGroup } from "./contentView";
-import { drawnRowHeight, geometryFor, type Geometry } from "./geometry";
+import { isHeifGroup } from "../../domain/contentGroups";
+import type { BrowseContent } from "./contentView";
+import { NARROW_QUERY, drawnRowHeight, geometryFor, type Geometry } from "./geometry";
 import { blocksInBand, layoutFeed, sectionAt } from "./feedLayout";
 import { strings } from "../../strings";
 import { useVisibleTiles } from "./useVisibleTiles";
@@ -39,7 +40,7 @@ const SKELETON_TILES = 12;
 const HOLD_MS = 200;
 const RAIL_OFFSET = 6;
 /** how far beyond the viewport blocks stay mounted, in screen heights */
-const OVERSCAN = 1;
+const OVERSCAN = 0.75;
 
 function useSize(ref: React.RefObject<HTMLElement | null>, box: "content" | "client"): { width: number; height: number } {
   const [size, setSize] = useState({ width: 0, height: 0 });
@@ -60,15 +61,23 @@ function useSize(ref: React.RefObject<HTMLElement | null>, box: "content" | "cli
   return size;
 }
 
+function useMedia(query: string): boolean {
+  const [on, setOn] = useState(() => typeof matchMedia === "function" && matchMedia(query).matches);
+  useEffect(() => {
+    if (typeof matchMedia !== "function") return;
+    const list = matchMedia(query);
+    const change = () => setOn(list.matches);
+    change();
+    list.addEventListener("change", change);
+    return () => list.removeEventListener("change", change);
+  }, [query]);
+  return on;
+}
+
 function padX(el: HTMLElement): number {
   const cs = getComputedStyle(el);
   return (parseFloat(cs.paddingLeft) || 0) + (parseFloat(cs.paddingRight) || 0);
 }
-
-const isHeifGroup = (g: PhotoGroup) => {
-  const ext = extensionOf(g.previewSource.path);
-  return ext === "HIF" || ext === "HEIF";
-};
 
 export function BrowseView(props: BrowseViewProps) {
   const { content: c, lost } = props;
@@ -87,7 +96,11 @@ export function BrowseView(props: BrowseViewProps) {
 
   const view = useSize(scrollRef, "client");
   const body = useSize(bodyRef, "content");
-  const geometry: Geometry | null = useMemo(() => geometryFor(body.width, view.height), [body.width, view.height]);
+  const narrow = useMedia(NARROW_QUERY);
+  const geometry: Geometry | null = useMemo(
+    () => geometryFor(body.width, view.height, narrow ? 2 : undefined),
+    [body.width, view.height, narrow],
+  );
 
   // ---------------------------------------------------------------- model
   const phase = c.phase.kind;
@@ -143,7 +156,7 @@ export function BrowseView(props: BrowseViewProps) {
     return (feed?.offsetTop ?? 0) - (bar?.offsetHeight ?? 0);
   };
 
-  const viewportReport = useRef<{ rowHeight: number; rowOf: Map<string, number> } | null>(null);
+  const viewportReport = useRef<{ rowHeight: number; rowOf: (path: string) => number | undefined } | null>(null);
   useEffect(() => {
     if (!geometry) return;
     c.setScreenful(geometry.screenful);
@@ -156,11 +169,11 @@ export function BrowseView(props: BrowseViewProps) {
       live.current.content.setViewportRows(null);
       return;
     }
-    const rowOf = new Map<string, number>();
-    tilePaths.forEach((p, i) => rowOf.set(p, Math.floor(i / geometry.columns)));
+    const rows = new Map<string, number>();
+    tilePaths.forEach((p, i) => rows.set(p, Math.floor(i / geometry.columns)));
+    const rowOf = (path: string) => rows.get(path);
     viewportReport.current = { rowHeight: geometry.rowHeight, rowOf };
     live.current.content.setViewportRows({
-      rowHeight: geometry.rowHeight,
       currentRow: el.scrollTop / geometry.rowHeight,
       screenfulRows: Math.max(1, view.height / geometry.rowHeight),
       rowOf,
@@ -174,7 +187,9 @@ export function BrowseView(props: BrowseViewProps) {
     const top = el.scrollTop - (feedRef.current?.offsetTop ?? 0);
     const h = el.clientHeight;
     const next = blocksInBand(layoutRef.current, top - OVERSCAN * h, top + h + OVERSCAN * h);
-    setBand((b) => (b.from === next.from && b.to === next.to ? b : next));
+    // Mounting the next rows is interruptible work: React renders it in
+    // slices between frames instead of one long task.
+    startTransition(() => setBand((b) => (b.from === next.from && b.to === next.to ? b : next)));
     const s = sectionAt(layoutRef.current, el.scrollTop - feedOffset() + RAIL_OFFSET);
     setRailCurrent(Math.max(0, s));
   }, []);
@@ -185,38 +200,16 @@ export function BrowseView(props: BrowseViewProps) {
     return Boolean(el) && el!.scrollTop + el!.clientHeight >= el!.scrollHeight - tolerance;
   };
 
-  // End of feed: grow the shown days when the user reaches the bottom.
-  const lastGrowth = useRef(-1);
-  const endWaiting = useRef(false);
+  // End of feed: the manager grows the shown days when the user reaches the
+  // bottom (it waits for a running walker and refuses while reconnecting).
   const endOfFeed = useCallback((tolerance: number) => {
-    const p = live.current;
-    const m = p.content;
-    if (m.walkerRunning) {
-      endWaiting.current = true;
-      return;
-    }
-    if (m.days.complete || !atEnd(tolerance)) return;
-    if (m.started <= lastGrowth.current) return;
-    if (p.lost) {
-      p.onLostNotice();
-      return;
-    }
-    lastGrowth.current = m.started;
-    m.revealMore();
+    live.current.content.endOfFeed(atEnd(tolerance));
   }, []);
   useEffect(() => {
-    if (!c.walkerRunning && endWaiting.current) {
-      endWaiting.current = false;
-      endOfFeed(2);
-    }
-  }, [c.walkerRunning, endOfFeed]);
-  useEffect(() => {
-    lastGrowth.current = -1;
-    endWaiting.current = false;
     scrollRef.current?.scrollTo({ top: 0 });
   }, [c.directory]);
   useEffect(() => {
-    endOfFeed(2);
+    if (atEnd(2)) endOfFeed(2);
   }, [sections.length, c.days.complete, c.listingComplete, c.photos.length, endOfFeed]);
 
   const frame = useRef(0);
@@ -239,7 +232,6 @@ export function BrowseView(props: BrowseViewProps) {
         const report = viewportReport.current;
         if (report && el.clientHeight > 0) {
           live.current.content.setViewportRows({
-            rowHeight: report.rowHeight,
             currentRow: el.scrollTop / report.rowHeight,
             screenfulRows: Math.max(1, el.clientHeight / report.rowHeight),
             rowOf: report.rowOf,
@@ -276,21 +268,12 @@ export function BrowseView(props: BrowseViewProps) {
   );
 
   // ------------------------------------------------------- visible tiles
-  const [visibleVersion, setVisibleVersion] = useState(0);
-  const tileRef = useVisibleTiles(scrollRef, (paths) => {
-    live.current.content.setPinnedPaths(paths);
-    setVisibleVersion((v) => v + 1);
-  });
+  // A change of the visible set pins those tiles (which wakes the manager's
+  // walker); no render of the view is needed for it.
+  const tileRef = useVisibleTiles(scrollRef, (paths) => live.current.content.setPinnedPaths(paths));
   useEffect(() => {
-    if (typeof IntersectionObserver !== "undefined") return;
-    c.setPinnedPaths(tilePaths);
-    c.runWalker();
+    if (typeof IntersectionObserver === "undefined") c.setPinnedPaths(tilePaths);
   }, []); // eslint-disable-line react-hooks/exhaustive-deps
-
-  // The walker starts whenever there may be new work for it.
-  useEffect(() => {
-    if (!lost) live.current.content.runWalker();
-  }, [c.directories, c.photos, c.cacheCounter, c.retryCounter, c.wake, c.paused, c.days.sections.length, visibleVersion, lost]);
 
   // -------------------------------------------------------- HDR notice
   const hdrShown = useRef(false);
@@ -334,7 +317,9 @@ export function BrowseView(props: BrowseViewProps) {
   const sectionsRef = useRef(sections);
   sectionsRef.current = sections;
 
-  const onRail = guarded((index: number) => {
+  const railAction = useRef<(index: number) => void>(() => {});
+  const onRail = useCallback((index: number) => railAction.current(index), []);
+  railAction.current = guarded((index: number) => {
     const entry = c.rail[index];
     const el = scrollRef.current;
     if (!entry || !el) return;
@@ -478,16 +463,15 @@ export function BrowseView(props: BrowseViewProps) {
       </div>
       {showRail && <DayRail entries={c.rail} current={railIndex(c, sections, railCurrent)} dayLabel={c.dayLabel} onPick={onRail} />}
       <Lightbox view={c.fullPreview} onClose={() => c.closeFullPreview()} onDecodeFailed={() => c.fullPreviewDecodeFailed()} />
-      {confirming && (
-        <DeleteConfirm
-          count={count}
-          onConfirm={() => {
-            setConfirming(false);
-            c.deleteSelected();
-          }}
-          onCancel={() => setConfirming(false)}
-        />
-      )}
+      <DeleteConfirm
+        open={confirming}
+        count={count}
+        onConfirm={() => {
+          setConfirming(false);
+          c.deleteSelected();
+        }}
+        onCancel={() => setConfirming(false)}
+      />
     </div>
   );
 }

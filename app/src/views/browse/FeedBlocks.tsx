@@ -10,6 +10,7 @@ import type { CropStore } from "./TileImage";
 import type { DaySection, PhotoGroup, PreviewState } from "./contentView";
 import type { FeedBlock, FeedLayout } from "./feedLayout";
 import { strings } from "../../strings";
+import { Spinner } from "../common/Spinner";
 import type { ObserveTile } from "./useVisibleTiles";
 
 export interface ShownSection {
@@ -97,7 +98,7 @@ function FeedBlocksImpl(p: FeedBlocksProps) {
             t.noMore
           ) : (
             <>
-              <span className="spinner" aria-hidden="true" />
+              <Spinner />
               {t.moreLoading}
             </>
           )}

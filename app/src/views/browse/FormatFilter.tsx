@@ -4,6 +4,7 @@ import { useEffect, useState } from "react";
 import { Check, ChevronDown } from "lucide-react";
 import type { FormatFilterValue } from "./contentView";
 import { strings } from "../../strings";
+import { buttonClass } from "../common/Button";
 
 const OPTIONS: { value: FormatFilterValue; label: () => string }[] = [
   { value: "all", label: () => strings().browse.formatFilterAll },
@@ -40,7 +41,7 @@ export function FormatFilter({ value, onChange, blocked, onBlocked }: Props) {
     <div className="format-filter">
       <button
         type="button"
-        className="btn btn--sm btn--plain format-filter__trigger"
+        className={`${buttonClass("ghost", "sm")} format-filter__trigger`}
         aria-label={t.formatFilterLabel}
         aria-haspopup="listbox"
         aria-expanded={open}

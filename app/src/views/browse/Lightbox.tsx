@@ -7,6 +7,7 @@ import { useEffect, useRef, useState } from "react";
 import { X } from "lucide-react";
 import type { FullPreview } from "./contentView";
 import { strings } from "../../strings";
+import { Spinner } from "../common/Spinner";
 
 export const SLOW_HINT_MS = 1500;
 
@@ -23,11 +24,14 @@ export function Lightbox({ view, onClose, onDecodeFailed }: Props) {
   const root = useRef<HTMLDivElement>(null);
   const closeBtn = useRef<HTMLButtonElement>(null);
   const photoKey = view?.photoKey ?? null;
-  const hasUrl = Boolean(view?.url);
+  // A full image is a URL that came from one of the photo's sources; until
+  // then the view may carry the thumbnail's URL, which is only the placeholder.
+  const fullUrl = view && view.source && view.url ? view.url : null;
+  const hasUrl = fullUrl !== null;
 
   // Remember that this photo has shown a full image: a later source switch
   // (its URL briefly gone) is not "slow".
-  if (view && view.url) shownFull.current = view.photoKey;
+  if (view && hasUrl) shownFull.current = view.photoKey;
 
   useEffect(() => {
     setSlow(false);
@@ -67,16 +71,16 @@ export function Lightbox({ view, onClose, onDecodeFailed }: Props) {
       aria-label={t.photoPreview}
       tabIndex={-1}
       data-source={view.source ? `${view.source.path}|${view.source.kind}` : ""}
-      data-placeholder={!view.url && view.thumbUrl ? "true" : "false"}
+      data-placeholder={!fullUrl && view.thumbUrl ? "true" : "false"}
       data-slow={slow ? "true" : "false"}
       onClick={onClose}
     >
-      {view.url ? (
+      {fullUrl ? (
         <>
           <img
-            key={view.url}
+            key={fullUrl}
             className="lightbox__img"
-            src={view.url}
+            src={fullUrl}
             alt=""
             draggable={false}
             onError={() => onDecodeFailed()}
@@ -88,7 +92,7 @@ export function Lightbox({ view, onClose, onDecodeFailed }: Props) {
       ) : (
         <div className="lightbox__wait" role="status" aria-label={slow ? t.photoLoading : t.loading}>
           {view.thumbUrl && <img className="lightbox__placeholder" src={view.thumbUrl} alt="" draggable={false} />}
-          <span className="spinner spinner--40" aria-hidden="true" />
+          <Spinner large />
           {slow && <span className="lightbox__hint">{t.photoLoading}</span>}
         </div>
       )}

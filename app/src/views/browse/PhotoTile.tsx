@@ -5,7 +5,9 @@ import { memo, type MouseEvent } from "react";
 import { Check, ImageOff, RotateCw } from "lucide-react";
 import { TileImage, type CropStore } from "./TileImage";
 import type { ObserveTile } from "./useVisibleTiles";
-import { baseName, extensionOf, type PhotoGroup, type PreviewState } from "./contentView";
+import { isHeifGroup } from "../../domain/contentGroups";
+import { extensionOf } from "../../domain/contentPaths";
+import { baseName, type PhotoGroup, type PreviewState } from "./contentView";
 import { fillTemplate, fileNameOf, mediaTypeText, strings } from "../../strings";
 
 export interface PhotoTileProps {
@@ -24,11 +26,6 @@ export interface PhotoTileProps {
   onRetry(path: string): void;
   onRenderFailed(path: string, url: string): void;
   onLostNotice(): void;
-}
-
-function isHeif(path: string): boolean {
-  const ext = extensionOf(path);
-  return ext === "HIF" || ext === "HEIF";
 }
 
 function PhotoTileImpl(p: PhotoTileProps) {
@@ -70,7 +67,7 @@ function PhotoTileImpl(p: PhotoTileProps) {
         ) : preview?.kind === "unavailable" ? (
           <span className="tile__none">
             <ImageOff aria-hidden="true" size={28} strokeWidth={1.5} />
-            <span className="sr-only">{p.heifUnavailable && isHeif(source.path) ? t.heifNoPreview : t.noThumbnail}</span>
+            <span className="sr-only">{p.heifUnavailable && isHeifGroup(p.group) ? t.heifNoPreview : t.noThumbnail}</span>
           </span>
         ) : (
           <span className="tile__skeleton skeleton">

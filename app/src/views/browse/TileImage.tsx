@@ -2,6 +2,7 @@
 // black bars and cropped to the picture, or turned by its rotation.
 
 import { useEffect, useRef, useState, type CSSProperties } from "react";
+import { whenIdle } from "./idleQueue";
 import { cropAttribute, cropStyle, letterboxCrop, rotationStyle, type MeasuredCrop } from "./letterboxCrop";
 
 /** The crops the view has measured, per preview path; a null entry means "measured, no crop". */
@@ -44,9 +45,13 @@ export function TileImage({ path, url, rotation, crops, onRenderFailed }: Props)
 
   const onMeasure = (img: HTMLImageElement) => {
     if (rotation % 4 !== 0 || crops.get(path) !== undefined) return;
-    const found = measure(img);
-    crops.set(path, found);
-    setCrop(found);
+    whenIdle(() => {
+      // The tile may have scrolled away, or another tile measured this path.
+      if (!img.isConnected || crops.get(path) !== undefined) return;
+      const found = measure(img);
+      crops.set(path, found);
+      setCrop(found);
+    });
   };
 
   // An image served from memory may be complete before React attaches onLoad.

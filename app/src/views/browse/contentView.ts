@@ -2,54 +2,19 @@
 // it. The manager computes every derived value; the view draws them and
 // reports geometry, visibility and the user's actions back.
 
-import type { ContentItem, FullImageKind } from "../../backend/types";
+import type { ContentItem } from "../../backend/types";
+import type { ContentPhase } from "../../domain/contentDerived";
+import type { DaySection } from "../../domain/contentDays";
+import type { FormatFilterValue, PhotoGroup } from "../../domain/contentGroups";
+import type { PreviewState } from "../../domain/contentModel";
+import type { FullPreview } from "../../managers/contentManagerFullPreview";
+import type { ViewportRows } from "../../managers/contentManagerPorts";
 
-export type FormatFilterValue = "all" | "raw" | "jpegHeif";
-
-export type PreviewState =
-  | { kind: "loading" }
-  | { kind: "ready"; url: string; rotation: number }
-  | { kind: "unavailable"; reason: "cameraHasNone" | "gaveUp" | "unreadable" };
-
-export interface PhotoGroup {
-  key: string;
-  files: ContentItem[];
-  previewSource: ContentItem;
-}
-
-export interface DaySection {
-  date: string | null;
-  anchor: string;
-  photos: PhotoGroup[];
-  unknown: number;
-}
+export type { ContentPhase, DaySection, FormatFilterValue, FullPreview, PhotoGroup, PreviewState, ViewportRows };
 
 export type RailEntry =
   | { kind: "day"; date: string | null; anchor: string; count: number }
   | { kind: "earlier"; count: number };
-
-export type ContentPhase =
-  | { kind: "noSession" }
-  | { kind: "entering" }
-  | { kind: "reloading" }
-  | { kind: "unavailable"; reason: "storageMissing" | "listFailed"; message: string }
-  | { kind: "empty"; reason: "noStorages" | "noContents" }
-  | { kind: "browsing"; count: number }
-  | { kind: "preparing" };
-
-export interface FullPreview {
-  photoKey: string;
-  url: string | null;
-  source: { path: string; kind: FullImageKind } | null;
-  thumbUrl: string | null;
-}
-
-export interface ViewportRows {
-  rowHeight: number;
-  currentRow: number;
-  screenfulRows: number;
-  rowOf: ReadonlyMap<string, number>;
-}
 
 export interface StorageRef {
   name: string;
@@ -84,8 +49,6 @@ export interface BrowseContent {
   cacheCounter: number;
   retryCounter: number;
   paused: boolean;
-  walkerRunning: boolean;
-  started: number;
   fullPreview: FullPreview | null;
 
   passesFilter(path: string): boolean;
@@ -102,24 +65,18 @@ export interface BrowseContent {
   retryPreview(path: string): void;
   previewRenderFailed(path: string, url: string): void;
   revealMore(): void;
+  /** the view reached the end of the feed (or its end marker came into view) */
+  endOfFeed(atEnd: boolean): void;
   setScreenful(n: number): void;
   setPinnedPaths(paths: string[]): void;
   setViewportRows(rows: ViewportRows | null): void;
   holdDayLoads(held: boolean): void;
-  runWalker(): void;
   openFullPreview(groupKey: string): void;
   closeFullPreview(): void;
   fullPreviewDecodeFailed(): void;
 }
 
-/** The extension of a path upper-cased, or null for a name without one (".hidden" has none). */
-export function extensionOf(path: string): string | null {
-  const name = path.slice(path.lastIndexOf("/") + 1);
-  const dot = name.lastIndexOf(".");
-  return dot <= 0 ? null : name.slice(dot + 1).toUpperCase();
-}
-
-/** The last path segment without its extension. */
+/** The last path segment without its extension (".hidden" keeps its name). */
 export function baseName(path: string): string {
   const name = path.slice(path.lastIndexOf("/") + 1);
   const dot = name.lastIndexOf(".");

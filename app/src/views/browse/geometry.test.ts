@@ -19,6 +19,11 @@ describe("geometry", () => {
     [100, 1],
   ])("%i px → %i columns", (w, n) => expect(columnsFor(w)).toBe(n));
 
+  it("a narrow window keeps two columns even below the formula's width", () => {
+    expect(geometryFor(300, 600, 2)?.columns).toBe(2);
+    expect(geometryFor(300, 600)?.columns).toBe(1);
+  });
+
   it("reports nothing without a width or a height", () => {
     expect(geometryFor(0, 700)).toBeNull();
     expect(geometryFor(1000, 0)).toBeNull();

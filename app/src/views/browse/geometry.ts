@@ -1,7 +1,11 @@
 // The feed's geometry: how many tiles fit a row, how tall a row is, and how
 // many tiles make one screenful. The grid's style sheet draws the same count
-// (tiles of at least 158 px with 12 px gaps), so what the content manager is
-// told and what the user sees agree.
+// (tiles of at least 158 px with 12 px gaps; two columns in a window up to
+// 400 px wide), so what the content manager is told and what the user sees
+// agree.
+
+/** The width up to which the grid has exactly two columns. */
+export const NARROW_QUERY = "(max-width: 400px)";
 
 export const TILE_MIN_WIDTH = 158;
 export const TILE_GAP = 12;
@@ -24,10 +28,13 @@ export interface Geometry {
   screenful: number;
 }
 
-/** Nothing while either side is 0 (a hidden or not yet laid out view). */
-export function geometryFor(width: number, height: number): Geometry | null {
+/**
+ * Nothing while either side is 0 (a hidden or not yet laid out view). A
+ * narrow window's grid has exactly two columns (`columns` then says so).
+ */
+export function geometryFor(width: number, height: number, columnsOverride?: number): Geometry | null {
   if (width <= 0 || height <= 0) return null;
-  const columns = columnsFor(width);
+  const columns = columnsOverride ?? columnsFor(width);
   const rowHeight = rowHeightFor(width, columns);
   const rowsPerScreenful = Math.ceil(height / rowHeight) + 1;
   return { columns, rowHeight, rowsPerScreenful, screenful: columns * rowsPerScreenful };

@@ -31,7 +31,7 @@ export function CandidateList({ candidates, lastConnectedUdn, connectingUdn, onC
                 <span className="row__main">
                   <span className="candidate__name">
                     <TruncatedText text={cameraName(camera)} />
-                    {camera.udn === lastConnectedUdn ? <span className="tag">{s.lastUsed}</span> : null}
+                    {camera.udn === lastConnectedUdn ? <span className="badge">{s.lastUsed}</span> : null}
                   </span>
                   <span className="row__sub">
                     <TruncatedText text={`${camera.modelName} · ${camera.serialNumber}`} />

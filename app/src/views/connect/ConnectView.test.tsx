@@ -52,7 +52,7 @@ describe("ConnectView", () => {
     const view = render(<ConnectView {...props({})} />);
     const rows = view.container.querySelectorAll("li.candidate");
     expect(rows).toHaveLength(3);
-    expect([...rows].map((row) => row.querySelector(".tag")?.textContent ?? null)).toEqual([null, "上次连接", null]);
+    expect([...rows].map((row) => row.querySelector(".badge")?.textContent ?? null)).toEqual([null, "上次连接", null]);
     expect(rows[1]?.textContent).toContain("Studio");
     expect(rows[0]?.textContent).toContain("Canon EOS R1 · 001");
     view.unmount();

@@ -3,6 +3,7 @@ import { act } from "react";
 import { describe, expect, it, vi } from "vitest";
 import type { FileResult } from "../../domain/exportModel";
 import { byText, click, render } from "../common/render.test-support";
+import { ConflictDialog } from "./ConflictDialog";
 import { ExportView, type ExportViewProps } from "./ExportView";
 
 const row = (path: string, outcome: FileResult["outcome"], failureReason: FileResult["failureReason"] = null): FileResult => ({
@@ -27,10 +28,8 @@ function props(overrides: Partial<ExportViewProps>): ExportViewProps {
     bytesTransferred: 0,
     fileBytes: 0,
     target: { kind: "path", path: "/home/u/Pictures" },
-    conflict: null,
     onCancel: vi.fn(),
     onRetry: vi.fn(),
-    onDecide: vi.fn(),
     ...overrides,
   };
 }
@@ -74,7 +73,7 @@ describe("ExportView", () => {
   it("the conflict dialog sends the decision with the box and unticks it for the next conflict", () => {
     const onDecide = vi.fn();
     const conflict = { cameraFileName: "IMG_0002.JPG", targetPath: "/home/u/Pictures/IMG_0002.JPG" };
-    const view = render(<ExportView {...props({ phase: "awaitingDecision", conflict, onDecide })} />);
+    const view = render(<ConflictDialog conflict={conflict} onDecide={onDecide} />);
     const dialog = view.container.querySelector("dialog")!;
     expect(dialog.open).toBe(true);
     expect(dialog.querySelector("h2")?.textContent).toBe("“IMG_0002.JPG”已存在于此位置。是否要替换它？");

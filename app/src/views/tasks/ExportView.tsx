@@ -1,10 +1,8 @@
 // The tasks tab: the export job's progress, notes and controls, and the
-// per-file results; the conflict dialog while a same-name question waits.
-import type { ConflictDecision } from "../../backend";
+// per-file results. (The conflict dialog is the shell's: it can come up on any tab.)
 import type { ExportTarget, FileResult } from "../../domain/exportModel";
 import { fileNameOf, fillTemplate, formatBytes, progressPercent, strings, targetText } from "../../strings";
 import { Button } from "../common/Button";
-import { ConflictDialog, type PendingConflict } from "./ConflictDialog";
 import { ProgressBar } from "./ProgressBar";
 import { ResultList } from "./ResultList";
 
@@ -24,10 +22,8 @@ export interface ExportViewProps {
   bytesTransferred: number;
   fileBytes: number;
   target: ExportTarget | null;
-  conflict: PendingConflict | null;
   onCancel: () => void;
   onRetry: () => void;
-  onDecide: (decision: ConflictDecision, applyToAll: boolean) => void;
 }
 
 const isActive = (phase: ExportPhaseName) => phase === "starting" || phase === "exporting" || phase === "awaitingDecision";
@@ -94,7 +90,6 @@ export function ExportView(props: ExportViewProps) {
           <ResultList results={props.results} />
         </div>
       </div>
-      <ConflictDialog conflict={props.conflict} onDecide={props.onDecide} />
     </div>
   );
 }

@@ -40,7 +40,7 @@ export function ResultList({ results }: { results: readonly FileResult[] }) {
                 <span className="row__title">{fileNameOf(row.path)}</span>
                 <span className="row__sub">{verificationText(row)}</span>
               </span>
-              <span className={suffix ? `tag res-tag--${suffix}` : "tag"}>{fileOutcomeText(row.outcome)}</span>
+              <span className={suffix ? `badge res-tag res-tag--${suffix}` : "badge res-tag"}>{fileOutcomeText(row.outcome)}</span>
             </li>
           );
         })}

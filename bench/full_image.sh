@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The full preview of a 24-megapixel HIF (6000x4000, a grid of tiles as a
+# camera writes it) through get_full_image
+# against the simulated camera, beside the body fetched by curl and the
+# HEIC-to-JPEG step alone. Goal: at most 1.0 s. A release build goes to
+# build/bench; the test picture is made once and kept there (it takes a
+# minute).
+#
+#   bench/full_image.sh [--rounds N]
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$root/build/bench"
+rounds=5
+while (($#)); do
+  case "$1" in
+    --rounds) rounds="$2"; shift 2 ;;
+    *) echo "usage: bench/full_image.sh [--rounds N]" >&2; exit 2 ;;
+  esac
+done
+for cmd in curl convert identify heif-enc python3; do
+  command -v "$cmd" >/dev/null || { echo "bench/full_image: $cmd is missing" >&2; exit 1; }
+done
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKOVA_BUILD_TESTS=OFF -DKOVA_BUILD_SHELL=OFF >/dev/null
+cmake --build "$build" -j 6 --target bench_full_image camera-sim >/dev/null
+
+picture="$build/bench-data/grid-24mp.hif"
+if [[ ! -s "$picture" ]]; then
+  mkdir -p "$(dirname "$picture")"
+  # Smooth shapes with fine grain, as a photo has: neither flat nor noise;
+  # laid out as a camera writes it, a grid of 6 x 4 tiles.
+  convert -size 1500x1000 plasma:fractal -resize 6000x4000 -attenuate 0.1 +noise Gaussian "$picture.png"
+  python3 "$root/bench/full_image/make_grid_hif.py" "$picture.png" "$picture.tmp"
+  mv "$picture.tmp" "$picture"
+  rm -f "$picture.png"
+fi
+
+work="$(mktemp -d)"
+sim_pid=""
+cleanup() {
+  [[ -n "$sim_pid" ]] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p "$work/card/sd/DCIM/100CANON"
+cp "$picture" "$work/card/sd/DCIM/100CANON/IMG_0001.HIF"
+"$build/tools/camera-sim/camera-sim" --card "$work/card" --port 0 >"$work/sim.out" 2>"$work/sim.err" &
+sim_pid=$!
+url=""
+for _ in $(seq 100); do
+  url="$(head -n 1 "$work/sim.out" 2>/dev/null)"
+  [[ -n "$url" ]] && break
+  sleep 0.05
+done
+[[ -n "$url" ]] || { echo "bench/full_image: camera-sim did not start" >&2; cat "$work/sim.err" >&2; exit 1; }
+
+"$build/bench/full_image/bench_full_image" --url "$url" --path /ccapi/ver120/contents/sd/100CANON/IMG_0001.HIF \
+  --file "$picture" --rounds "$rounds" 2>"$work/bench.log" || { rc=$?; cat "$work/bench.log" >&2; exit "$rc"; }
