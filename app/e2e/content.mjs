@@ -191,15 +191,23 @@ try {
     const thumbs = await page.evaluate(() => window.__kovaDev.content.log.filter((e) => e.cmd === "get_thumbnail").length);
     expect(s.ready >= 24, `ready ${s.ready}`);
     expect(thumbs === 0, `${thumbs} get_thumbnail calls after the reload`);
-    await page.evaluate(() => {
-      const img = document.createElement("img");
-      img.id = "probe";
-      img.src = window.__kovaDev.content.readyUrl(0);
-      img.style.width = "160px";
-      document.body.appendChild(img);
+    // The first stored previews in a strip over the page, for the screenshot.
+    const w = await page.evaluate(async () => {
+      const strip = document.createElement("div");
+      strip.style.cssText = "position:fixed;left:0;bottom:0;z-index:99999;display:flex;gap:4px;padding:4px;background:#000";
+      const images = [];
+      for (let i = 0; i < 6; i += 1) {
+        const img = document.createElement("img");
+        img.src = window.__kovaDev.content.readyUrl(i);
+        img.style.width = "160px";
+        strip.appendChild(img);
+        images.push(img);
+      }
+      document.body.appendChild(strip);
+      await Promise.all(images.map((img) => img.decode()));
+      return Math.min(...images.map((img) => img.naturalWidth));
     });
-    await page.screenshot({ path: join(artifacts, "after-reload.png") });
-    const w = await page.evaluate(() => document.getElementById("probe").decode().then(() => document.getElementById("probe").naturalWidth));
+    await page.screenshot({ path: join(artifacts, "after-reopen.png") });
     expect(w > 0, "a stored preview does not render");
   });
 

@@ -10,7 +10,7 @@ import { currentItems } from "../domain/contentModel";
 import { appCameraQueue } from "../queue";
 import { createContentManager, type ContentManager } from "./contentManager";
 import { pageObjectUrls } from "../caches";
-import type { ContentCaches } from "./contentManagerCaches";
+import type { ContentManagerDeps } from "./contentManagerPorts";
 
 export interface CallLogEntry {
   cmd: string;
@@ -43,6 +43,8 @@ function loggingTransport(inner: Transport, log: CallLogEntry[]): Transport {
     listen: (event, handler) => inner.listen(event, handler),
   };
 }
+
+export type ContentCaches = Pick<ContentManagerDeps, "previewCache" | "listCache" | "contentInfoCache" | "listKey" | "eventChanges">;
 
 export function installContentDevHook(target: Record<string, unknown>, caches: ContentCaches): void {
   const inner = activeTransport();
