@@ -149,9 +149,13 @@ try {
       while (log.filter((e) => e.cmd === "get_thumbnail").length < before + 3) await new Promise((r) => setTimeout(r, 5));
       const asked = performance.now();
       content.manager.openFullPreview(content.groupKey(110));
-      content.manager.reload();
+      // A listing of another folder, asked for while the batch runs.
+      const other = content.manager.getState().directory.replace(/102CANON$/, "100CANON");
+      const listed = content.queue.contentsApi.list(other);
       await batch;
-      for (let waited = 0; waited < 15000 && !log.some((e) => e.start >= asked && e.cmd === "get_full_image"); waited += 20) {
+      await listed;
+      const seen = (cmd) => log.some((e) => e.start >= asked && e.cmd === cmd);
+      for (let waited = 0; waited < 15000 && !(seen("get_full_image") && seen("get_thumbnail")); waited += 20) {
         await new Promise((r) => setTimeout(r, 20));
       }
       const after = log.filter((e) => e.start >= asked);
@@ -159,9 +163,9 @@ try {
     });
     const first = result.findIndex((c) => c === "get_thumbnail");
     const full = result.indexOf("get_full_image");
-    const listing = result.indexOf("contents_number");
-    expect(full >= 0 && listing >= 0, `after the asks: ${JSON.stringify(result)}`);
-    expect(first === -1 || (listing < first && full < first), `order after the asks: ${JSON.stringify(result.slice(0, 8))}`);
+    const listing = result.indexOf("list_contents");
+    expect(full >= 0 && listing >= 0 && first >= 0, `after the asks: ${JSON.stringify(result)}`);
+    expect(listing < first && full < first, `order after the asks: ${JSON.stringify(result.slice(0, 8))}`);
     await page.evaluate(() => window.__kovaDev.content.manager.closeFullPreview());
     await waitQuiet(page);
   });
