@@ -5,6 +5,7 @@
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { launch, serve } from "./browse/serve.mjs";
+import { createChecks } from "./checks.mjs";
 
 const [harnessDir, shotsDir] = process.argv.slice(2);
 if (!harnessDir || !shotsDir) {
@@ -13,21 +14,7 @@ if (!harnessDir || !shotsDir) {
 }
 mkdirSync(shotsDir, { recursive: true });
 
-let passed = 0;
-let failed = 0;
-async function check(name, fn) {
-  try {
-    await fn();
-    passed += 1;
-    console.log(`ok - ${name}`);
-  } catch (error) {
-    failed += 1;
-    console.log(`not ok - ${name}: ${error?.stack ?? error}`);
-  }
-}
-function expect(cond, text) {
-  if (!cond) throw new Error(text);
-}
+const { check, expect, finish } = createChecks("browse");
 
 // Calls that report geometry or visibility; everything else is a user action
 // reaching the content manager.
@@ -36,13 +23,14 @@ const REPORTS = new Set(["setScreenful", "setViewportRows", "setPinnedPaths", "h
 const server = await serve(harnessDir);
 const browser = await launch();
 
-async function open(scenario, { width = 1000, height = 700, theme = "light" } = {}) {
+async function open(scenario, { width = 1000, height = 700, theme = "light", frame = false } = {}) {
   const page = await browser.context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(e.message));
   await page.setViewportSize({ width, height });
-  await page.goto(`${server.url}?scenario=${scenario}&theme=${theme}`);
-  await page.waitForSelector("html[data-ready] .tile img");
+  await page.goto(`${server.url}?scenario=${scenario}&theme=${theme}${frame ? "&frame=1" : ""}`);
+  await page.waitForSelector("html[data-ready] .tile");
+  if (scenario !== "dirsOnly") await page.waitForSelector(".tile img");
   // Let the first reports and image loads settle.
   await page.waitForTimeout(150);
   page.errors = errors;
@@ -255,6 +243,55 @@ try {
     await page.getByRole("option", { name: "所有格式" }).click();
   });
 
+  await check("a selection the filter hides reads out of scope and disables delete and export", async () => {
+    const single = page.locator('.day-section .tile[data-files="1"] .tile__pick input').first();
+    await single.click();
+    await page.getByRole("button", { name: "格式范围" }).click();
+    await page.getByRole("option", { name: "RAW" }).click();
+    const count = await page.locator(".browse-bar__count").textContent();
+    expect(count === "当前格式范围内没有已选文件", `count ${count}`);
+    expect(await page.getByRole("button", { name: "删除", exact: true }).isDisabled(), "delete enabled");
+    expect(await page.getByRole("button", { name: "导出" }).isDisabled(), "export enabled");
+    await page.getByRole("button", { name: "格式范围" }).click();
+    await page.getByRole("option", { name: "所有格式" }).click();
+    await page.getByRole("button", { name: "取消选择" }).click();
+  });
+
+  await check("loading, failure and empty states show their texts", async () => {
+    const phases = [
+      [{ kind: "entering" }, async () => {
+        expect((await page.locator(".feed-loading .tile--skeleton").count()) === 12, "not 12 skeleton tiles");
+        expect((await page.locator(".feed-loading [role=status]").textContent()) === "加载中…", "no loading status");
+        expect((await page.locator(".day-rail").count()) === 0, "a rail while loading");
+      }],
+      [{ kind: "unavailable", reason: "storageMissing", message: "x" }, async () => {
+        expect((await page.locator(".feed-message p").textContent()) === "相机上没有这块存储卡。", "storage missing text");
+        expect((await page.locator(".day-rail").count()) === 0, "a rail without a feed");
+        await page.getByRole("button", { name: "回到根目录" }).click();
+      }],
+      [{ kind: "unavailable", reason: "listFailed", message: "x" }, async () => {
+        expect((await page.locator(".feed-message p").textContent()) === "加载失败", "failure text");
+        await page.locator(".feed-message").getByRole("button", { name: "重新加载" }).click();
+      }],
+      [{ kind: "empty", reason: "noStorages" }, async () => {
+        expect((await page.locator(".feed-message p").textContent()) === "相机未报告任何存储介质。", "no storages text");
+      }],
+      [{ kind: "empty", reason: "noContents" }, async () => {
+        expect((await page.locator(".feed-message p").textContent()) === "这个目录里没有内容。", "empty text");
+      }],
+    ];
+    const before = (await actions(page)).length;
+    for (const [phase, verify] of phases) {
+      await page.evaluate((p) => window.__browse.fake.setPhase(p), phase);
+      await verify();
+      await page.screenshot({ path: join(shotsDir, `phase-${phase.kind}${phase.reason ? `-${phase.reason}` : ""}.png`) });
+    }
+    const sent = (await actions(page)).slice(before);
+    expect(sent.join() === `enter,reload`, `buttons sent ${sent}`);
+    await page.evaluate(() => window.__browse.fake.setPhase(null));
+    await page.waitForSelector(".feed");
+  });
+
   await check("while the connection is lost every action is refused with the notice and nothing is sent", async () => {
     await page.evaluate(() => window.__browse.controls.setLost(true));
     await page.waitForSelector(".feed.is-lost");
@@ -335,7 +372,14 @@ try {
       const tiles = [...document.querySelectorAll(".day-section .tile")].filter((t) => t.getBoundingClientRect().top < innerHeight);
       return tiles.length >= 10 && tiles.every((t) => t.querySelector("img")?.naturalWidth > 0);
     }, null, { timeout: 10000 });
-    await real.waitForTimeout(300);
+    // Crops are measured between frames, a few at a time.
+    await real
+      .waitForFunction(() =>
+        [...document.querySelectorAll(".day-section .tile img")].every(
+          (img) => Number(/(\d+)\.\w+$/.exec(img.closest(".tile").dataset.path)[1]) % 5 !== 0 || img.dataset.crop !== "full",
+        ),
+      null, { timeout: 3000 })
+      .catch(() => {});
     const tiles = await real.evaluate(() =>
       [...document.querySelectorAll(".day-section .tile img")].map((img) => ({
         n: Number(/(\d+)\.\w+$/.exec(img.closest(".tile").dataset.path)[1]),
@@ -349,6 +393,8 @@ try {
     expect(boxed.length > 0 && boxed.every((t) => t.crop === "0.1250,0.7500"), `letterboxed ${JSON.stringify(boxed)}`);
     expect(turned.length > 0 && turned.every((t) => t.rotation === "3" && /rotate\(90deg\)/.test(t.transform) && t.crop === "full"), `turned ${JSON.stringify(turned)}`);
     expect(tiles.filter((t) => t.n % 5 && t.n % 7).every((t) => t.crop === "full" && t.rotation === "0"), "a plain thumbnail cropped");
+    // Days show as the walker reaches their dates.
+    await real.waitForFunction(() => document.querySelectorAll(".day-head__label").length >= 2, null, { timeout: 10000 }).catch(() => {});
     const labels = await real.locator(".day-head__label").allTextContents();
     expect(labels[0] === "今天" && labels[1] === "昨天", `labels ${labels}`);
     await real.screenshot({ path: join(shotsDir, "real-manager.png") });
@@ -419,6 +465,33 @@ try {
   });
   await real.close();
 
+  await check("a directory with only sub-directories shows their grid and no end marker", async () => {
+    const dirs = await open("dirsOnly");
+    expect((await dirs.locator(".tile--dir").count()) === 5, "not 5 directory tiles");
+    expect((await dirs.locator(".feed-end").count()) === 0, "an end marker without photos");
+    expect((await dirs.locator(".day-rail").count()) === 0, "a rail without days");
+    await dirs.locator(".tile--dir .tile__media").first().click();
+    const sent = await actions(dirs);
+    expect(sent.at(-1) === "enter", `sent ${sent}`);
+    await dirs.close();
+  });
+
+  for (const [width, theme] of [[1000, "light"], [599, "dark"]]) {
+    await check(`inside the shell's frame at ${width} px (${theme}): the feed scrolls by itself and mounts only what is near`, async () => {
+      const framed = await open("big", { width, theme, frame: true });
+      const state = await framed.evaluate(() => {
+        const el = document.querySelector(".browse__scroll");
+        const content = document.querySelector(".content");
+        return { tiles: document.querySelectorAll(".tile").length, client: el.clientHeight, scroll: el.scrollHeight, outer: content.scrollHeight - content.clientHeight };
+      });
+      expect(state.outer <= 1 && state.client < 700 && state.scroll > 100000 && state.tiles < 100, `frame ${JSON.stringify(state)}`);
+      const g = await geometryOf(framed);
+      expect(g.drawn.length === 1 && g.drawn[0] === g.columns && g.oneLine, `drawn ${JSON.stringify(g)}`);
+      await framed.screenshot({ path: join(shotsDir, `framed-${theme}-${width}.png`) });
+      await framed.close();
+    });
+  }
+
   await check("ten thousand photos: only the tiles near the viewport are mounted", async () => {
     const big = await open("big");
     const mounted = await big.locator(".tile").count();
@@ -441,5 +514,4 @@ try {
   server.close();
 }
 
-console.log(`browse: ${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+finish();

@@ -113,9 +113,13 @@ export class FakeContent {
   deletion = { running: false, done: 0, total: 0 };
   deleteInProgress = false;
   fullPreview: FullPreview | null = null;
+  /** a phase other than browsing, for the loading, failure and empty states */
+  phase: BrowseContent["phase"] | null = null;
   private fullSource = 0;
   private fullTimer: ReturnType<typeof setTimeout> | null = null;
   wake = 0;
+  private lastRowOf: ViewportRows["rowOf"] | null = null;
+  private rowTiles = 0;
   private thumbs: string[] = [];
   private letterboxed = "";
   private fulls: string[] = [];
@@ -225,12 +229,13 @@ export class FakeContent {
     const rail: RailEntry[] = sections.map((s) => ({ kind: "day", date: s.date, anchor: s.anchor, count: s.photos.length }));
     const self = this;
     this.snapshot = {
-      phase: this.directory === null ? { kind: "browsing", count: 0 } : { kind: "browsing", count: this.items.length },
+      phase: this.phase ?? { kind: "browsing", count: this.items.length },
       directory: this.directory,
       storages: [{ name: "SD", path: "/ccapi/ver130/contents/sd" }],
       directories: this.items.filter((i) => i.isDirectory),
       photos: this.groups,
       days: { sections, complete: true, loading: false },
+
       rail,
       previews: new Map(this.previews),
       selected: sel,
@@ -272,15 +277,24 @@ export class FakeContent {
       setPinnedPaths: (paths) => self.log("setPinnedPaths", paths.length),
       setViewportRows: (rows: ViewportRows | null) => {
         if (!rows) return self.log("setViewportRows", null);
-        const tiles = self.groups.filter((g) => rows.rowOf(g.previewSource.path) !== undefined).length;
+        // The tile count is read once per new mapping, not on every scrolled frame.
+        if (rows.rowOf !== self.lastRowOf) {
+          self.lastRowOf = rows.rowOf;
+          self.rowTiles = self.groups.filter((g) => rows.rowOf(g.previewSource.path) !== undefined).length;
+        }
         const lastRow = self.groups.length ? rows.rowOf(self.groups[self.groups.length - 1]!.previewSource.path) : undefined;
-        self.log("setViewportRows", { currentRow: rows.currentRow, screenfulRows: rows.screenfulRows, tiles, lastRow });
+        self.log("setViewportRows", { currentRow: rows.currentRow, screenfulRows: rows.screenfulRows, tiles: self.rowTiles, lastRow });
       },
       holdDayLoads: (h) => self.log("holdDayLoads", h),
       openFullPreview: (key) => self.openFull(key),
       closeFullPreview: () => self.closeFull(),
       fullPreviewDecodeFailed: () => self.decodeFailed(),
     };
+  }
+
+  setPhase(phase: BrowseContent["phase"] | null) {
+    this.phase = phase;
+    this.emit();
   }
 
   private emit() {

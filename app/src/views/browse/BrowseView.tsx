@@ -3,18 +3,19 @@
 // confirmation. It measures its own geometry and tells the content manager
 // the screenful, the visible tiles and the scroll position.
 
-import { startTransition, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { BrowseBar } from "./BrowseBar";
 import { DayRail } from "./DayRail";
 import { DeleteConfirm } from "./DeleteConfirm";
-import { FeedBlocks, type ShownSection } from "./FeedBlocks";
+import type { ShownSection } from "./FeedBlocks";
+import { VirtualFeed } from "./VirtualFeed";
 import { Lightbox } from "./Lightbox";
 import type { CropStore } from "./TileImage";
 import type { MeasuredCrop } from "./letterboxCrop";
 import { isHeifGroup } from "../../domain/contentGroups";
 import type { BrowseContent } from "./contentView";
 import { NARROW_QUERY, drawnRowHeight, geometryFor, type Geometry } from "./geometry";
-import { blocksInBand, layoutFeed, sectionAt } from "./feedLayout";
+import { layoutFeed, sectionAt } from "./feedLayout";
 import { strings } from "../../strings";
 import { useVisibleTiles } from "./useVisibleTiles";
 import "./browse.css";
@@ -39,8 +40,6 @@ export interface BrowseViewProps {
 const SKELETON_TILES = 12;
 const HOLD_MS = 200;
 const RAIL_OFFSET = 6;
-/** how far beyond the viewport blocks stay mounted, in screen heights */
-const OVERSCAN = 0.75;
 
 function useSize(ref: React.RefObject<HTMLElement | null>, box: "content" | "client"): { width: number; height: number } {
   const [size, setSize] = useState({ width: 0, height: 0 });
@@ -88,7 +87,7 @@ export function BrowseView(props: BrowseViewProps) {
   const feedRef = useRef<HTMLDivElement>(null);
   const [confirming, setConfirming] = useState(false);
   const [railCurrent, setRailCurrent] = useState(0);
-  const [band, setBand] = useState({ from: 0, to: 0 });
+  const bandUpdate = useRef<(() => void) | null>(null);
 
   // Latest props for the event handlers that live across renders.
   const live = useRef(props);
@@ -184,12 +183,7 @@ export function BrowseView(props: BrowseViewProps) {
   const updateBand = useCallback(() => {
     const el = scrollRef.current;
     if (!el) return;
-    const top = el.scrollTop - (feedRef.current?.offsetTop ?? 0);
-    const h = el.clientHeight;
-    const next = blocksInBand(layoutRef.current, top - OVERSCAN * h, top + h + OVERSCAN * h);
-    // Mounting the next rows is interruptible work: React renders it in
-    // slices between frames instead of one long task.
-    startTransition(() => setBand((b) => (b.from === next.from && b.to === next.to ? b : next)));
+    bandUpdate.current?.();
     const s = sectionAt(layoutRef.current, el.scrollTop - feedOffset() + RAIL_OFFSET);
     setRailCurrent(Math.max(0, s));
   }, []);
@@ -358,7 +352,7 @@ export function BrowseView(props: BrowseViewProps) {
   const canExport = browsing && count > 0 && !props.exportDisabled && !c.deleteInProgress;
   const exportTitle = c.deleteInProgress ? t.deleteBusy : props.exportDisabled ? (props.exportDisabledReason ?? t.exportBusy) : undefined;
   const frozen = c.deleteInProgress;
-  const showRail = !loading && c.rail.length >= 2;
+  const showRail = showFeed && c.rail.length >= 2;
 
   return (
     <div className="browse" data-columns={columns} data-screenful={geometry?.screenful ?? 0}>
@@ -433,10 +427,11 @@ export function BrowseView(props: BrowseViewProps) {
               style={{ height: layout.height }}
             >
               {geometry && (
-                <FeedBlocks
+                <VirtualFeed
+                  scrollRef={scrollRef}
+                  feedRef={feedRef}
+                  updater={bandUpdate}
                   layout={layout}
-                  from={band.from}
-                  to={band.to}
                   directories={c.directories}
                   sections={sections}
                   previews={c.previews}

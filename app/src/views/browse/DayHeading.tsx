@@ -7,13 +7,15 @@ import { fillTemplate, strings } from "../../strings";
 export type DayCheck = "all" | "none" | "some";
 
 interface Props {
+  /** the section's position, handed back with the toggle */
+  index: number;
   label: string;
   unknown: number;
   check: DayCheck;
-  onToggle(on: boolean): void;
+  onToggle(index: number, on: boolean): void;
 }
 
-function DayHeadingImpl({ label, unknown, check, onToggle }: Props) {
+function DayHeadingImpl({ index, label, unknown, check, onToggle }: Props) {
   const t = strings().browse;
   const box = useRef<HTMLInputElement>(null);
   useEffect(() => {
@@ -29,7 +31,7 @@ function DayHeadingImpl({ label, unknown, check, onToggle }: Props) {
           aria-label={fillTemplate(t.pickDay, { day: label })}
           onClick={(e) => {
             e.preventDefault();
-            onToggle(check !== "all");
+            onToggle(index, check !== "all");
           }}
           onChange={() => {}}
         />

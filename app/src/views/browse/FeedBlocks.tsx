@@ -8,7 +8,7 @@ import { DirectoryTile } from "./DirectoryTile";
 import { PhotoTile } from "./PhotoTile";
 import type { CropStore } from "./TileImage";
 import type { DaySection, PhotoGroup, PreviewState } from "./contentView";
-import type { FeedBlock, FeedLayout } from "./feedLayout";
+import type { FeedLayout } from "./feedLayout";
 import { strings } from "../../strings";
 import { Spinner } from "../common/Spinner";
 import type { ObserveTile } from "./useVisibleTiles";
@@ -48,31 +48,53 @@ export interface FeedBlocksProps {
 const mask = (files: readonly ContentItem[], test: (path: string) => boolean) =>
   files.map((f) => (test(f.path) ? "1" : "0")).join("");
 
-function Row({ p, block, photos }: { p: FeedBlocksProps; block: Extract<FeedBlock, { kind: "row" }>; photos: PhotoGroup[] }) {
-  const groups = photos.slice(block.first, block.first + block.count);
+interface RowProps {
+  photos: readonly PhotoGroup[];
+  first: number;
+  count: number;
+  top: number;
+  height: number;
+  previews: FeedBlocksProps["previews"];
+  selected: FeedBlocksProps["selected"];
+  passesFilter: FeedBlocksProps["passesFilter"];
+  heifUnavailable: boolean;
+  lost: boolean;
+  crops: CropStore;
+  tileRef: ObserveTile;
+  onOpen: FeedBlocksProps["onOpen"];
+  onPick: FeedBlocksProps["onPick"];
+  onRetry: FeedBlocksProps["onRetry"];
+  onRenderFailed: FeedBlocksProps["onRenderFailed"];
+  onLostNotice: FeedBlocksProps["onLostNotice"];
+}
+
+// A row keeps its props while the band moves, so only rows that come into
+// the band render.
+const Row = memo(function Row(r: RowProps) {
+  const groups = r.photos.slice(r.first, r.first + r.count);
   return (
-    <div className="browse-grid" role="list" style={{ top: block.top - p.layout.sections[block.section]!.top, height: block.height }}>
+    <div className="browse-grid" role="list" style={{ top: r.top, height: r.height }}>
       {groups.map((g) => (
         <PhotoTile
           key={g.key}
           group={g}
-          preview={p.previews.get(g.previewSource.path)}
-          selectedMask={mask(g.files, (path) => p.selected.has(path))}
-          shownMask={mask(g.files, p.passesFilter)}
-          heifUnavailable={p.heifUnavailable}
-          lost={p.lost}
-          crops={p.crops}
-          tileRef={p.tileRef}
-          onOpen={p.onOpen}
-          onPick={p.onPick}
-          onRetry={p.onRetry}
-          onRenderFailed={p.onRenderFailed}
-          onLostNotice={p.onLostNotice}
+          preview={r.previews.get(g.previewSource.path)}
+          selectedMask={mask(g.files, (path) => r.selected.has(path))}
+          shownMask={mask(g.files, r.passesFilter)}
+          heifUnavailable={r.heifUnavailable}
+          lost={r.lost}
+          crops={r.crops}
+          tileRef={r.tileRef}
+          onOpen={r.onOpen}
+          onPick={r.onPick}
+          onRetry={r.onRetry}
+          onRenderFailed={r.onRenderFailed}
+          onLostNotice={r.onLostNotice}
         />
       ))}
     </div>
   );
-}
+});
 
 function FeedBlocksImpl(p: FeedBlocksProps) {
   const t = strings().browse;
@@ -116,11 +138,30 @@ function FeedBlocksImpl(p: FeedBlocksProps) {
         const b = p.layout.blocks[i]!;
         if ((b.kind !== "head" && b.kind !== "row") || b.section !== s) break;
         if (b.kind === "head") {
-          inner.push(
-            <DayHeading key="h" label={shown.label} unknown={shown.section.unknown} check={shown.check} onToggle={(on) => p.onDay(s, on)} />,
-          );
+          inner.push(<DayHeading key="h" index={s} label={shown.label} unknown={shown.section.unknown} check={shown.check} onToggle={p.onDay} />);
         } else {
-          inner.push(<Row key={`r${b.row}`} p={p} block={b} photos={shown.photos} />);
+          inner.push(
+            <Row
+              key={`r${b.row}`}
+              photos={shown.photos}
+              first={b.first}
+              count={b.count}
+              top={b.top - box.top}
+              height={b.height}
+              previews={p.previews}
+              selected={p.selected}
+              passesFilter={p.passesFilter}
+              heifUnavailable={p.heifUnavailable}
+              lost={p.lost}
+              crops={p.crops}
+              tileRef={p.tileRef}
+              onOpen={p.onOpen}
+              onPick={p.onPick}
+              onRetry={p.onRetry}
+              onRenderFailed={p.onRenderFailed}
+              onLostNotice={p.onLostNotice}
+            />,
+          );
         }
         i++;
       }

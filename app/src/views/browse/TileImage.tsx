@@ -11,16 +11,28 @@ export interface CropStore {
   set(path: string, crop: MeasuredCrop | null): void;
 }
 
+// One canvas for every measurement: making a context per thumbnail costs more
+// than reading its pixels.
+let board: { canvas: HTMLCanvasElement; ctx: CanvasRenderingContext2D } | null = null;
+
 function measure(img: HTMLImageElement): MeasuredCrop | null {
   const w = img.naturalWidth;
   const h = img.naturalHeight;
   if (!w || !h) return null;
   try {
-    const canvas = document.createElement("canvas");
-    canvas.width = w;
-    canvas.height = h;
-    const ctx = canvas.getContext("2d", { willReadFrequently: true });
-    if (!ctx) return null;
+    if (!board) {
+      const canvas = document.createElement("canvas");
+      const ctx = canvas.getContext("2d", { willReadFrequently: true });
+      if (!ctx) return null;
+      board = { canvas, ctx };
+    }
+    const { canvas, ctx } = board;
+    if (canvas.width !== w || canvas.height !== h) {
+      canvas.width = w;
+      canvas.height = h;
+    } else {
+      ctx.clearRect(0, 0, w, h);
+    }
     ctx.drawImage(img, 0, 0);
     const box = letterboxCrop(ctx.getImageData(0, 0, w, h));
     if (box.x === 0 && box.y === 0 && box.w === 1 && box.h === 1) return null;

@@ -1,30 +1,18 @@
-// Scrolling a 10,000-photo folder in the browse view (Chromium, the view's
-// test page over a scripted content manager whose previews are all cached):
-// frame times while scrolling, the longest main-thread task, and on-screen
-// tiles still blank 500 ms after the scrolling stops.
-// Usage: node bench/frontend/scroll.mjs HARNESS_DIR
-import { loadavg, cpus } from "node:os";
-import { launch, serve } from "../../app/e2e/browse/serve.mjs";
+// Scrolling a 10,000-photo folder in the browse view (its test page over a
+// scripted content manager whose previews are all cached): frame times while
+// scrolling, the longest main-thread task, and on-screen tiles still blank
+// 500 ms after the scrolling stops.
+import { cpus, loadavg } from "node:os";
 
-const harnessDir = process.argv[2];
-if (!harnessDir) {
-  console.error("usage: node bench/frontend/scroll.mjs HARNESS_DIR");
-  process.exit(2);
-}
-
-const server = await serve(harnessDir);
-const browser = await launch();
-let ok = true;
-try {
-  const page = await browser.context.newPage();
+export async function run({ page, url }) {
   await page.setViewportSize({ width: 1280, height: 800 });
-  await page.goto(`${server.url}?scenario=big`);
+  await page.goto(`${url}?scenario=big`);
   await page.waitForSelector("html[data-ready] .tile img");
   await page.waitForTimeout(500);
 
   // The longest task comes from the browser's own trace of the page's main
   // thread; the long-task API only names tasks over 50 ms.
-  const cdp = await browser.context.newCDPSession(page);
+  const cdp = await page.context().newCDPSession(page);
   await cdp.send("Tracing.start", { categories: "toplevel,devtools.timeline,disabled-by-default-devtools.timeline", transferMode: "ReturnAsStream" });
 
   const result = await page.evaluate(async () => {
@@ -134,27 +122,27 @@ try {
   }
   const trace = JSON.parse(text);
   const events = Array.isArray(trace) ? trace : trace.traceEvents;
-  const main = events.find((e) => e.ph === "M" && e.name === "thread_name" && e.args?.name === "CrRendererMain");
-  const tasks = events.filter((e) => e.ph === "X" && e.name === "RunTask" && main && e.pid === main.pid && e.tid === main.tid);
+  // The page's own main thread: of the renderers' main threads, the busiest.
+  const mains = events.filter((e) => e.ph === "M" && e.name === "thread_name" && e.args?.name === "CrRendererMain");
+  const tasksOf = (m) => events.filter((e) => e.ph === "X" && e.name === "RunTask" && e.pid === m.pid && e.tid === m.tid);
+  const busy = (list) => list.reduce((n, e) => n + (e.dur ?? 0), 0);
+  const tasks = mains.map(tasksOf).sort((a, b) => busy(b) - busy(a))[0] ?? [];
   const longestTask = tasks.reduce((m, e) => Math.max(m, (e.dur ?? 0) / 1000), 0);
 
-  const row = (name, value, goal, pass) => {
-    ok &&= pass;
-    console.log(`${name.padEnd(40)} ${value.padStart(12)}   goal ${goal.padEnd(12)} ${pass ? "ok" : "MISSED"}`);
-  };
-  console.log(`scroll: ${result.photos} photos, ${result.frames} frames, ${result.mounted} tiles mounted at the end`);
-  // Timings on a shared machine move with its load; say what it was.
-  console.log(`machine load ${loadavg()[0].toFixed(1)} on ${cpus().length} cores`);
-  row("frame time p95 (main thread per frame)", `${result.p95.toFixed(1)} ms`, "< 16.7 ms", result.p95 < 16.7);
-  console.log(`${"frame time p50 / max".padEnd(40)} ${`${result.p50.toFixed(1)} / ${result.max.toFixed(1)} ms`.padStart(12)}`);
-  console.log(`${"frame interval p95 at 60 Hz".padEnd(40)} ${`${result.intervalP95.toFixed(1)} ms`.padStart(12)}`);
-  console.log(`${"frames late by half a period or more".padEnd(40)} ${`${result.dropped} of ${result.frames}`.padStart(12)}`);
-  row("longest main-thread task", `${longestTask.toFixed(1)} ms`, "< 50 ms", longestTask < 50 && result.longTasks === 0);
-  console.log(`${"tasks over 50 ms (long-task API)".padEnd(40)} ${String(result.longTasks).padStart(12)}`);
-  console.log(`${"longest wait of a queued timer".padEnd(40)} ${`${result.stall.toFixed(1)} ms`.padStart(12)}`);
-  row("on-screen tiles blank 500 ms after a stop", `${result.blank} of ${result.seen}`, "0", result.blank === 0);
-} finally {
-  await browser.close();
-  server.close();
+  await cdp.detach();
+
+  const ms = (v) => v.toFixed(1);
+  return [
+    { label: "photos in the folder (tiles mounted at the end)", value: `${result.photos} (${result.mounted})`, goal: "", met: null },
+    { label: "frame time p95, main thread per frame (ms)", value: ms(result.p95), goal: "< 16.7 ms", met: result.p95 < 16.7 },
+    { label: "frame time p50 / max (ms)", value: `${ms(result.p50)} / ${ms(result.max)}`, goal: "", met: null },
+    { label: "frame interval p95 at 60 Hz (ms)", value: ms(result.intervalP95), goal: "", met: null },
+    { label: "frames late by half a period or more", value: `${result.dropped} of ${result.frames}`, goal: "", met: null },
+    { label: "longest main-thread task (ms)", value: ms(longestTask), goal: "< 50 ms", met: longestTask < 50 && result.longTasks === 0 },
+    { label: "tasks over 50 ms (long-task API)", value: result.longTasks, goal: "0", met: result.longTasks === 0 },
+    { label: "longest wait of a queued timer (ms)", value: ms(result.stall), goal: "", met: null },
+    { label: "on-screen tiles blank 500 ms after a stop", value: `${result.blank} of ${result.seen}`, goal: "0", met: result.blank === 0 },
+    // Timings on a shared machine move with its load; say what it was.
+    { label: "machine load (1 min) / cores", value: `${loadavg()[0].toFixed(1)} / ${cpus().length}`, goal: "", met: null },
+  ];
 }
-process.exit(ok ? 0 : 1);
