@@ -80,7 +80,8 @@ kova_cleanup() {
     wait "$p" 2>/dev/null || true
   done
   for c in "${kova_at_exit[@]}"; do eval "$c" || true; done
-  rm -rf "$work"
+  # KOVA_KEEP=1 keeps the work folder (logs, cards, replies) for a look.
+  if [[ -n "${KOVA_KEEP:-}" ]]; then echo "$suite: work folder kept: $work"; else rm -rf "$work"; fi
 }
 trap kova_cleanup EXIT
 
