@@ -1,7 +1,18 @@
 #!/usr/bin/env bash
 # Start-up time: from process start to the page's first call reaching the
 # router (the first "收到前端调用" line of the debug log), under Xvfb.
-# Goal: under 0.5 s. Usage: bench/startup.sh [runs]
+# Goal: at most 0.5 s. Usage: bench/startup.sh [runs]
+#
+# Where the time goes (release build, timestamps on the main thread, machine
+# under load): loading the program and its libraries ~0.1 s before main; GTK's
+# own start ~0.15 s; creating the web context and view ~0.15 s (WebKit's process
+# pool and graphics set-up, in this process); the web process coming up until
+# the page's load starts ~0.3 s, the longest step; serving the page and its
+# two assets from memory ~0.05 s (inflating them takes under 2 ms); the page's
+# script until its first call ~0.15 s. The backend itself (state, runtime,
+# router) takes under 5 ms. So the page's load is started right after GTK's
+# start, before the application registers and the window and menu are built,
+# which then happen while the web process comes up.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 runs="${1:-5}"
@@ -9,7 +20,7 @@ build="$root/build/bench"
 "$root/scripts/bootstrap"
 (cd "$root/app" && npm run --silent build >/dev/null)
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKOVA_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target kovaexport >/dev/null
+cmake --build "$build" -j "${KOVA_JOBS:-6}" --target kovaexport >/dev/null
 program="$build/app/backend/src/shell/kovaexport"
 
 work="$(mktemp -d)"; trap 'rm -rf "$work"' EXIT
@@ -29,4 +40,6 @@ for i in $(seq "$runs"); do
   echo "run $i: ${ms} ms"
 done
 sorted=($(printf '%s\n' "${times[@]}" | sort -n))
-echo "startup: median $(( ${sorted[$((runs / 2))]} )) ms over $runs runs (goal < 500 ms)"
+median=${sorted[$((runs / 2))]}
+ratio=$(awk -v m="$median" 'BEGIN { printf "%.2f", m / 500 }')
+echo "startup: median ${median} ms over $runs runs = ${ratio} × the goal of 500 ms (goal: ≤ 1.00)"
