@@ -20,7 +20,7 @@ while (($#)); do
 done
 command -v curl >/dev/null || { echo "bench/browsing: curl is missing" >&2; exit 1; }
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKOVA_BUILD_TESTS=OFF -DKOVA_BUILD_SHELL=OFF >/dev/null
+cmake -S "$root" --preset bench >/dev/null
 cmake --build "$build" -j 6 --target bench_browsing camera-sim camera-sim-card >/dev/null
 
 work="$(mktemp -d)"

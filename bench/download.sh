@@ -23,8 +23,7 @@ if [[ -f "$root/tools/camera-sim/CMakeLists.txt" ]]; then
   targets+=(camera-sim)
   have_sim=1
 fi
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-  -DKOVA_BUILD_SHELL=OFF -DKOVA_BUILD_TESTS=OFF >/dev/null
+cmake -S "$root" --preset bench >/dev/null
 cmake --build "$build" -j6 --target "${targets[@]}" >/dev/null
 bench_bin="$build/bench/download/kova-download-bench"
 

@@ -30,7 +30,7 @@ done
 command -v curl >/dev/null || { echo "bench/export: curl is missing" >&2; exit 1; }
 ((files >= 1 && files <= 9999 && wifi_files <= files && rounds >= 1)) || { echo "bench/export: bad file counts" >&2; exit 2; }
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKOVA_BUILD_TESTS=OFF -DKOVA_BUILD_SHELL=OFF >/dev/null
+cmake -S "$root" --preset bench >/dev/null
 cmake --build "$build" -j 6 --target bench_export_jobs camera-sim >/dev/null
 
 work="$(mktemp -d "$build/export-run.XXXXXX")"

@@ -19,7 +19,7 @@ runs="${1:-5}"
 build="$root/build/bench"
 "$root/scripts/bootstrap"
 (cd "$root/app" && npm run --silent build >/dev/null)
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKOVA_BUILD_TESTS=OFF >/dev/null
+cmake -S "$root" --preset bench >/dev/null
 cmake --build "$build" -j "${KOVA_JOBS:-6}" --target kovaexport >/dev/null
 program="$build/app/backend/src/shell/kovaexport"
 

@@ -1,7 +1,11 @@
 # Shared compile settings for every target of the project.
 add_library(kova_options INTERFACE)
 target_compile_options(kova_options INTERFACE
-  -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+  -Wall -Wextra -Wpedantic -Wno-missing-field-initializers
+  # g++ 12 reports the frames of coroutines (Asio's awaitables, which every
+  # library, tool and test here writes) as a mismatched new/delete pair once
+  # it inlines their allocation: a false positive of the compiler.
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-mismatched-new-delete>)
 if(KOVA_WERROR)
   target_compile_options(kova_options INTERFACE -Werror)
 endif()

@@ -1,61 +1,206 @@
-import { useEffect, useState } from "react";
-import { Camera, PlugZap } from "lucide-react";
-import { backendCommands, normalizeError, type TransportKind } from "./backend";
-import { remember, rememberedValue } from "./placeholderStore";
+// The root: makes the managers, wires them to each other and hands their
+// state and operations to the views.
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { localMemory } from "./adapters";
+import { systemClock } from "./domain/clock";
+import { browseContentOf } from "./managers/browseContent";
+import type { CameraManager } from "./managers/cameraManager";
+import { useCameraManager } from "./managers/cameraManagerHook";
+import { useContentManager } from "./managers/contentManagerHook";
+import { createPageContent, type PageContent } from "./managers/contentWiring";
+import { useExportManager } from "./managers/exportManagerHook";
+import { useShell, type Shell } from "./managers/shellManager";
+import type { LivePorts } from "./managers/shellLive";
+import { appCameraQueue } from "./queue";
+import { strings } from "./strings";
+import { BrowseView } from "./views/browse/BrowseView";
+import { AppFrame } from "./views/common/AppFrame";
+import { CancelReconnectDialog, QuitDialog, ReplaceDialog, WebviewOldDialog } from "./views/common/ShellDialogs";
+import { ToastHost } from "./views/common/ToastHost";
+import { WindowControls } from "./views/common/WindowControls";
+import { useToasts } from "./views/common/useToasts";
+import { ConnectView, type CameraPhaseName } from "./views/connect/ConnectView";
+import { CodecNoticeDialog } from "./views/settings/CodecNoticeDialog";
+import { SettingsView } from "./views/settings/SettingsView";
+import { ConflictDialog } from "./views/tasks/ConflictDialog";
+import { ExportView } from "./views/tasks/ExportView";
 
-type Probe = { state: "idle" } | { state: "waiting" } | { state: "done"; text: string } | { state: "failed"; text: string };
+const browserTimers = {
+  setTimeout: (fn: () => void, ms: number) => window.setTimeout(fn, ms),
+  clearTimeout: (handle: unknown) => window.clearTimeout(handle as number),
+  setInterval: (fn: () => void, ms: number) => window.setInterval(fn, ms),
+  clearInterval: (handle: unknown) => window.clearInterval(handle as number),
+};
 
-/** Placeholder page: the program's name and one call through the bridge. */
-export function App({ transportKind }: { transportKind: TransportKind | null }) {
-  const [probe, setProbe] = useState<Probe>({ state: "idle" });
+export interface AppProps {
+  ports: LivePorts;
+  /** Stands in for the browse view (test pages). */
+  browse?: (shell: Shell) => ReactNode;
+}
 
-  // At start the page looks for cameras and reconnects to the one it
-  // remembers from an earlier run (kept in the web view's storage).
-  useEffect(() => {
-    if (transportKind === null) return;
-    const key = "kova-export.last-connected-udn";
-    void (async () => {
-      try {
-        const cameras = await backendCommands.discoverCameras();
-        const remembered = await rememberedValue(key);
-        if (remembered) await backendCommands.connectCamera({ udn: remembered });
-        else if (cameras[0]) await remember(key, cameras[0].udn);
-      } catch {
-        // No camera at hand: the page stays as it is.
-      }
-    })();
-  }, [transportKind]);
+export function App({ ports, browse }: AppProps) {
+  const toasts = useToasts();
+  const toastsRef = useRef(toasts);
+  toastsRef.current = toasts;
+  const notify = useMemo(() => ({ info: toasts.notify, error: toasts.notifyError }), [toasts.notify, toasts.notifyError]);
+  const [queues] = useState(appCameraQueue);
+  const [content] = useState(() => createPageContent(() => toastsRef.current));
+  const cameraRef = useRef<CameraManager | null>(null);
+  const { manager: exporter } = useExportManager(notify);
+  const { manager: camera } = useCameraManager({
+    api: queues.cameraApi,
+    queue: queues.queue,
+    gate: queues.gate,
+    memory: localMemory,
+    clock: systemClock,
+    timers: browserTimers,
+    exportLink: exporter.link,
+    content: content.link(() => cameraRef.current?.getState().session?.camera.udn ?? null),
+  });
+  cameraRef.current = camera;
+  useEffect(() => queues.queue.subscribe((outcome) => camera.noteCameraOutcome(outcome)), [queues, camera]);
+  const shell = useShell({ camera, exporter, toasts, content: content.shell, ...ports });
+  const browseTab = browse ?? ((s: Shell) => <PageBrowse shell={s} content={content} ports={ports} />);
+  return <ShellScreen shell={shell} ports={ports} browse={browseTab} camera={camera} exporter={exporter} toasts={toasts} />;
+}
 
-  const run = async () => {
-    setProbe({ state: "waiting" });
-    try {
-      const reply = await backendCommands.discoveryCapabilities();
-      setProbe({ state: "done", text: JSON.stringify(reply) });
-    } catch (error) {
-      const { kind, message } = normalizeError(error);
-      setProbe({ state: "failed", text: `${kind}: ${message}` });
-    }
-  };
-
+function PageBrowse({ shell, content, ports }: { shell: Shell; content: PageContent; ports: LivePorts }) {
+  const snapshot = useContentManager(content.manager);
+  const view = useMemo(() => browseContentOf(content.manager, snapshot), [content.manager, snapshot]);
   return (
-    <main className="flex h-full flex-col items-center justify-center gap-6 bg-stone-50 p-8 text-stone-800 dark:bg-stone-900 dark:text-stone-100">
-      <div className="flex items-center gap-3">
-        <Camera className="size-10 text-emerald-700 dark:text-emerald-400" aria-hidden="true" />
-        <h1 className="text-3xl font-semibold tracking-tight">KovaExport</h1>
+    <BrowseView
+      content={view}
+      onExport={(paths) => void shell.actions.exportSelection(paths)}
+      lost={shell.lost}
+      onLostNotice={shell.actions.lostNotice}
+      exportDisabled={shell.roundActive}
+      exportDisabledReason={strings().browse.exportBusy}
+      heifUnavailable={ports.adapters.codec.heifUnavailable(shell.codecStatus)}
+      onHdrNotice={shell.actions.hdrNotice}
+      registerBack={ports.backStack.register}
+    />
+  );
+}
+
+function ShellScreen({ shell, ports, browse, camera, exporter, toasts }: {
+  shell: Shell;
+  ports: LivePorts;
+  browse: (shell: Shell) => ReactNode;
+  camera: ReturnType<typeof useCameraManager>["manager"];
+  exporter: ReturnType<typeof useExportManager>["manager"];
+  toasts: ReturnType<typeof useToasts>;
+}) {
+  const { layers, actions } = shell;
+  const session = shell.cameraState.session;
+  const conflict = shell.exportState.conflict;
+  const exportPhase = shell.exportPhase;
+  const tabs = [
+    { id: "device" as const, enabled: true },
+    { id: "browse" as const, enabled: shell.connected },
+    { id: "tasks" as const, enabled: shell.hasJob },
+  ];
+  const views = (
+    <>
+      <div hidden={layers.settingsOpen || shell.tab !== "device"}>
+        <ConnectView
+          phase={shell.phase.kind as CameraPhaseName}
+          candidates={camera.candidates()}
+          camera={session?.camera ?? null}
+          status={session?.status ?? null}
+          lost={shell.lost}
+          lastConnectedUdn={shell.cameraState.lastConnectedUdn}
+          connectingUdn={camera.connectingUdn()}
+          canAutoDiscover={camera.autoDiscover()}
+          rememberedAddress={camera.rememberedAddress()}
+          onConnect={(udn) => void actions.connect(udn)}
+          onDisconnect={() => void actions.disconnect()}
+          onCancelReconnect={actions.cancelReconnect}
+          onSelectStorage={actions.selectStorage}
+          onDiscover={actions.discover}
+        />
       </div>
-      <button
-        type="button"
-        data-testid="bridge-probe"
-        onClick={run}
-        disabled={transportKind === null || probe.state === "waiting"}
-        className="flex items-center gap-2 rounded-lg bg-emerald-700 px-4 py-2 text-white disabled:opacity-50"
+      {shell.tab === "browse" && !layers.settingsOpen ? browse(shell) : null}
+      {shell.tab === "tasks" && !layers.settingsOpen ? (
+        <ExportView
+          phase={exportPhase.kind}
+          cancelling={exportPhase.kind === "exporting" && exportPhase.cancelling}
+          jobId={shell.exportState.jobId}
+          results={exporter.results()}
+          succeeded={exporter.succeeded()}
+          total={exporter.total()}
+          unfinished={exporter.unfinished()}
+          manualRetry={exporter.manualRetry()}
+          currentFile={exporter.currentFile()}
+          bytesTransferred={exporter.bytesTransferred()}
+          fileBytes={exporter.fileBytes()}
+          target={shell.exportState.target}
+          onCancel={() => void exporter.cancel().catch(() => undefined)}
+          onRetry={() => void exporter.retry().catch(() => undefined)}
+        />
+      ) : null}
+      {layers.settingsOpen ? (
+        <SettingsView
+          appVersion={shell.appVersion}
+          theme={shell.themeChoice}
+          onTheme={actions.chooseTheme}
+          onSaveReport={() => void actions.saveReport()}
+          onSaveLog={() => void actions.saveLog()}
+          onReleaseCaches={() => void actions.releaseCaches()}
+          cacheUsage={shell.cacheUsage}
+          reportError={shell.report && "error" in shell.report ? shell.report.error : null}
+          logError={shell.logExport && "error" in shell.logExport ? shell.logExport.error : null}
+          codec={{
+            show: ports.codec.showCodecBlock(shell.codecStatus),
+            state: ports.codec.blockState(shell.codecStatus, shell.codecProbing),
+            rows: ports.codec.rows(shell.codecStatus),
+          }}
+          onRecheckCodecs={actions.recheckCodecs}
+          onOpenCodec={actions.openCodec}
+          donate={shell.donate}
+          onTipAction={(action) => void actions.tipAction(action)}
+        />
+      ) : null}
+    </>
+  );
+  return (
+    <>
+      <AppFrame
+        tab={shell.tab}
+        tabs={tabs}
+        settingsOpen={layers.settingsOpen}
+        connection={shell.connectionPill}
+        job={shell.jobPill}
+        customWindowControls={
+          ports.codec.customWindowControls(shell.codecStatus, shell.decorated) ? <WindowControls maximized={false} onAction={actions.windowAction} /> : null
+        }
+        onTab={actions.selectTab}
+        onSettings={() => shell.dispatch({ type: "settingsOpened" })}
       >
-        <PlugZap className="size-4" aria-hidden="true" />
-        检查后端连接
-      </button>
-      <p data-testid="bridge-result" data-state={probe.state} className="min-h-6 font-mono text-sm">
-        {transportKind === null ? "没有可用的后端通道" : probe.state === "done" || probe.state === "failed" ? probe.text : ""}
-      </p>
-    </main>
+        {views}
+      </AppFrame>
+      <ConflictDialog conflict={conflict} onDecide={(d, all) => void exporter.decide(d, all).catch(() => undefined)} />
+      <QuitDialog request={layers.quitRequest} onKeep={actions.keepExporting} onQuit={actions.quitNow} />
+      <ReplaceDialog
+        open={layers.pendingReplace !== null}
+        count={exporter.unfinished()}
+        onConfirm={() => void actions.confirmReplace()}
+        onKeep={actions.keepReplace}
+      />
+      <CancelReconnectDialog
+        open={layers.cancelReconnectOpen}
+        count={exporter.unfinished()}
+        onConfirm={() => void actions.confirmCancelReconnect()}
+        onKeep={() => shell.dispatch({ type: "cancelReconnectClosed" })}
+      />
+      <CodecNoticeDialog
+        open={layers.codecNoticeOpen}
+        rows={ports.codec.rows(shell.codecStatus)}
+        onOpenCodec={actions.openCodec}
+        onNeverAgain={ports.codec.setNoticeDismissed}
+        onLater={() => shell.dispatch({ type: "codecNoticeClosed" })}
+      />
+      <WebviewOldDialog open={layers.webviewOldOpen} onClose={() => shell.dispatch({ type: "webviewOldClosed" })} />
+      <ToastHost toasts={toasts.toasts} onDismiss={toasts.dismiss} />
+    </>
   );
 }

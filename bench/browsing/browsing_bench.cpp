@@ -6,6 +6,10 @@
 //   - the HEIC-to-JPEG step of every HEVC thumbnail of a folder, per item.
 // Goal: within 1.10 of curl for the listing and the JPEG thumbnails; under
 // 5 ms per 160x120 HEIC thumbnail.
+// Where the time went (perf): with eight runtime threads a JPEG thumbnail made
+// about 15 context switches (futex wake-ups handing each completion to another
+// thread), twice curl's time; logging, JSON and the frame copy were each under
+// 3 %. One runtime thread brought it to 0.8-1.0 x curl.
 //
 // Usage: bench_browsing --url URL --dir CAMERA_DIR --thumbs N [--heif-dir CAMERA_DIR] [--rounds N]
 

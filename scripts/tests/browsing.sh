@@ -40,7 +40,14 @@ start_sim() {
   done
   echo "browsing: camera-sim did not start"; cat "$work/sim.err"; exit 1
 }
-start_sim --card "$work/card" --port 0
+# A camera whose error answer for one file carries a message of a megabyte.
+python3 - "$work/faults.json" <<'PY'
+import json, sys
+rule = {"method": "GET", "path": "*/HUGE_ERROR.JPG?kind=thumbnail", "action": "status", "status": 500,
+        "body": {"message": "m" * (1 << 20)}, "count": -1}
+json.dump({"rules": [rule]}, open(sys.argv[1], "w"))
+PY
+start_sim --card "$work/card" --port 0 --faults "$work/faults.json"
 
 mkdir -p "$work/frames"
 cat >"$work/drive.py" <<'PY'
@@ -203,6 +210,38 @@ check("full JPEG main is the file", os.path.exists(f) and open(f, "rb").read() =
 r, f = full("IMG_0004.HIF", "main")
 check("full HIF main arrives as JPEG", r.get("frame", {}).get("header", {}).get("mime") == "image/jpeg", r)
 check("full HIF main decodes", os.path.exists(f) and jpeg_ok(f), f)
+# A portrait HIF (its irot turns it a quarter) arrives upright, rotation 0;
+# the landscape one keeps its size.
+r, f = full("IMG_0005.HIF", "main")
+check("rotated HIF main has rotation 0", r.get("frame", {}).get("header") == {"mime": "image/jpeg", "rotation": 0}, r)
+check("rotated HIF main stands upright", os.path.exists(f) and jpeg_ok(f, (768, 1024)), f)
+r, f = full("IMG_0004.HIF", "main")
+check("landscape HIF main keeps its size", os.path.exists(f) and jpeg_ok(f, (1024, 768)), f)
+
+# A small HIF claiming 16384 x 16384 pixels (every ispe box rewritten) is
+# refused before decoding, as full image and as thumbnail.
+data = bytearray(open(os.path.join(local, "IMG_0004.HIF"), "rb").read())
+at = data.find(b"ispe")
+while at >= 0:
+    data[at + 8:at + 16] = (16384).to_bytes(4, "big") * 2
+    at = data.find(b"ispe", at + 4)
+open(os.path.join(local, "IMG_0013.HIF"), "wb").write(bytes(data))
+huge_path = paths["IMG_0004.HIF"].replace("IMG_0004.HIF", "IMG_0013.HIF")
+started = time.monotonic()
+r = inv.call("get_full_image", {"path": huge_path, "kind": "main"})
+e = r.get("error", {})
+check("oversized HIF main is refused", e.get("kind") == "PreviewFailed" and "HEIC 图像过大" in e.get("message", ""), r)
+r = inv.call("get_thumbnail", {"path": huge_path})
+e = r.get("error", {})
+check("oversized HIF thumbnail is refused", e.get("kind") == "ThumbnailFailed" and "HEIC 图像过大" in e.get("message", ""), r)
+check("oversized HIF refused quickly", time.monotonic() - started < 3, time.monotonic() - started)
+
+# A megabyte of error text from the camera is cut to 512 bytes and marked.
+r = inv.call("get_thumbnail", {"path": paths["IMG_0004.HIF"].replace("IMG_0004.HIF", "HUGE_ERROR.JPG")})
+msg = r.get("error", {}).get("message", "")
+check("huge camera message is cut", r.get("error", {}).get("kind") == "ThumbnailFailed" and msg.endswith("m\u2026")
+      and len(msg.encode()) < 700, (r.get("error", {}).get("kind"), len(msg)))
+
 r, f = full("IMG_0004.HIF", "display")
 check("full HIF display", r.get("frame", {}).get("header", {}).get("mime") == "image/jpeg" and jpeg_ok(f), r)
 r = inv.call("get_full_image", {"path": paths["IMG_0001.JPG"], "kind": "thumbnail"})

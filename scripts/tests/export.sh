@@ -2,7 +2,9 @@
 # Export jobs and camera-side deletion end to end: the real router in
 # kova-invoke against camera-sim. Start, progress, a same-name question
 # answered, cancel, retry, resume after a dropped connection, discard; a
-# deletion with every outcome a run can give.
+# deletion with every outcome a run can give. Faults: an endless body, the
+# same name from two camera folders of one job, a deletion right after a
+# discard, paths with a NUL byte, a camera silent during the space precheck.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${KOVA_BUILD_DIR:-$root/build/test}"
@@ -10,12 +12,12 @@ invoke="$build/tools/kova-invoke/kova-invoke"
 sim="$build/tools/camera-sim/camera-sim"
 for bin in "$invoke" "$sim"; do
   if [[ ! -x "$bin" ]]; then
-    echo "export: skipped: $bin is not built"
-    echo "export: 0 passed, 0 failed"
-    exit 0
+    echo "export: $bin is not built"
+    echo "export: 0 passed, 1 failed"
+    exit 1
   fi
 done
-command -v node >/dev/null || { echo "export: skipped: node is missing"; echo "export: 0 passed, 0 failed"; exit 0; }
+command -v node >/dev/null || { echo "export: node is missing"; echo "export: 0 passed, 1 failed"; exit 1; }
 
 work="$(mktemp -d)"
 sim_pid=""
@@ -25,9 +27,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The card: plain files under sd/DCIM/100CANON, one of them protected.
+# The card: plain files under sd/DCIM/100CANON, one of them protected, and
+# one name again under 101CANON.
 card="$work/card" dir="$card/sd/DCIM/100CANON"
-mkdir -p "$dir"
+mkdir -p "$dir" "$card/sd/DCIM/101CANON"
 make_file() { head -c "$2" /dev/urandom >"$dir/$1"; }
 make_file A.JPG 3000000
 make_file B.JPG 120000
@@ -36,15 +39,22 @@ make_file BIG.JPG 8000000
 make_file BUSY.JPG 50000
 make_file DROP.JPG 400000
 make_file AFTER.JPG 60000
-for n in D1 D2 D3 D4 D5 D6 D7 PROT BUSYDEL DROPDEL SLOWDEL; do make_file "$n.JPG" 1000; done
+for n in D1 D2 D3 D4 D5 D6 D7 D8 PROT BUSYDEL DROPDEL SLOWDEL ENDLESS SILENT1 SILENT2 SILENT3; do make_file "$n.JPG" 1000; done
+make_file TWICE.JPG 70000
+make_file STALL.JPG 2000000
+head -c 50000 /dev/urandom >"$card/sd/DCIM/101CANON/TWICE.JPG"
 cat >"$card/.camera-sim.json" <<'EOF'
 {"files":{"sd/DCIM/100CANON/PROT.JPG":{"protected":true}}}
 EOF
 # The faults: a stalled download to cancel, a busy camera for a retry, a
-# connection dropped mid-file for a resume, and deletions that meet a busy
-# camera, a dropped connection and a slow answer.
+# connection dropped mid-file for a resume, deletions that meet a busy
+# camera, a dropped connection and a slow answer, a body that never ends, a
+# download stalled while its job is discarded, a camera that never gives sizes.
 cat >"$work/faults.json" <<'EOF'
 [
+  {"method":"GET","path":"*/ENDLESS.JPG","action":"endless","count":-1},
+  {"method":"GET","path":"*/STALL.JPG","action":"stall_body","after_bytes":200000,"ms":2000,"count":-1},
+  {"method":"GET","path":"*/SILENT*.JPG?kind=info","action":"stall_head","ms":30000,"count":-1},
   {"method":"GET","path":"*/BIG.JPG","action":"stall_body","after_bytes":1000000,"ms":3000,"count":1},
   {"method":"GET","path":"*/BUSY.JPG?kind=info","action":"busy","count":4},
   {"method":"GET","path":"*/DROP.JPG","action":"close_body","after_bytes":100000,"count":1},
@@ -60,6 +70,8 @@ for _ in $(seq 100); do [[ -s "$work/sim.out" ]] && break; sleep 0.05; done
 url="$(head -n1 "$work/sim.out")"
 [[ "$url" == http://127.0.0.1:* ]] || { echo "export: camera-sim did not start"; cat "$work/sim.err"; exit 1; }
 
+# The program's log goes below the work folder (and is checked there).
+export XDG_STATE_HOME="$work/state"
 export KOVA_CAMERA_URL="$url" KOVA_INVOKE="$invoke" WORK="$work" CARD_DIR="$dir"
 node --input-type=module - <<'EOF'
 import { spawn } from "node:child_process";
@@ -69,10 +81,12 @@ import path from "node:path";
 
 const work = process.env.WORK, cardDir = process.env.CARD_DIR;
 const out = path.join(work, "out");
-const cam = (name) => `/ccapi/ver120/contents/sd/100CANON/${name}`;
+const camIn = (folder, name) => `/ccapi/ver120/contents/sd/${folder}/${name}`;
+const cam = (name) => camIn("100CANON", name);
 
 // kova-invoke: one command a line in, one JSON object a line out.
-const child = spawn(process.env.KOVA_INVOKE, [], { stdio: ["pipe", "pipe", "inherit"] });
+const stderrFile = path.join(work, "invoke.err");
+const child = spawn(process.env.KOVA_INVOKE, [], { stdio: ["pipe", "pipe", fs.openSync(stderrFile, "w")] });
 let nextId = 0;
 const replies = new Map(), channels = new Map(), waiters = [];
 createInterface({ input: child.stdout }).on("line", (line) => {
@@ -119,7 +133,10 @@ const deletions = (id) => messages(id).filter((m) => m.event === "fileDone")
 const same = (name) => fs.existsSync(path.join(out, name)) &&
   Buffer.compare(fs.readFileSync(path.join(cardDir, name)), fs.readFileSync(path.join(out, name))) === 0;
 const inOut = () => (fs.existsSync(out) ? fs.readdirSync(out).sort() : []);
-const exportArgs = (names) => ({ request: { target: { kind: "path", path: out }, paths: names.map(cam) }, onEvent: "$channel" });
+const exportArgs = (names, target = out, more = {}) =>
+  ({ request: { target: { kind: "path", path: target }, paths: names.map((n) => (n.startsWith("/") ? n : cam(n))), ...more },
+     onEvent: "$channel" });
+const namesIn = (folder) => (fs.existsSync(folder) ? fs.readdirSync(folder).sort() : []);
 
 let passed = 0, failed = 0;
 function check(name, ok, detail) {
@@ -222,6 +239,68 @@ async function main() {
   const summary = (await event(id, "finished")).data.summary;
   check("cancelled paths were not sent", summary.cancelled >= 2 && fs.existsSync(path.join(cardDir, "D5.JPG")) && fs.existsSync(path.join(cardDir, "D6.JPG")), summary);
   eq("cancel_delete with nothing running", await call("cancel_delete", {}), false);
+
+  // An endless body: given up as soon as it passes the camera's size; the
+  // round goes on and no temporary file is left.
+  const endlessOut = path.join(work, "out-endless");
+  id = send("start_export", exportArgs(["ENDLESS.JPG", "D7.JPG"], endlessOut));
+  fin = await event(id, "finished");
+  eq("an endless body fails its file only", [fin.data.state, results(id)],
+     ["Completed", "ENDLESS.JPG:Failed/IntegrityMismatch,D7.JPG:Succeeded"]);
+  check("the endless file was cut off at once",
+        messages(id).find((m) => m.event === "fileDone").data.result.bytesTransferred < 1000 + 1024 * 1024);
+  eq("nothing of the endless file is left", namesIn(endlessOut), ["D7.JPG"]);
+
+  // The same name from two camera folders of one job: the first stays, the
+  // second is skipped without a question, under ask and under overwrite.
+  for (const onConflict of ["ask", "overwrite"]) {
+    const twiceOut = path.join(work, `out-twice-${onConflict}`);
+    id = send("start_export", exportArgs([cam("TWICE.JPG"), camIn("101CANON", "TWICE.JPG")], twiceOut, { onConflict }));
+    fin = await event(id, "finished");
+    eq(`same name twice in one job (${onConflict})`,
+       [fin.data.state, results(id), messages(id).some((m) => m.event === "conflict"), fin.data.job.unfinished],
+       ["Completed", "TWICE.JPG:Succeeded,TWICE.JPG:Skipped/ConflictSkipped", false, 0]);
+    check(`the first of the two stays (${onConflict})`,
+          Buffer.compare(fs.readFileSync(path.join(cardDir, "TWICE.JPG")), fs.readFileSync(path.join(twiceOut, "TWICE.JPG"))) === 0);
+  }
+  const warned = fs.readFileSync(stderrFile, "utf8").split("\n").filter((l) => l.includes("WARN") && l.includes("保留先导出的那个"));
+  check("each clash is warned of, both paths redacted",
+        warned.length === 2 && warned.every((l) => (l.match(/<redacted:[0-9a-f]{8}>/g) ?? []).length >= 2 && !l.includes("TWICE")), warned);
+
+  // A deletion right after a discard waits until the discarded round has ended.
+  const stallOut = path.join(work, "out-stall");
+  id = send("start_export", exportArgs(["STALL.JPG"], stallOut));
+  const stallJob = (await reply(id)).jobId;
+  await event(id, "progress");
+  eq("discard while downloading", await call("discard_job", { jobId: stallJob }), null);
+  eq("no deletion beside the discarded round", await call("delete_contents", { paths: [cam("D8.JPG")], onEvent: "$channel" }),
+     { error: { kind: "ExportRunning", message: "正在导出：相机会拒绝与下载并发的删除，等它跑完再删" } });
+  fin = await event(id, "finished");
+  eq("the discarded round ends cancelled", fin.data.state, "Cancelled");
+  const later = send("delete_contents", { paths: [cam("D8.JPG")], onEvent: "$channel" });
+  eq("then the deletion runs", [await reply(later), deletions(later)], [null, "1 D8.JPG:Deleted"]);
+  eq("nothing of the discarded round is left", namesIn(stallOut), []);
+
+  // Paths with a NUL byte are refused; nothing is written under the part before it.
+  const nulTarget = path.join(work, "nul-target");
+  eq("an export target with a NUL", await call("start_export", exportArgs(["D1.JPG"], nulTarget + "\u0000/evil")),
+     { error: { kind: "TargetUnwritable", message: "目标目录不可用：没有写入权限，或者它已经被移走了" } });
+  check("no folder was made for it", !fs.existsSync(nulTarget));
+  const nulLog = path.join(work, "exported.log");
+  eq("a log export path with a NUL", await call("save_log_file", { path: nulLog + "\u0000.txt" }),
+     { error: { kind: "LogFailed", message: "保存路径里不能有空字符" } });
+  check("no log file was written for it", !fs.existsSync(nulLog));
+
+  // A camera silent during the space precheck holds the start up for the
+  // bound only (not a request timeout per file); the job can be cancelled.
+  const t0 = Date.now();
+  id = send("start_export", exportArgs(["SILENT1.JPG", "SILENT2.JPG", "SILENT3.JPG"], path.join(work, "out-silent")));
+  const silentJob = (await reply(id)).jobId;
+  const waited = Date.now() - t0;
+  check("start_export answers after the precheck bound", /^job-/.test(silentJob ?? "") && waited < 15000, { silentJob, waited });
+  eq("cancel the silent job", await call("cancel_export", { jobId: silentJob }), null);
+  fin = await event(id, "finished");
+  eq("the silent job ends cancelled", fin.data.state, "Cancelled");
 }
 
 try {

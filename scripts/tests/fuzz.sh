@@ -3,5 +3,5 @@
 # report fails the run.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-command -v clang++ >/dev/null || { echo "fuzz: skipped: clang not installed"; exit 0; }
-FUZZ_SECONDS="${FUZZ_SECONDS:-20}" "$root/bench/fuzz"
+command -v clang++ >/dev/null || { echo "fuzz: clang++ is missing (scripts/bootstrap installs it)" >&2; exit 1; }
+FUZZ_SECONDS="${FUZZ_SECONDS:-20}" "$root/fuzz/run"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The real program in a real window under Xvfb: it starts against the
 # simulated camera, its page calls the backend (seen in the log file), the
-# window is not blank, local storage survives a restart, and Ctrl+Q with
-# nothing pending exits with status 0. Then the window shell's own suite
+# window is not blank, local storage survives a restart (the theme chosen with
+# the keyboard in one run is the theme of the next), and Ctrl+Q with nothing
+# pending exits with status 0. Then the window shell's own suite
 # (app/e2e/window-shell.mjs, through WebKitWebDriver): window name and class,
 # editing keys, the origin check, reply ordering, reload and a killed web
 # process during an export, and the quit guard up to a clean exit.
@@ -48,33 +49,45 @@ fi
 passed=0; failed=0
 check() { if eval "$2"; then passed=$((passed+1)); echo "ok - $1"; else failed=$((failed+1)); echo "not ok - $1"; fi; }
 
-# One run: start, wait for the log line $1, screenshot, Ctrl+Q; leaves the exit status in $work/rc.
+# One run: start, wait for the log line $1, screenshot, type the keys $3 (if
+# any), Ctrl+Q; leaves the exit status in $work/rc.
 run_once() {
-  local want="$1" shot="$2"
-  xvfb-run -a -s "-screen 0 1024x800x24" bash -c '
+  local want="$1" shot="$2" keys="${3:-}"
+  KOVA_SMOKE_KEYS="$keys" xvfb-run -a -s "-screen 0 1024x800x24" bash -c '
     "$0" >"$3/stdout" 2>"$3/stderr" & p=$!
     for _ in $(seq 200); do grep -q "$1" "$4" 2>/dev/null && break; sleep 0.1; done
     sleep 1
     import -window root "$2"; [ -n "${KOVA_SMOKE_SHOT:-}" ] && cp "$2" "$KOVA_SMOKE_SHOT"
     wid="$(xdotool search --onlyvisible --name KovaExport | head -1)"
     [ -n "$wid" ] && xdotool windowfocus "$wid" 2>/dev/null
+    if [ -n "$KOVA_SMOKE_KEYS" ]; then
+      for k in $KOVA_SMOKE_KEYS; do xdotool key "$k"; sleep 0.3; done
+      sleep 1
+    fi
     xdotool key ctrl+q
     for _ in $(seq 100); do kill -0 $p 2>/dev/null || break; sleep 0.1; done
     kill $p 2>/dev/null
     wait $p; echo $? >"$3/rc"' "$program" "$want" "$shot" "$work" "$log" || true
 }
 
-run_once "discover_cameras" "$work/shot1.png"
+# From the page's start the keyboard reaches the rail's camera tab, then the
+# settings button (the other tabs are disabled): open the settings, then the
+# third theme button, "暗黑".
+dark_keys="Tab Tab Return Tab Tab Tab Return"
+run_once "discover_cameras" "$work/shot1.png" "$dark_keys"
 check "the page's first call reaches the backend and the log file" "grep -q discover_cameras '$log'"
 check "the log file stands in the XDG log folder" "[[ -s '$log' ]]"
 colours="$(convert "$work/shot1.png" -format '%k' info: 2>/dev/null || echo 0)"
 check "the window is not blank ($colours colours)" "[[ '$colours' -gt 8 ]]"
 check "Ctrl+Q with nothing pending exits with status 0" "[[ \"\$(cat '$work/rc')\" == 0 ]]"
 
-if [[ -n "${KOVA_CAMERA_URL:-}" ]]; then
-  run_once "connect_camera" "$work/shot2.png"
-  check "local storage and the indexed database written in one run are read back in the next" "grep -q connect_camera '$log'"
-fi
+brightness() { convert "$1" -colorspace gray -format '%[fx:int(mean*100)]' info: 2>/dev/null || echo -1; }
+light="$(brightness "$work/shot1.png")"
+# The next run waits for its own first call, not the line the last run left.
+mv "$log" "$log.run1"
+run_once "discover_cameras" "$work/shot2.png"
+dark="$(brightness "$work/shot2.png")"
+check "local storage written in one run is read back in the next (the dark theme chosen stays: $light% then $dark% bright)" "(( $dark >= 0 && $dark < $light - 20 ))"
 # The shell suite: a card of small files and one large one on a camera slowed
 # to 20000 bytes/s, so an export stays busy while the window is tried.
 slow="$work/slow-card/sd/DCIM/100CANON"

@@ -12,6 +12,8 @@
 // handled), a page that opens the event stream anew starts a new session
 // (nothing addressed to the page before reaches it), and `quit_app` ends the
 // host after stopping its tasks and removing temporary files.
+// The shell's folder dialog has no window here: with --pick-folder DIR it
+// answers with DIR (as if the user chose it), without it as if cancelled.
 
 #include <atomic>
 #include <csignal>
@@ -20,6 +22,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <boost/asio.hpp>
@@ -102,6 +105,7 @@ struct Server {
   DevApp* app;
   Outbox* outbox;
   std::shared_ptr<PageSession> page;  // the current page's; used on the io thread only
+  PageSession::Interceptor folder_dialog;
   std::uint64_t page_number = 0;
 
   // A page that opens the event stream is a new page.
@@ -109,7 +113,7 @@ struct Server {
     const auto number = ++page_number;
     Outbox* out = outbox;
     page = std::make_shared<PageSession>(*host, [out, number](std::string m) { out->push(number, std::move(m)); },
-                                         "/__ipc/frame/");
+                                         "/__ipc/frame/", folder_dialog);
     app->page = page;
   }
 
@@ -206,11 +210,13 @@ struct Server {
 
 int main(int argc, char** argv) {
   unsigned short port = 0;
+  std::optional<std::string> pick_folder;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--port" && i + 1 < argc) port = static_cast<unsigned short>(std::stoi(argv[++i]));
+    else if (a == "--pick-folder" && i + 1 < argc) pick_folder = argv[++i];
     else {
-      std::fprintf(stderr, "usage: kova-devhost [--port N]\n");
+      std::fprintf(stderr, "usage: kova-devhost [--port N] [--pick-folder DIR]\n");
       return 2;
     }
   }
@@ -221,6 +227,12 @@ int main(int argc, char** argv) {
   auto app = std::make_shared<DevApp>(io);
   auto host = std::make_unique<Host>(app);
   Server server{random_token(), host.get(), app.get(), &outbox};
+  server.folder_dialog = [pick_folder](const std::string& cmd, json::object&, ReplyHandle& reply) {
+    if (cmd != "plugin:dialog|open") return false;
+    if (pick_folder) reply.ok(json::value(*pick_folder));
+    else reply.ok_null();
+    return true;
+  };
   server.new_page();
 
   tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), port});

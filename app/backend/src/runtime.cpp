@@ -1,8 +1,6 @@
 #include "runtime.hpp"
 
-#include <algorithm>
 #include <mutex>
-#include <thread>
 
 namespace kova::app {
 
@@ -10,10 +8,12 @@ namespace {
 std::mutex hosted_mutex;
 std::optional<boost::asio::any_io_executor> hosted;
 
-unsigned worker_count(unsigned asked) {
-  if (asked) return asked;
-  return std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
-}
+// One thread runs every task, socket and timer. The work there is waiting on
+// the camera; with several threads each completion woke another thread, and
+// those hand-offs cost more than the requests themselves (a 160x120 JPEG
+// thumbnail took twice as long as curl's). Decoding and file system steps go
+// to the blocking pool, so nothing long holds this thread.
+unsigned worker_count(unsigned asked) { return asked ? asked : 1; }
 }  // namespace
 
 Runtime::Runtime(unsigned workers, unsigned blocking) : pool_(worker_count(workers)), blocking_(blocking) {}

@@ -1,6 +1,6 @@
 #pragma once
-// The asynchronous runtime: a pool of worker threads for tasks, timers and
-// sockets, and a separate small pool for blocking work (file system calls).
+// The asynchronous runtime: one thread for tasks, timers and sockets, and a
+// separate small pool for blocking work (file system calls, picture decoding).
 
 #include <memory>
 #include <optional>

@@ -68,7 +68,11 @@ std::optional<std::vector<ccapi::DiscoveredCamera>> fresh_discovery(AppState& st
 }
 
 void release_camera_clients(AppState& state) {
-  state.session_client_cache.with([](std::optional<SessionClientCache>& c) { c.reset(); });
+  state.session_client_cache.with([](std::optional<SessionClientCache>& c) {
+    // Clones held by running requests keep the pool; its idle sockets go now.
+    if (c) ccapi::close_idle_connections(c->client);
+    c.reset();
+  });
 }
 
 std::optional<std::string> selected_storage(AppState& state) {

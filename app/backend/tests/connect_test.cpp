@@ -137,6 +137,19 @@ TEST_F(ConnectTest, BlankUdnIsRefusedAfterTheProbe) {
   EXPECT_FALSE(session().camera);  // the earlier camera had another udn
 }
 
+TEST_F(ConnectTest, DisconnectClosesTheIdleConnectionsToTheCamera) {
+  FakeCamera cam(plain_camera);
+  name_camera(cam.url());
+  ASSERT_EQ(discover().kind, Reply::Kind::Json);
+  ASSERT_EQ(connect("override:" + cam.url()).kind, Reply::Kind::Json);
+  ASSERT_EQ(call(*host, "get_device_status").kind, Reply::Kind::Json);
+  // The probe's own client is gone by now; the session's connection lies idle.
+  std::this_thread::sleep_for(200ms);
+  const auto before = cam.closed_by_client();
+  ASSERT_EQ(call(*host, "disconnect_camera").kind, Reply::Kind::Json);
+  EXPECT_TRUE(eventually([&] { return cam.closed_by_client() > before; })) << before;
+}
+
 TEST_F(ConnectTest, DisconnectRepliesNullEveryTime) {
   for (int i = 0; i < 2; ++i) {
     auto r = call(*host, "disconnect_camera");

@@ -125,6 +125,28 @@ TEST_F(EventsTest, ProbeThatNeverAnswersRunsOutOfTime) {
   EXPECT_EQ(w.error().message, "探活超过 100 ms 没有回应");
 }
 
+TEST_F(EventsTest, AStepThatLosesItsDeadlineClosesItsConnection) {
+  // The camera's own request time-out is far away: only the cancellation of
+  // the step can end these requests soon after their commands.
+  FakeCamera cam(camera_with_events([](const FakeRequest& req) {
+    if (req.method == "DELETE") return FakeReply::json("{}");
+    return FakeReply::hanging();
+  }));
+  connect_to(*host->state(), cam.url(), quick_timeouts(30s));
+  auto& log = LogCapture::instance();
+  const auto from = log.mark();
+
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_FALSE(poll(100ms));
+  EXPECT_TRUE(eventually([&] { return cam.hung_up() == 1; })) << cam.hung_up();
+
+  ASSERT_TRUE(watch(200ms));  // the hold ends first
+  EXPECT_TRUE(eventually([&] { return cam.hung_up() == 2; })) << cam.hung_up();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  // Nothing was left to time out on its own.
+  EXPECT_TRUE(log.lines(from, {"WARN", "等待相机响应超时"}).empty());
+}
+
 TEST_F(EventsTest, HoldEndingFirstStillReleasesTheEventState) {
   for (unsigned delete_status : {200u, 404u}) {
     FakeCamera cam(camera_with_events([delete_status](const FakeRequest& req) {

@@ -232,6 +232,11 @@ TEST_F(ExportCommands, RefusalsChangeNothing) {
       {"empty folder", "start_export", export_args({a}, R"({"kind":"path","path":""})"), unwritable},
       {"folder below a file", "start_export",
        export_args({a}, R"({"kind":"path","path":)" + quoted((root_ / "plain/out").string()) + "}"), unwritable},
+      // The system would stop reading the path at the NUL and use .../nul.
+      {"NUL in the folder", "start_export",
+       export_args({a}, R"({"kind":"path","path":)" + quoted((root_ / "nul").string() + std::string(1, '\0') + "/evil") +
+                            "}"),
+       unwritable},
       {"missing request", "start_export", R"({"onEvent":"$channel"})",
        "rejected: invalid args `request` for command `start_export`: command start_export missing required key request"},
       {"cancel unknown", "cancel_export", job_args("job-0-0"), R"({"kind":"UnknownJob","message":"任务不存在或已结束"})"},
@@ -260,6 +265,7 @@ TEST_F(ExportCommands, RefusalsChangeNothing) {
   EXPECT_TRUE(host_->state()->jobs.with([](app::JobTable& t) { return t.empty(); }));
   EXPECT_TRUE(messages->all().empty());
   EXPECT_FALSE(fs::exists(root_ / "plain/out"));
+  EXPECT_FALSE(fs::exists(root_ / "nul"));
   EXPECT_FALSE(fs::exists(root_ / "out") && !target_names().empty());
 }
 
@@ -541,4 +547,77 @@ TEST_F(ExportCommands, DeletionOutcomes) {
   EXPECT_FALSE(start_export({path["D7.JPG"]}, exported).empty());
   ASSERT_TRUE(exported->wait_event("finished"));
   EXPECT_EQ(target_content("D7.JPG"), content_["D7.JPG"]);
+}
+
+// A job discarded while its round still downloads: the round goes on until it
+// notices the cancellation, and until then it counts as running, so no
+// deletion starts beside its download and the quit guard still asks.
+TEST_F(ExportCommands, DiscardedRoundCountsAsRunningUntilItEnds) {
+  const auto big = card_file("BIG.JPG", 1 << 20);
+  const auto other = card_file("OTHER.JPG", 100);
+  start(R"([{"method":"GET","path":"*/BIG.JPG","action":"stall_body","after_bytes":100000,"ms":1500}])");
+  auto messages = std::make_shared<Messages>();
+  const auto id = start_export({big}, messages);
+  ASSERT_TRUE(messages->wait_event("progress"));
+  EXPECT_EQ(call("discard_job", job_args(id)), "null");
+
+  const std::string refused = R"({"kind":"ExportRunning","message":"正在导出：相机会拒绝与下载并发的删除，等它跑完再删"})";
+  const std::string delete_other = R"({"paths":[")" + other + R"("],"onEvent":"$channel"})";
+  EXPECT_EQ(call("delete_contents", delete_other), refused);
+  EXPECT_TRUE(fs::exists(card_path("OTHER.JPG")));
+  EXPECT_EQ(app::running_job_count(*host_->state()), 1u);
+  EXPECT_TRUE(app::on_close_requested(*host_->state(), *app_));
+  // No job command finds the discarded job meanwhile.
+  EXPECT_EQ(call("cancel_export", job_args(id)), R"({"kind":"UnknownJob","message":"任务不存在或已结束"})");
+  EXPECT_EQ(call("get_export_results", job_args(id)), R"({"kind":"UnknownJob","message":"任务不存在或已结束"})");
+
+  auto finished = messages->wait_event("finished");
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(finished->at("data").at("state"), "Cancelled");
+  EXPECT_EQ(app::running_job_count(*host_->state()), 0u);
+  EXPECT_FALSE(host_->state()->exports_busy.load());
+  EXPECT_TRUE(host_->state()->jobs.with([](app::JobTable& t) { return t.empty(); }));
+  EXPECT_EQ(call("delete_contents", delete_other), "null");
+  EXPECT_FALSE(fs::exists(card_path("OTHER.JPG")));
+  EXPECT_TRUE(target_names().empty());
+}
+
+namespace {
+
+// A progress channel whose first send throws, as a broken invariant would.
+class ThrowingChannels : public app::ChannelFactory {
+ public:
+  Result<app::ChannelPtr, std::string> from_arg(const json::value&) override {
+    struct Channel : app::Channel {
+      bool thrown = false;
+      void send(json::value) override {
+        if (!std::exchange(thrown, true)) throw std::runtime_error("the round broke");
+      }
+    };
+    return app::ChannelPtr(std::make_shared<Channel>());
+  }
+};
+
+}  // namespace
+
+// An exception escaping a round's task is not swallowed: it goes through the
+// panic path (exit status 101 with the panic text), as for command tasks.
+// No camera is needed (nor started: a child process of the dying test would
+// keep its pipe open): the round breaks at its first message.
+TEST_F(ExportCommands, AnExceptionEscapingARoundPanics) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string a = std::string(kContents) + "A.JPG";
+  EXPECT_EXIT(
+      {
+        host_ = std::make_unique<app::Host>(app_, 2);
+        host_->state()->session.with([&](app::CameraSession& s) {
+          s.camera = app::SessionCamera{"uuid:none", "None", "0", "http://127.0.0.1:9", std::nullopt};
+          s.connection_state = app::ConnectionState::Connected;
+        });
+        app::ReplyHandle reply([](app::Reply) {});
+        host_->invoke("start_export", json::parse(export_args({a})).as_object(), reply,
+                      std::make_shared<ThrowingChannels>());
+        std::this_thread::sleep_for(kPatience);
+      },
+      ::testing::ExitedWithCode(101), "the round broke");
 }

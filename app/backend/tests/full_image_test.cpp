@@ -7,6 +7,7 @@
 
 #include "commands/images.hpp"
 #include "support/harness.hpp"
+#include "support/image_fixtures.hpp"
 
 namespace json = boost::json;
 using namespace kova::app;
@@ -93,6 +94,25 @@ TEST_F(FullImageTest, MimeByKindAndBytesAndAlwaysRotationZero) {
   auto broken = image("main");
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().kind, AppErrorKind::PreviewFailed);
+}
+
+TEST_F(FullImageTest, HeifMainImageStandsAsTakenAndTooLargePicturesAreRefused) {
+  // A portrait photo: coded 320x240 and turned a quarter by its irot box. The
+  // frame carries it upright (240x320) with rotation 0.
+  const std::string hif = ccapi_test_data("camera-8bit.hif");
+  answer(FakeReply::bytes(hif));
+  auto upright = image("main", 1 << 20);
+  ASSERT_TRUE(upright) << upright.error().message;
+  auto f = split_frame(*upright);
+  EXPECT_EQ(json::serialize(f.header), R"({"mime":"image/jpeg","rotation":0})");
+  EXPECT_EQ(jpeg_size(f.image), std::make_pair(240, 320));
+
+  // The same small file claiming 16384 x 16384 pixels is refused, not decoded.
+  answer(FakeReply::bytes(heif_claiming_size(hif, 16384, 16384)));
+  auto huge = image("main", 1 << 20);
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().kind, AppErrorKind::PreviewFailed);
+  EXPECT_NE(huge.error().message.find("HEIC 图像过大"), std::string::npos) << huge.error().message;
 }
 
 TEST_F(FullImageTest, SizeCap) {

@@ -16,6 +16,7 @@
 #include "kova_ccapi/heic_builder.hpp"
 #include "kova_ccapi/heif.hpp"
 #include "platform/heic_display.hpp"
+#include "support/image_fixtures.hpp"
 
 namespace kova::app {
 namespace {
@@ -233,14 +234,54 @@ TEST(HeicToJpeg, GivesTheDecodedPixelsAsJpeg) {
   }
 }
 
-TEST(HeicToJpeg, LeavesRotationToTheCaller) {
-  // The camera file's primary image is 320x240 with a quarter turn in irot.
-  const auto jpeg = heic_to_jpeg(data_file("camera-8bit.hif"));
-  ASSERT_TRUE(jpeg) << jpeg.error();
-  const auto rgb = decode_jpeg(*jpeg);
-  ASSERT_TRUE(rgb);
-  EXPECT_EQ(rgb->width, 320);
-  EXPECT_EQ(rgb->height, 240);
+TEST(HeicToJpeg, FullImagesAreDrawnWithTheirTransformationsThumbnailsAsCoded) {
+  // The camera file's primary image is coded 320x240 with a quarter turn in
+  // irot: a portrait photo. Shown full size it stands upright; a thumbnail
+  // keeps its coded pixels, its rotation travelling beside it.
+  const Bytes file = data_file("camera-8bit.hif");
+  const std::pair<HeicUse, std::pair<int, int>> cases[] = {{HeicUse::FullImage, {240, 320}},
+                                                           {HeicUse::Thumbnail, {320, 240}}};
+  for (const auto& [use, size] : cases) {
+    const auto jpeg = heic_to_jpeg(file, use);
+    ASSERT_TRUE(jpeg) << jpeg.error();
+    const auto rgb = decode_jpeg(*jpeg);
+    ASSERT_TRUE(rgb);
+    EXPECT_EQ(std::make_pair(rgb->width, rgb->height), size) << (use == HeicUse::FullImage ? "full" : "thumbnail");
+  }
+  // The default is the thumbnail's way.
+  EXPECT_EQ(decode_jpeg(*heic_to_jpeg(file))->width, 320);
+}
+
+TEST(HeicToJpeg, PicturesTooLargeForTheirUseAreRefusedBeforeDecoding) {
+  const Bytes file = data_file("camera-8bit.hif");
+  const Wrapped w = wrap(kThumbnails[0]);
+  struct Case {
+    const char* name;
+    Bytes heic;
+    HeicUse use;
+    bool refused;
+  };
+  HeicParts huge_thumb = w.parts;
+  huge_thumb.width = huge_thumb.height = 16384;
+  HeicParts large_thumb = w.parts;  // 2048 x 2048 is just above 4 MP
+  large_thumb.width = large_thumb.height = 2048;
+  const std::vector<Case> cases = {
+      {"268 MP full image", test::heif_claiming_size(file, 16384, 16384), HeicUse::FullImage, true},
+      {"100.2 MP full image", test::heif_claiming_size(file, 10020, 10000), HeicUse::FullImage, true},
+      {"268 MP thumbnail", *ccapi::build_heic(huge_thumb, w.picture), HeicUse::Thumbnail, true},
+      {"4.2 MP thumbnail", *ccapi::build_heic(large_thumb, w.picture), HeicUse::Thumbnail, true},
+      {"the 0.08 MP full image", file, HeicUse::FullImage, false},
+      {"the 0.02 MP thumbnail", *ccapi::build_heic(w.parts, w.picture), HeicUse::Thumbnail, false},
+  };
+  for (const Case& c : cases) {
+    const auto jpeg = heic_to_jpeg(c.heic, c.use);
+    if (!c.refused) {
+      EXPECT_TRUE(jpeg) << c.name << ": " << jpeg.error();
+      continue;
+    }
+    ASSERT_FALSE(jpeg) << c.name;
+    EXPECT_NE(jpeg.error().find("HEIC 图像过大"), std::string::npos) << c.name << ": " << jpeg.error();
+  }
 }
 
 TEST(HeicToJpeg, UndecodableFilesAreErrors) {

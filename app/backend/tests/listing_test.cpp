@@ -28,6 +28,7 @@ struct ListingCamera {
   std::map<std::string, FakeReply> overrides;  // by whole target
   std::string api = standard_api_list();
   bool drop_pages = false;  // every page request loses its connection
+  std::size_t name_pad = 0;  // bytes added to every file name
 
   // Changes made while the camera may be answering.
   template <class F>
@@ -58,7 +59,7 @@ struct ListingCamera {
       const std::size_t page = std::stoul(query.substr(15));
       json::array paths;
       for (std::size_t i = (page - 1) * 100; i < std::min(entries.load(), page * 100); ++i)
-        paths.emplace_back(fmt::format("{}/IMG_{:04}.JPG", kDir, i + 1));
+        paths.emplace_back(fmt::format("{}/IMG_{:04}{}.JPG", kDir, i + 1, std::string(name_pad, 'n')));
       return FakeReply::json(json::serialize(json::object{{"path", std::move(paths)}}));
     }
     return not_found();
@@ -158,6 +159,43 @@ TEST_F(ListingTest, AFailedPageFailsTheWholeListing) {
   auto r = run(*host, list_contents(host->state(), std::nullopt, kDir));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), app_error(AppErrorKind::ListFailed, "相机协议错误（HTTP 500）：oops"));
+}
+
+TEST_F(ListingTest, AWholeListingGathersAtMostItsBound) {
+  // 200 full pages of names of 20 KB each would come to 400 MB; the listing
+  // stops once its pages pass 64 MiB.
+  model.entries = 20000;
+  model.edit([](ListingCamera& m) { m.name_pad = 20'000; });
+  auto& log = LogCapture::instance();
+  const auto from = log.mark();
+  auto r = run(*host, list_contents(host->state(), std::nullopt, kDir));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), app_error(AppErrorKind::ListFailed, "相机协议错误（HTTP 0）：整份目录过大：超过 100000 条或 64 MiB"));
+  EXPECT_LE(page_requests().size(), 34u);
+  EXPECT_EQ(log.lines(from, {"WARN", "列举失败", R"(op="list_all")", "kind=ListFailed"}).size(), 1u);
+
+  // A real folder of 200 full pages stays well inside the bound.
+  model.edit([](ListingCamera& m) { m.name_pad = 0; });
+  model.entries = 19999;
+  auto most = run(*host, list_contents(host->state(), std::nullopt, kDir));
+  ASSERT_TRUE(most) << most.error().message;
+  EXPECT_EQ(most->size(), 19999u);
+}
+
+TEST_F(ListingTest, AHugeCameraMessageIsCutInTheReplyAndTheLog) {
+  model.entries = 50;
+  const std::string huge = std::string(1 << 20, 'm');
+  model.edit([&](ListingCamera& m) {
+    m.overrides[std::string(kDir) + "?kind=list&page=1"] = FakeReply::json(R"({"message":")" + huge + R"("})", 500);
+  });
+  auto& log = LogCapture::instance();
+  const auto from = log.mark();
+  auto r = run(*host, list_contents(host->state(), std::nullopt, kDir));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "相机协议错误（HTTP 500）：" + std::string(512, 'm') + "\u2026");
+  const auto lines = log.lines(from, {"WARN", "列举失败"});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_LT(lines[0].size(), 1024u);
 }
 
 TEST_F(ListingTest, TwoHundredPagesAreTheLimit) {

@@ -11,6 +11,7 @@
 #include "kova_ccapi/heic_builder.hpp"
 #include "kova_ccapi/heif.hpp"
 #include "support/harness.hpp"
+#include "support/image_fixtures.hpp"
 
 namespace json = boost::json;
 using namespace kova::app;
@@ -190,6 +191,19 @@ TEST_F(ThumbnailTest, HeifPictureIsWrappedWithItsOwnRotation) {
   // A picture one byte longer matches no item of the head.
   model.thumbnail = [&] { return FakeReply::bytes(picture + "x"); };
   EXPECT_EQ(thumbnail(kHif).error.kind, AppErrorKind::NoThumbnail);
+}
+
+TEST_F(ThumbnailTest, HeifHeadClaimingAHugePictureIsRefusedBeforeDecoding) {
+  // The head says the thumbnail is 16384 x 16384: wrapped as told, the
+  // picture would decode into a 268-megapixel "thumbnail".
+  const std::string file = heif_claiming_size(ccapi_test_data("camera-8bit.hif"), 16384, 16384);
+  const std::string picture = ccapi_test_data("camera-8bit.thumb.hevc");
+  model.thumbnail = [&] { return FakeReply::bytes(picture); };
+  model.head = [&](const std::string& range) { return ranged(file, range); };
+  auto r = thumbnail(kHif);
+  ASSERT_EQ(r.kind, Reply::Kind::Error) << text_of(r);
+  EXPECT_EQ(r.error.kind, AppErrorKind::ThumbnailFailed);
+  EXPECT_NE(r.error.message.find("HEIC 图像过大"), std::string::npos) << r.error.message;
 }
 
 TEST_F(ThumbnailTest, Cr3PictureTakesTheOrientationOfItsHead) {

@@ -185,6 +185,14 @@ describe("adapters reshape replies", () => {
     fake.on("pick_export_directory", () => ({ available: false, picked: null }));
     expect(await platformApi.pickExportDirectory()).toEqual({ available: false, picked: null });
   });
+
+  it("asks the shell's folder dialog for one folder with the title", async () => {
+    fake.on("plugin:dialog|open", () => "/home/u/Export");
+    expect(await platformApi.openFolderDialog("选择导出目录")).toBe("/home/u/Export");
+    expect(fake.calls[0]?.args).toEqual({ title: "选择导出目录", directory: true, multiple: false });
+    fake.on("plugin:dialog|open", () => null);
+    expect(await platformApi.openFolderDialog("选择导出目录")).toBeNull();
+  });
 });
 
 describe("failures", () => {

@@ -2,7 +2,7 @@
 // own records, and groups the commands into the facades the rest of the
 // front end uses. Fields are copied one by one: no reply object is passed on.
 
-import { listen, newChannel } from "./bridge";
+import { invoke, listen, newChannel } from "./bridge";
 import { backendCommands as cmd } from "./commands";
 import { normalizeError } from "./errors";
 import type {
@@ -430,6 +430,11 @@ export const platformApi = {
   },
   async pickExportDirectory(): Promise<ExportDirectoryChoice> {
     return toExportDirectoryChoice(await cmd.pickExportDirectory());
+  },
+  /** The window shell's own folder dialog (not a backend command); null when the user cancelled it. */
+  async openFolderDialog(title: string): Promise<string | null> {
+    const reply = await invoke("plugin:dialog|open", { title, directory: true, multiple: false });
+    return typeof reply === "string" ? reply : null;
   },
   async saveDiagnosticReport(
     cache: readonly CacheLayerCountersDto[],

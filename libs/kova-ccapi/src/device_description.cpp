@@ -6,6 +6,7 @@
 #include <pugixml.hpp>
 
 #include "kova_ccapi/text.hpp"
+#include "kova_ccapi/utf8.hpp"
 
 namespace kova::ccapi {
 
@@ -62,9 +63,9 @@ std::string well_formed_fault(const pugi::xml_document& doc) {
     const std::string_view prefix = qname.substr(0, colon);
     const std::string_view local = qname.substr(colon + 1);
     if (prefix.empty() || local.empty() || local.find(':') != std::string_view::npos)
-      return fmt::format("malformed qualified name '{}'", qname);
+      return fmt::format("malformed qualified name '{}'", kova::utf8::clip(std::string(qname)));
     if (attribute && prefix == "xmlns") return {};
-    if (!known(prefix)) return fmt::format("undeclared namespace prefix '{}'", prefix);
+    if (!known(prefix)) return fmt::format("undeclared namespace prefix '{}'", kova::utf8::clip(std::string(prefix)));
     return {};
   };
 
@@ -151,10 +152,11 @@ CameraResult<DiscoveredCamera> read_device_description(std::string_view text) {
   if (!access) return fail(CameraError::discovery_failed("设备描述缺少 X_accessURL"));
   cam.udn = std::move(*udn);
   cam.access_url = std::move(*access);
-  cam.friendly_name = text_or_empty(doc, "friendlyName");
-  cam.model_name = text_or_empty(doc, "modelName");
-  cam.serial_number = text_or_empty(doc, "serialNumber");
-  cam.nickname = element_text(doc, "X_deviceNickname");
+  // Names are shown and logged; a camera gets a reasonable length for them.
+  cam.friendly_name = kova::utf8::clip(text_or_empty(doc, "friendlyName"));
+  cam.model_name = kova::utf8::clip(text_or_empty(doc, "modelName"));
+  cam.serial_number = kova::utf8::clip(text_or_empty(doc, "serialNumber"));
+  if (auto nickname = element_text(doc, "X_deviceNickname")) cam.nickname = kova::utf8::clip(std::move(*nickname));
   cam.on_service = element_text(doc, "X_onService") == "1";
   return cam;
 }

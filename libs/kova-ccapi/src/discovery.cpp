@@ -22,12 +22,6 @@
 #include "kova_ccapi/logging.hpp"
 #include "kova_ccapi/text.hpp"
 
-// GCC 12 takes the frames of coroutines that await Asio's awaitable operators
-// for a mismatched new/delete pair; the frames are allocated and freed by Asio.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace kova::ccapi {
 
 namespace asio = boost::asio;

@@ -1,5 +1,6 @@
 #include "kova_ccapi/retry.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -14,7 +15,9 @@ Duration retry_delay(unsigned failed_attempt) noexcept {
 
 boost::asio::awaitable<void> retry_sleep(Duration d) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, d);
-  co_await timer.async_wait(boost::asio::use_awaitable);
+  // A cancelled sleep ends early without an exception; the next attempt then
+  // finds its task cancelled and sends nothing.
+  co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
 }
 
 }  // namespace kova::ccapi

@@ -29,11 +29,6 @@
 
 #include "kova_ccapi/discovery.hpp"
 
-// GCC 12 takes Asio's coroutine frames for a mismatched new/delete pair.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 namespace {
 
 namespace asio = boost::asio;

@@ -13,10 +13,6 @@
 
 #include "kova_ccapi/discovery.hpp"
 
-// GCC 12 takes Asio's coroutine frames for a mismatched new/delete pair.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 #include "support/test_server.hpp"
 
 namespace kova::ccapi {

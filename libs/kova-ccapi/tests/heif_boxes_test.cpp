@@ -118,6 +118,13 @@ TEST(ItemPropertyIndices, ReadsTheWantedItemsAssociations) {
     ASSERT_TRUE(b) << c.name;
     EXPECT_EQ(item_property_indices(data, *b, c.item), c.expected) << c.name;
   }
+  // The entries end where the box ends, even when more bytes follow it.
+  {
+    const Bytes data = cat({ipma(0, 0, 1, cat({be(1, 2), be(2, 1)})), Bytes{0x01, 0x02}});
+    const auto b = find_ipma(data, 0, data.size());
+    ASSERT_TRUE(b);
+    EXPECT_EQ(item_property_indices(data, *b, 1), std::nullopt);
+  }
 }
 
 TEST(ReadU32Be, ChecksBoundsWithoutOverflow) {

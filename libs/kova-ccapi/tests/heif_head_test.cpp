@@ -102,6 +102,19 @@ std::vector<HeadCase> head_cases() {
         s.items[0].properties = {1, 2, 5, 3};
       },
       head(0xAA, 160, 120, srgb, 0));
+  // A property is read no further than its own box: a cut box never lends
+  // bytes of the box after it.
+  add("an ispe cut to its version and flags gives no size",
+      [](HeifLayout& s) { s.properties[1] = test::full_box("ispe", 0, 0, {}); }, std::nullopt);
+  add("an ispe cut after its width gives no size",
+      [](HeifLayout& s) { s.properties[1] = test::full_box("ispe", 0, 0, test::be(160, 4)); }, std::nullopt);
+  add("an empty irot turns nothing",
+      [](HeifLayout& s) {
+        s.properties.push_back(test::box("irot", {}));
+        s.properties.push_back(ispe_box(1, 1));
+        s.items[0].properties = {1, 2, 3, 4, 5};
+      },
+      head(0xAA, 160, 120, srgb, 1));
   add("no decoder configuration", [](HeifLayout& s) { s.items[0].properties = {2, 3}; }, std::nullopt);
   add("no size", [](HeifLayout& s) { s.items[0].properties = {1, 3}; }, std::nullopt);
   add("no iinf", [](HeifLayout& s) { s.with_iinf = false; }, std::nullopt);

@@ -228,7 +228,10 @@ TEST_F(Http, UserInformationBecomesBasicAuthorizationAndNeverAppearsInErrors) {
 TEST_F(Http, BadRequestPathsFailBeforeTheNetwork) {
   TestServer server(ctx, [](const Seen&) { return ok("{}"); });
   auto client = client_for(server.base_url());
-  for (std::string path : {"ccapi", "/a/../b", "/a/%2E%2e/b", "/a b", "/a\r\nX-Evil: 1", "/a#frag", "/a?x?y", "@evil.example/x"}) {
+  // A "?" in the path is refused too: only the operation's own query, given
+  // apart, reaches the URL.
+  for (std::string path : {"ccapi", "/a/../b", "/a/%2E%2e/b", "/a b", "/a\r\nX-Evil: 1", "/a#frag", "/a?x?y", "/a?x",
+                           "/a?kind=main", "@evil.example/x"}) {
     auto r = run(ctx, get(client, path));
     ASSERT_FALSE(r) << path;
     EXPECT_EQ(r.error().kind, Kind::Protocol) << path;
@@ -237,12 +240,17 @@ TEST_F(Http, BadRequestPathsFailBeforeTheNetwork) {
   }
   auto stream = run(ctx, get_stream(client, "/../x", kova::CancelToken()));
   EXPECT_FALSE(stream);
-  auto del = run(ctx, http_delete(client, "x"));
-  EXPECT_FALSE(del);
+  for (std::string path : {"x", "/a?x", ""}) {
+    auto del = run(ctx, http_delete(client, path));
+    ASSERT_FALSE(del) << path;
+    EXPECT_EQ(del.error().kind, Kind::Protocol) << path;
+  }
+  EXPECT_FALSE(run(ctx, get_stream(client, "/a?kind=main", kova::CancelToken())));
+  EXPECT_FALSE(run(ctx, get_range(client, "/a?kind=main", 0, 10)));
   EXPECT_EQ(server.connections(), 0u);
 
   // What the URL cannot carry as it is travels percent-encoded; a query is kept.
-  auto r = run(ctx, get(client, "/DCIM/100CANON/\xC3\xA9t\xC3\xA9%41.JPG?kind=info"));
+  auto r = run(ctx, get(client, "/DCIM/100CANON/\xC3\xA9t\xC3\xA9%41.JPG", "kind=info"));
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(server.requests().back().target, "/DCIM/100CANON/%C3%A9t%C3%A9%41.JPG?kind=info");
 }
@@ -465,6 +473,33 @@ TEST_F(Http, StaleAndIdleConnections) {
   EXPECT_TRUE(again);
   EXPECT_EQ(plain.connections(), 2u);
   EXPECT_EQ(plain.closed_by_client(), 1u);
+}
+
+TEST_F(Http, IdleConnectionsCloseOnTheirOwnAndOnRequest) {
+  // No further use of the client: the pool itself closes what lay idle too
+  // long, and close_idle() closes the rest at once.
+  TestServer plain(ctx, [](const Seen&) { return ok("{}"); });
+  ClientOptions quick;
+  quick.idle = 50ms;
+  auto aging = client_for(plain.base_url(), ClientTimeouts::standard(), quick);
+  auto kept = client_for(plain.base_url());
+  auto r = run(ctx, [&]() -> asio::awaitable<bool> {
+    auto a = co_await get(aging, "/a");
+    auto b = co_await get(kept, "/b");
+    if (!a || !b || idle_connection_count(aging) != 1 || idle_connection_count(kept) != 1) co_return false;
+    co_await sleep(300ms);  // the server sees the aged connection end meanwhile
+    co_return idle_connection_count(aging) == 0 && idle_connection_count(kept) == 1;
+  }());
+  EXPECT_TRUE(r);
+  EXPECT_EQ(plain.closed_by_client(), 1u);
+
+  close_idle_connections(kept);
+  EXPECT_EQ(idle_connection_count(kept), 0u);
+  run(ctx, [&]() -> asio::awaitable<bool> {
+    co_await sleep(100ms);
+    co_return true;
+  }());
+  EXPECT_EQ(plain.closed_by_client(), 2u);
 }
 
 TEST_F(Http, AnAbandonedStreamClosesItsConnection) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "kova_ccapi/http.hpp"
+#include "kova_ccapi/utf8.hpp"
 
 namespace {
 
@@ -101,6 +102,29 @@ TEST(ReplyMessage, TheJsonMessageOrTheWholeBody) {
       {"{\"message\":\"\xFF\"}", "\xEF\xBF\xBD"},
   };
   for (const auto& [body, want] : cases) EXPECT_EQ(error_message_from_body(bytes(body)), want) << body;
+}
+
+TEST(ReplyMessage, AHugeMessageIsCutWhereItIsTaken) {
+  const std::string cut = "\u2026";
+  // Three-byte characters from byte 510 on: the cut may not split one.
+  const std::string wide = std::string(510, 'a') + "\u4e2d\u6587\u5b57";
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {R"({"message":")" + std::string(60'000, 'm') + R"("})", std::string(512, 'm') + cut},
+      {std::string(60'000, 'p'), std::string(512, 'p') + cut},
+      {R"({"message":")" + wide + R"("})", std::string(510, 'a') + cut},
+      {std::string(512, 'x'), std::string(512, 'x')},  // at the limit: kept whole, unmarked
+  };
+  for (const auto& [body, want] : cases) EXPECT_EQ(error_message_from_body(bytes(body)), want) << body.substr(0, 40);
+}
+
+TEST(CameraText, ClipKeepsWholeCharactersAndMarksTheCut) {
+  using kova::utf8::clip;
+  EXPECT_EQ(clip("short"), "short");
+  EXPECT_EQ(clip(std::string(513, 'a')), std::string(512, 'a') + "\u2026");
+  EXPECT_EQ(clip("ab\u4e2d", 3), "ab\u2026");      // 中 would end at byte 5
+  EXPECT_EQ(clip("ab\u4e2d", 5), "ab\u4e2d");      // it fits exactly
+  EXPECT_EQ(clip("\U0001F4F7\U0001F4F7", 6), "\U0001F4F7\u2026");
+  EXPECT_TRUE(kova::utf8::is_valid(clip(std::string(100, 'x') + "\u00e9\u00e9\u00e9", 103)));
 }
 
 TEST(Utf8Lossy, EachMaximalInvalidPieceBecomesOneReplacement) {

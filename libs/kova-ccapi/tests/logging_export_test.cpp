@@ -79,6 +79,10 @@ TEST(LogExport, SavesToTheCallersPathOrTheSaveFolder) {
   ASSERT_TRUE(named) << named.error();
   EXPECT_EQ(*named, (home / "mine.log").string());
   EXPECT_EQ(slurp(home / "mine.log"), "now\n");
+  auto nul = save_log_export(logs.path(), (home / "other.log").string() + std::string(1, '\0') + "x");
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error(), kPathWithNul);
+  EXPECT_FALSE(fs::exists(home / "other.log"));
 
   fs::create_directory(home / "Downloads");
   auto saved = save_log_export(logs.path(), std::nullopt);
@@ -140,6 +144,9 @@ TEST(WriteExportFile, RefusesPathsThatDoNotNameAFileInAnExistingFolder) {
       {(dir / "sub").string(), "Is a directory"},
       {(dir / "sub").string() + "/", "保存路径没有文件名"},
       {(dir / "sub" / "..").string(), "保存路径没有文件名"},
+      // The system would read only up to the NUL and write sub/a.log instead.
+      {(dir / "sub" / "a.log").string() + std::string(1, '\0') + "/evil", "保存路径里不能有空字符"},
+      {(dir / "sub").string() + std::string(1, '\0') + "x.log", "保存路径里不能有空字符"},
   };
   for (const auto& [path, error] : cases) {
     auto r = write_export_file(path, "data");

@@ -30,10 +30,15 @@ TEST(LogFilter, DecidesByMostSpecificTargetPrefix) {
       {"warn,kova_ccapi=debug", L::Debug, "kova_ccapi::retry", true},
       {"kova_ccapi=debug,kova_ccapi::http=error", L::Warn, "kova_ccapi::http", false},
       {"kova_ccapi=debug,kova_ccapi::http=error", L::Debug, "kova_ccapi::discovery", true},
-      // Prefixes match only at module boundaries.
-      {"kova=trace,error", L::Info, "kova_ccapi::http", false},
+      // A directive covers every target that begins with its text, module
+      // boundary or not: kova=debug reaches the camera client's lines too.
+      {"kova=debug", L::Debug, "kova_ccapi::http", true},
+      {"kova=debug", L::Trace, "kova_ccapi::http", false},
+      {"kova=trace,error", L::Info, "kova_ccapi::http", true},
       {"kova=trace,error", L::Trace, "kova::panic", true},
-      {"kova_ccapi::h=trace,error", L::Info, "kova_ccapi::http", false},
+      {"kova_ccapi::h=trace,error", L::Info, "kova_ccapi::http", true},
+      {"kova_ccapi::http=trace,error", L::Info, "kova_ccapi::retry", false},
+      {"kova=debug", L::Info, "other_lib", false},
       // Without a bare level, targets no directive names get nothing.
       {"kova_app_lib=info", L::Error, "kova_ccapi::http", false},
       // A bare target enables all its levels; off and the numeric forms.

@@ -71,16 +71,40 @@ TEST_F(LogSinkTest, KeepsTwoFiles) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 2);
 }
 
-TEST_F(LogSinkTest, AFailedRenameKeepsTheCurrentFileAndTriesAgain) {
-  LogSink sink(-1);
-  attach(sink, 90, 100);
-  std::filesystem::create_directories(older() / "blocker");
-  sink.write_line(line_of(20));
-  // The text is lost for the file; its newline, a write of its own, still fits.
-  EXPECT_EQ(slurp(log()), std::string(90, 'o') + "\n");
+TEST_F(LogSinkTest, AFailedRenameKeepsAppendingToTheCurrentFileWarnsOnceAndTriesAgain) {
+  // A non-empty folder in the way of kova.log.1 makes the rename fail, as an
+  // append-only kova.log does.
+  EXPECT_EXIT(
+      {
+        ::setenv("KOVA_LOG", "info", 1);
+        auto sink = std::make_shared<LogSink>(-1);
+        init(sink);
+        attach(*sink, 90, 100);
+        std::filesystem::create_directories(older() / "blocker");
+        for (char c : std::string("abcde")) sink->write_line(line_of(20, c));
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  const std::string text = slurp(log());
+  // Every line keeps its text, in order, after what the file held.
+  EXPECT_EQ(text.rfind(std::string(90, 'o') + line_of(20, 'a'), 0), 0u) << text;
+  std::size_t at = 0;
+  for (char c : std::string("abcde")) {
+    at = text.find(line_of(20, c), at);
+    EXPECT_NE(at, std::string::npos) << c;
+  }
+  auto first = text.find("日志文件轮换失败");
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find("日志文件轮换失败", first + 1), std::string::npos) << text;
+
+  // Once the way is clear the next write rotates.
   std::filesystem::remove_all(older());
+  LogSink sink(-1);
+  auto f = LogFile::open(log(), 100);
+  ASSERT_TRUE(f);
+  sink.attach(std::move(*f));
   sink.write_line(line_of(20, 'z'));
-  EXPECT_EQ(slurp(older()), std::string(90, 'o') + "\n");
+  EXPECT_EQ(slurp(older()), text);
   EXPECT_EQ(slurp(log()), line_of(20, 'z'));
 }
 

@@ -14,7 +14,6 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr std::string_view kPathWithNul = "保存路径里不能有空字符";
 
 constexpr std::array<std::string_view, 4> kPersistenceNames = {"granted", "denied", "failed", "unsupported"};
 
@@ -124,7 +123,8 @@ std::vector<FileResult> collect_report_results(Guarded<JobTable>& jobs, std::siz
   jobs.with([&](JobTable& table) {
     std::vector<const JobTable::value_type*> entries;
     entries.reserve(table.size());
-    for (const auto& entry : table) entries.push_back(&entry);
+    for (const auto& entry : table)
+      if (!entry.second.discarded) entries.push_back(&entry);
     std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first > b->first; });
     for (const auto* entry : entries) {
       // Each list is copied under its own lock, taken inside the table's.
@@ -220,11 +220,7 @@ std::string report_file_name() { return report_file_name_at(kova::log::utc_times
 
 kova::Result<std::string, std::string> save_report_file(std::string_view document,
                                                         const std::optional<std::string>& path) {
-  if (path) {
-    // The system would read the path only up to a NUL byte: a different file.
-    if (path->find('\0') != std::string::npos) return kova::fail(std::string(kPathWithNul));
-    return kova::log::write_export_file(*path, document);
-  }
+  if (path) return kova::log::write_export_file(*path, document);
   const auto folder = kova::log::save_folder();
   if (!folder) return kova::fail(std::string(kova::log::kNoSaveFolder));
   return kova::log::write_export_file(*folder / report_file_name(), document);

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include "kova_ccapi/logging.hpp"
 #include "kova_export/publish.hpp"
 
 namespace kova::exporter {
@@ -34,13 +35,16 @@ FileResult camera_failure(std::string path, const CameraError& e, std::uint64_t 
 
 namespace {
 
-bool absolute(const std::string& dir) { return !dir.empty() && dir.front() == '/'; }
+// An absolute folder without a NUL byte (the system would stop reading at it).
+bool usable_folder(const std::string& dir) {
+  return !dir.empty() && dir.front() == '/' && dir.find('\0') == std::string::npos;
+}
 
 FailureReason sync_reason(int err) {
   return err == ENOSPC || err == EDQUOT ? FailureReason::DiskFull : FailureReason::TargetUnwritable;
 }
 
-enum class Decision { Write, Overwrite, Skip, Cancel, KeepOwn };
+enum class Decision { Write, Overwrite, Skip, Cancel };
 
 class Round {
  public:
@@ -52,7 +56,7 @@ class Round {
   asio::awaitable<FileResult> process(const std::string& p, std::uint64_t index);
 
  private:
-  asio::awaitable<Decision> decide(bool exists, bool own, std::string target_for_user, std::string name);
+  asio::awaitable<Decision> decide(bool exists, std::string target_for_user, std::string name);
 
   CameraSource& source_;
   const ExportDestination& dest_;
@@ -64,26 +68,20 @@ class Round {
   Bytes buffer_;  // one buffer for every chunk of the round
 };
 
-asio::awaitable<Decision> Round::decide(bool exists, bool own, std::string target_for_user, std::string name) {
+asio::awaitable<Decision> Round::decide(bool exists, std::string target_for_user, std::string name) {
   if (!exists) co_return Decision::Write;
-  const auto overwrite = own ? Decision::KeepOwn : Decision::Overwrite;
-  const bool someone_asked = options_.initial_policy == ConflictPolicy::Ask;
   switch (resolver_.policy) {
     case ConflictPolicy::Skip: co_return Decision::Skip;
-    case ConflictPolicy::Overwrite:
-      // A standing "overwrite all" never silently replaces a file this job
-      // published itself; when the user is answering questions, ask again.
-      if (!(own && someone_asked)) co_return overwrite;
-      break;
+    case ConflictPolicy::Overwrite: co_return Decision::Overwrite;
     case ConflictPolicy::Ask: break;
   }
   if (!resolver_.asker) co_return Decision::Skip;
   ConflictRequest request{std::move(target_for_user), std::move(name)};
   auto answer = co_await resolver_.asker->ask(std::move(request));
   switch (answer) {
-    case ConflictAnswer::OverwriteOnce: co_return overwrite;
+    case ConflictAnswer::OverwriteOnce: co_return Decision::Overwrite;
     case ConflictAnswer::SkipOnce: co_return Decision::Skip;
-    case ConflictAnswer::OverwriteAll: resolver_.policy = ConflictPolicy::Overwrite; co_return overwrite;
+    case ConflictAnswer::OverwriteAll: resolver_.policy = ConflictPolicy::Overwrite; co_return Decision::Overwrite;
     case ConflictAnswer::SkipAll: resolver_.policy = ConflictPolicy::Skip; co_return Decision::Skip;
     case ConflictAnswer::Cancel: break;
   }
@@ -98,7 +96,7 @@ asio::awaitable<FileResult> Round::process(const std::string& p, std::uint64_t i
   const auto* folder = std::get_if<Folder>(&dest_);
   const auto* staged = std::get_if<StagedTree>(&dest_);
   const std::string& temp_dir = folder ? folder->dir : staged->staging_dir;
-  if (!absolute(temp_dir) || (staged && !staged->tree))
+  if (!usable_folder(temp_dir) || (staged && !staged->tree))
     co_return FileResult::failed(p, FailureReason::TargetUnwritable);
   const std::string final_path = path_in_folder(temp_dir, name);
 
@@ -113,14 +111,19 @@ asio::awaitable<FileResult> Round::process(const std::string& p, std::uint64_t i
     auto label = staged->tree->label();
     target_for_user = label.empty() ? name : label + "/" + name;
   }
-  auto own_it = options_.published_by_job.find(name);
-  const bool own = own_it != options_.published_by_job.end() && own_it->second != p;
+  // A file this job published from another camera folder is never replaced
+  // and nobody is asked about it: the earlier one stays, this one is skipped.
+  if (auto own = options_.published_by_job.find(name);
+      exists && own != options_.published_by_job.end() && own->second != p) {
+    KOVA_WARN(log::kCommands, "同名文件已由这个任务从另一个相机目录导出，保留先导出的那个，跳过这个",
+              {"kept", own->second}, {"skipped", p});
+    co_return FileResult::skipped(p);
+  }
 
-  auto decision = co_await decide(exists, own, std::move(target_for_user), name);
+  auto decision = co_await decide(exists, std::move(target_for_user), name);
   switch (decision) {
     case Decision::Skip: co_return FileResult::skipped(p);
     case Decision::Cancel: co_return FileResult::cancelled(p);
-    case Decision::KeepOwn: co_return FileResult::failed(p, FailureReason::Other, 0, std::string(kOwnFileKept));
     case Decision::Write:
     case Decision::Overwrite: break;
   }
@@ -145,6 +148,10 @@ asio::awaitable<FileResult> Round::process(const std::string& p, std::uint64_t i
       auto more = co_await (*stream)->next_chunk(buffer_);
       if (!more) co_return camera_failure(p, more.error(), written);
       if (!*more) break;
+      // A body longer than the camera's size can never match it; it is not
+      // written past the size, so an endless body cannot fill the disk.
+      if (buffer_.size() > expected - written)
+        co_return FileResult::failed(p, FailureReason::IntegrityMismatch, written + buffer_.size());
       if (!temp->write_all(buffer_.data(), buffer_.size()))
         co_return FileResult::failed(p, FailureReason::DiskFull);
       written += buffer_.size();
@@ -206,7 +213,6 @@ asio::awaitable<Result<ExportSummary, LedgerError>> run_export(CameraSource& sou
                                                                ResultsLedger& ledger, std::vector<std::string> paths,
                                                                ConflictResolver& resolver, CancelToken token,
                                                                ExportSink& sink, ExportOptions options) {
-  if (!options.initial_policy) options.initial_policy = resolver.policy;
   ledger.set_state(RunState::Running);
   sink.started(paths.size());
   StopMarks marks;

@@ -236,7 +236,7 @@ bool FinishedJobs::contains(std::string_view id) const {
 std::optional<JobHandle> find_job(Guarded<JobTable>& jobs, const std::string& id) {
   return jobs.with([&](JobTable& t) -> std::optional<JobHandle> {
     auto it = t.find(id);
-    if (it == t.end()) return std::nullopt;
+    if (it == t.end() || it->second.discarded) return std::nullopt;
     return it->second;
   });
 }
@@ -325,15 +325,23 @@ bool discard_job(Guarded<JobRecordMap>& records, Guarded<JobTable>& jobs, Guarde
                  const std::string& id) {
   auto removed = records.with([&](JobRecordMap& m) { return m.erase(id) > 0; });
   if (!removed) return false;
-  if (auto handle = find_job(jobs, id)) handle->cancel.cancel();
   std::optional<JobHandle> dropped;
+  std::optional<CancelToken> round;
   jobs.with([&](JobTable& t) {
     auto it = t.find(id);
     if (it == t.end()) return;
-    dropped = std::move(it->second);
-    t.erase(it);
+    round = it->second.cancel;
+    const bool running = !finished.with([&](FinishedJobs& f) { return f.contains(id); });
+    if (running) {
+      it->second.discarded = true;  // removed when the round ends
+    } else {
+      dropped = std::move(it->second);
+      t.erase(it);
+    }
   });
   finished.with([&](FinishedJobs& f) { f.remove(id); });
+  // Outside the locks: a cancellation only posts, a dropped slot too.
+  if (round) round->cancel();
   return true;
 }
 

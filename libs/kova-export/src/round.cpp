@@ -22,7 +22,6 @@ boost::asio::awaitable<void> run_round(RoundContext ctx) {
   ResultsLedger ledger(ctx.paths.size());
 
   ExportOptions options;
-  options.initial_policy = policy;
   options.published_by_job = ctx.job->with([](JobRecord& r) {
     r.attempts += 1;
     r.last_state = RunState::Running;

@@ -188,6 +188,42 @@ TEST(Engine, SingleFileFailuresLeaveNothingBehind) {
   }
 }
 
+// A body that goes on past the camera's size is given up at the first chunk
+// that passes it: nothing more is read or written, and no file is left.
+TEST(Engine, ABodyLongerThanTheSizeIsGivenUpAtOnce) {
+  const std::string p = "/ccapi/ver110/contents/sd/100CANON/IMG_0001.JPG";
+  const std::string q = "/ccapi/ver110/contents/sd/100CANON/IMG_0002.JPG";
+  struct Case {
+    const char* name;
+    std::uint64_t declared;
+    std::uint64_t bytes;  // received when the download was given up
+  };
+  const std::vector<Case> cases = {
+      {"past the first chunk", 1000, 64 * 1024},
+      {"past a later chunk", 3 * 64 * 1024 + 1, 4 * 64 * 1024},
+      {"nothing expected", 0, 64 * 1024},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.cam.add(p, pattern(16u << 20, 1));
+    h.cam.files[p].declared_size = c.declared;
+    h.cam.add(q, pattern(100, 2));
+    std::uint64_t last_sent = 0;
+    h.cam.on_chunk = [&](const std::string& path, std::uint64_t sent) {
+      if (path == p) last_sent = sent;
+    };
+    ASSERT_TRUE(h.export_paths({p, q}));
+    ASSERT_EQ(h.sink.done.size(), 2u);
+    EXPECT_EQ(h.sink.done[0], FileResult::failed(p, FailureReason::IntegrityMismatch, c.bytes));
+    EXPECT_EQ(last_sent, c.bytes);
+    EXPECT_FALSE(h.cam.completed_downloads.count(p));
+    // Not a full disk: the round goes on with the next file.
+    EXPECT_EQ(h.sink.done[1], FileResult::succeeded(q, 100));
+    EXPECT_EQ(h.dir.entries(), std::vector<std::string>{"IMG_0002.JPG"});
+  }
+}
+
 TEST(Engine, UnusableNamesAndFoldersFailBeforeAnyRequest) {
   struct Case {
     std::string path;
@@ -279,6 +315,9 @@ TEST(Engine, SameNameDecisions) {
   }
 }
 
+// The same name from another camera folder of the same job: the file
+// published first stays, the later one is skipped, whatever the policy, and
+// nobody is asked about it.
 TEST(Engine, NeverReplacesAFileOfItsOwnJob) {
   const std::string first = "/ccapi/ver110/contents/sd/100CANON/IMG_0001.JPG";
   const std::string second = "/ccapi/ver110/contents/sd/101CANON/IMG_0001.JPG";
@@ -288,16 +327,14 @@ TEST(Engine, NeverReplacesAFileOfItsOwnJob) {
     const char* name;
     ConflictPolicy policy;
     std::vector<A> answers;
-    bool other_exists;         // a foreign IMG_0002.JPG stands in the folder
+    bool other_exists;  // a foreign IMG_0002.JPG stands in the folder
     std::size_t questions;
-    FileOutcome second_outcome;
   };
   const std::vector<Case> cases = {
-      {"overwrite policy", ConflictPolicy::Overwrite, {}, false, 0, FileOutcome::Failed},
-      {"asked, overwrite once", ConflictPolicy::Ask, {A::OverwriteOnce}, false, 1, FileOutcome::Failed},
-      {"asked, skip", ConflictPolicy::Ask, {A::SkipOnce}, false, 1, FileOutcome::Skipped},
-      {"overwrite all earlier asks again", ConflictPolicy::Ask, {A::OverwriteAll, A::OverwriteOnce}, true, 2,
-       FileOutcome::Failed},
+      {"overwrite policy", ConflictPolicy::Overwrite, {}, false, 0},
+      {"ask policy", ConflictPolicy::Ask, {}, false, 0},
+      {"skip policy", ConflictPolicy::Skip, {}, false, 0},
+      {"after overwrite all", ConflictPolicy::Ask, {A::OverwriteAll}, true, 1},
   };
   for (const auto& t : cases) {
     SCOPED_TRACE(t.name);
@@ -313,24 +350,23 @@ TEST(Engine, NeverReplacesAFileOfItsOwnJob) {
     paths.push_back(second);
     ASSERT_TRUE(h.export_paths(paths));
     EXPECT_EQ(h.sink.done.front(), FileResult::succeeded(first, 5000));
-    const auto& r = h.sink.done.back();
-    EXPECT_EQ(r.outcome, t.second_outcome);
-    if (r.outcome == FileOutcome::Failed) {
-      EXPECT_EQ(r.message, kOwnFileKept);
-    }
+    EXPECT_EQ(h.sink.done.back(), FileResult::skipped(second));
+    EXPECT_EQ(h.sink.state, RunState::Completed);
     EXPECT_EQ(h.asker.asked.size(), t.questions);
     EXPECT_EQ(test::read_file(h.dir / "IMG_0001.JPG"), h.cam.files[first].data);
+    // The skipped file costs no camera request.
+    EXPECT_EQ(std::count(h.cam.info_requests.begin(), h.cam.info_requests.end(), second), 0);
   }
 
   // Files published by an earlier round of the job count as its own too.
   Harness h;
   h.cam.add(second, pattern(6000, 2));
   test::write_file(h.dir / "IMG_0001.JPG", {'1'});
-  h.resolver.policy = ConflictPolicy::Overwrite;
   ExportOptions options;
   options.published_by_job = {{"IMG_0001.JPG", first}};
   ASSERT_TRUE(h.export_paths({second}, options));
-  EXPECT_EQ(h.sink.done[0].message, kOwnFileKept);
+  EXPECT_EQ(h.sink.done[0], FileResult::skipped(second));
+  EXPECT_TRUE(h.asker.asked.empty());
   EXPECT_EQ(test::read_file(h.dir / "IMG_0001.JPG"), (Bytes{'1'}));
 }
 

@@ -194,6 +194,19 @@ TEST(JobCommands, CancelDiscardAndRerunSteps) {
   EXPECT_FALSE(find_job(jobs, "job-b"));
   EXPECT_EQ(finished.with([](FinishedJobs& f) { return f.size(); }), 0u);
   EXPECT_EQ(unfinished_file_count(records), 0u);
+  EXPECT_TRUE(jobs.with([](JobTable& t) { return t.empty(); }));
+
+  // A job discarded while its round runs: the round is cancelled and still
+  // counts as running until it ends, but no command finds the job.
+  file_job_record(records, make_job_record("job-c", {}, {"/1"}));
+  auto running = install_round_handle(jobs, finished, "job-c");
+  EXPECT_TRUE(discard_job(records, jobs, finished, "job-c"));
+  EXPECT_TRUE(running.cancel.is_cancelled());
+  EXPECT_FALSE(find_job(jobs, "job-c"));
+  EXPECT_FALSE(cancel_job(jobs, finished, "job-c"));
+  EXPECT_EQ(running_job_count(jobs, finished), 1u);
+  EXPECT_TRUE(update_exports_busy(jobs, finished, busy));
+  EXPECT_FALSE(discard_job(records, jobs, finished, "job-c"));
 }
 
 TEST(JobIds, PrefixTimeAndACounter) {

@@ -1,8 +1,11 @@
 #include "kova_export/precheck.hpp"
 
+#include <fstream>
 #include <future>
+#include <iterator>
 
 #include <boost/asio/thread_pool.hpp>
+#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
 #include "support/fake_camera.hpp"
@@ -20,6 +23,19 @@ TEST(HumanSize, UnitsAndDecimals) {
       {~0ull, "17179869184.00 GB"},
   };
   for (const auto& [n, text] : cases) EXPECT_EQ(human_size(n), text) << n;
+}
+
+// The table the front end's formatBytes is tested against as well.
+TEST(HumanSize, AgreesWithTheFrontEndsByteTexts) {
+  std::ifstream in(KOVA_BYTE_TEXTS, std::ios::binary);
+  ASSERT_TRUE(in) << "cannot read " << KOVA_BYTE_TEXTS;
+  const std::string text{std::istreambuf_iterator<char>(in), {}};
+  const auto cases = boost::json::parse(text).as_array();
+  ASSERT_FALSE(cases.empty());
+  for (const auto& c : cases) {
+    const auto bytes = c.at("bytes").to_number<std::uint64_t>();
+    EXPECT_EQ(human_size(bytes), std::string(c.at("text").as_string())) << bytes;
+  }
 }
 
 TEST(SpaceCheck, OnlyAProvenShortfallStopsTheStart) {
@@ -43,20 +59,29 @@ TEST(FreeSpace, ReadsTheVolumeAndRefusesRelativePaths) {
   }
 }
 
+// A pool for blocking work whose only worker is stuck until release().
+struct StuckPool {
+  boost::asio::thread_pool pool{1};
+  std::promise<void> released;
+  StuckPool() {
+    auto f = released.get_future().share();
+    boost::asio::post(pool, [f] { f.wait(); });
+  }
+  ~StuckPool() { pool.join(); }
+  void release() { released.set_value(); }
+  boost::asio::any_io_executor executor() { return pool.get_executor(); }
+};
+
 TEST(FreeSpace, AReadingThatHangsIsGivenUpAfterItsBound) {
   boost::asio::io_context io;
-  boost::asio::thread_pool pool(1);
-  std::promise<void> release;
-  auto released = release.get_future().share();
-  boost::asio::post(pool, [released] { released.wait(); });  // the only worker is stuck
+  StuckPool stuck;
   ScratchDir dir;
-  auto r = test::run(io, free_space_within(pool.get_executor(), dir.path(), std::chrono::milliseconds(20)));
+  auto r = test::run(io, free_space_within(stuck.executor(), dir.path(), std::chrono::milliseconds(20)));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, PlatformError::Kind::CallFailed);
-  release.set_value();
-  auto ok = test::run(io, free_space_within(pool.get_executor(), dir.path(), std::chrono::seconds(30)));
+  stuck.release();
+  auto ok = test::run(io, free_space_within(stuck.executor(), dir.path(), std::chrono::seconds(30)));
   EXPECT_TRUE(ok);
-  pool.join();
 }
 
 TEST(SpacePrecheck, AsksForEverySizeUpTo200Files) {
@@ -86,6 +111,75 @@ TEST(SpacePrecheck, AsksForEverySizeUpTo200Files) {
   pool.join();
 }
 
+// The asking stops at the first size that cannot be had, and names the
+// export refuses are neither asked about nor counted.
+TEST(SpacePrecheck, AsksOnlyWhatCanStillMatter) {
+  const std::string dir_path = "/ccapi/ver110/contents/sd/100CANON/";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::optional<std::uint64_t>>> files;  // name, size (none: missing)
+    std::size_t asked;
+    bool shortfall;
+  };
+  const std::uint64_t huge = 1ull << 62;
+  const std::vector<Case> cases = {
+      {"a missing size first", {{"A.JPG", std::nullopt}, {"B.JPG", huge}, {"C.JPG", huge}}, 1, false},
+      {"a missing size later", {{"A.JPG", huge}, {"B.JPG", std::nullopt}, {"C.JPG", huge}}, 2, false},
+      {"refused names", {{"", huge}, {".kova-part-Ab12Cd", huge}, {"..", huge}, {"A.JPG", 10}}, 1, false},
+      {"refused names, then too much", {{"", 10}, {"A.JPG", huge}}, 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    boost::asio::io_context io;
+    boost::asio::thread_pool pool(1);
+    ScratchDir dir;
+    FakeCamera cam;
+    std::vector<std::string> paths;
+    for (const auto& [name, size] : c.files) {
+      paths.push_back(dir_path + name);
+      cam.add(paths.back(), {});
+      if (size) cam.files[paths.back()].declared_size = *size;
+      else cam.files[paths.back()].no_size = true;
+    }
+    auto shortfall = test::run(io, space_precheck(cam, pool.get_executor(), dir.path(), paths));
+    EXPECT_EQ(shortfall.has_value(), c.shortfall);
+    EXPECT_EQ(cam.info_requests.size(), c.asked);
+    pool.join();
+  }
+}
+
+// A camera that does not answer holds the start up no longer than the bound:
+// the pending request is cancelled, and the export starts unchecked.
+TEST(SpacePrecheck, ASilentCameraIsGivenUpAfterTheBound) {
+  boost::asio::io_context io;
+  boost::asio::thread_pool pool(1);
+  ScratchDir dir;
+  FakeCamera cam;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 3; ++i) {
+    paths.push_back("/ccapi/ver110/contents/sd/100CANON/F" + std::to_string(i) + ".JPG");
+    cam.add(paths.back(), {});
+    cam.files[paths.back()].declared_size = 1ull << 62;
+    cam.files[paths.back()].info_stall = std::chrono::seconds(20);
+  }
+  EXPECT_FALSE(test::run(io, space_precheck(cam, pool.get_executor(), dir.path(), paths, std::chrono::milliseconds(50))));
+  EXPECT_EQ(cam.info_requests.size(), 1u);
+  EXPECT_EQ(cam.info_cancelled, 1u);  // ended by the bound, not left running
+  pool.join();
+}
+
+TEST(TargetFolder, CreationOnAStuckPoolIsGivenUpAfterItsBound) {
+  boost::asio::io_context io;
+  StuckPool stuck;
+  ScratchDir dir;
+  auto r = test::run(io, create_target_folder_within(stuck.executor(), dir / "new", std::chrono::milliseconds(20)));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "创建目录超过 20 毫秒没有结果");
+  stuck.release();
+  EXPECT_TRUE(test::run(io, create_target_folder_within(stuck.executor(), dir / "new", std::chrono::seconds(30))));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "new"));
+}
+
 TEST(TargetFolder, CreatedWithItsParentsOrRefused) {
   ScratchDir dir;
   EXPECT_TRUE(create_target_folder(dir / "a/b/c"));
@@ -95,6 +189,8 @@ TEST(TargetFolder, CreatedWithItsParentsOrRefused) {
   EXPECT_FALSE(create_target_folder(dir / "file/sub"));
   EXPECT_FALSE(create_target_folder("relative/folder"));
   EXPECT_FALSE(create_target_folder(""));
+  EXPECT_FALSE(create_target_folder(dir / "nul" + std::string(1, '\0') + "/evil"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "nul"));
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ constexpr ActionName kActions[] = {
     {"close", FaultAction::Close},        {"stall_head", FaultAction::StallHead},
     {"stall_body", FaultAction::StallBody}, {"close_body", FaultAction::CloseBody},
     {"trickle", FaultAction::Trickle},    {"wrong_length", FaultAction::WrongLength},
-    {"malformed_json", FaultAction::MalformedJson},
+    {"malformed_json", FaultAction::MalformedJson}, {"endless", FaultAction::Endless},
 };
 
 // "*" matches any run of characters (slashes and "?" included); every other

@@ -25,6 +25,7 @@ enum class FaultAction {
   Trickle,        // send the body a few bytes at a time
   WrongLength,    // declare a Content-Length that is off by `delta`
   MalformedJson,  // a reply body that is no longer valid JSON
+  Endless,        // the body without a length, followed by zeros until the peer goes (at most 1 GiB)
 };
 
 // What one firing of a rule does to one reply.

@@ -91,11 +91,12 @@ std::string reason(unsigned status) {
   return r.empty() ? std::string("Status") : std::string(r);
 }
 
-std::string head_text(const Reply& r, std::uint64_t declared, bool keep_alive) {
+// Without a declared length the body ends when the connection closes.
+std::string head_text(const Reply& r, std::optional<std::uint64_t> declared, bool keep_alive) {
   std::string h = "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) + "\r\n";
   if (!r.content_type.empty()) h += "Content-Type: " + r.content_type + "\r\n";
   for (const auto& [k, v] : r.headers) h += k + ": " + v + "\r\n";
-  h += "Content-Length: " + std::to_string(declared) + "\r\n";
+  if (declared) h += "Content-Length: " + std::to_string(*declared) + "\r\n";
   h += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
   return h;
 }
@@ -172,16 +173,18 @@ asio::awaitable<bool> send_reply(tcp::socket& s, const Reply& r, const std::opti
         step = f->bytes;
         pause_ms = f->interval_ms;
         break;
+      case FaultAction::Endless: close_after = true; break;
       default: break;
     }
   }
-  const std::string head = head_text(r, declared, !close_after);
+  const bool endless = f && f->action == FaultAction::Endless;
+  const std::string head = head_text(r, endless ? std::nullopt : std::optional<std::uint64_t>(declared), !close_after);
   if (head_only) {
     auto [ec, n] = co_await asio::async_write(s, asio::buffer(head), nothrow);
     co_return !ec && !close_after;
   }
 
-  const bool plain = !stall_at && step == 0 && !sh.pacer && to_send == total;
+  const bool plain = !stall_at && step == 0 && !sh.pacer && to_send == total && !endless;
   if (plain && r.body.size() <= 1 && (r.body.empty() || !r.body[0].file)) {
     std::vector<asio::const_buffer> bufs{asio::buffer(head)};
     if (!r.body.empty()) bufs.push_back(asio::buffer(r.body[0].memory));
@@ -209,6 +212,14 @@ asio::awaitable<bool> send_reply(tcp::socket& s, const Reply& r, const std::opti
     if (!co_await send_range(s, r, pos, n)) co_return false;
     pos += n;
     if (pause_ms && pos < to_send) co_await sleep_for(std::chrono::milliseconds(pause_ms));
+  }
+  if (endless) {
+    // Zeros until the peer hangs up; bounded so that a test can never fill a disk through us.
+    static const std::string zeros(64 * 1024, '\0');
+    for (std::uint64_t sent = 0; sent < (1ull << 30); sent += zeros.size()) {
+      auto [ec, n] = co_await asio::async_write(s, asio::buffer(zeros), nothrow);
+      if (ec) break;
+    }
   }
   co_return !close_after;
 }

@@ -100,6 +100,12 @@ void disconnect_camera(AppState& state) {
   clear_rotation_cache(state);
   clear_api_list_cache(state);
   state.session.with([](CameraSession& s) { clear_session(s); });
+  // No socket to the camera stays open once it is disconnected: the idle
+  // connections close now, those of requests still running age out after
+  // they end. The client itself stays cached for a reconnect.
+  state.session_client_cache.with([](std::optional<SessionClientCache>& c) {
+    if (c) ccapi::close_idle_connections(c->client);
+  });
 }
 
 void register_connect_commands(Router& router) {

@@ -117,7 +117,7 @@ asio::awaitable<EventResult> watch_events(std::shared_ptr<AppState> state, std::
   auto path = ccapi::lookup_endpoint(list->value(), kEventEndpoint);
   if (!path) co_return unsupported_event();
 
-  auto long_poll = [client, target = *path + "?continue=on"]() { return ccapi::get(client, target); };
+  auto long_poll = [client, endpoint = *path]() { return ccapi::get(client, endpoint, "continue=on"); };
   auto answer = co_await within(hold, std::move(long_poll));
   co_await release_event_state(client, *path);
 

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/json/parse.hpp>
 
 #include "kova_ccapi/http.hpp"
@@ -65,13 +64,16 @@ Result<JobHandle, AppError> install_round(AppState& state, const std::string& id
 
 // The end of a round: the job is listed as finished (and the oldest finished
 // jobs leave the table) only while the table still holds this round's own
-// handle; a discarded job's round leaves the registry alone.
+// handle; a discarded job's round takes its handle out and lists nothing.
 void end_round(AppState& state, const std::string& id, const CancelToken& own) {
   std::vector<JobHandle> dropped;
   {
     auto jobs = state.jobs.lock();
     auto it = jobs->find(id);
-    if (it != jobs->end() && it->second.cancel.same_as(own)) {
+    if (it != jobs->end() && it->second.cancel.same_as(own) && it->second.discarded) {
+      dropped.push_back(std::move(it->second));
+      jobs->erase(it);
+    } else if (it != jobs->end() && it->second.cancel.same_as(own)) {
       auto evicted = state.finished_jobs.with([&](FinishedJobs& f) { return f.push(id); });
       for (const auto& e : evicted) {
         auto old = jobs->find(e);
@@ -217,7 +219,11 @@ Result<std::string, AppError> start_round(RoundRequest request) {
     end_round(*app, id, own);
     channel->end();
   };
-  asio::co_spawn(request.executor, exporter::run_round(std::move(ctx)), asio::detached);
+  // An exception escaping the round is a broken invariant: reported through
+  // the panic path, as one escaping a command's task is.
+  asio::co_spawn(request.executor, exporter::run_round(std::move(ctx)), [](std::exception_ptr e) {
+    if (e) kova::log::panic(kova::log::exception_text(e));
+  });
   return std::move(request.job_id);
 }
 

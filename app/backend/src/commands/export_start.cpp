@@ -4,7 +4,6 @@
 #include <memory>
 #include <utility>
 
-#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/json/object.hpp>
 
@@ -12,7 +11,6 @@
 #include "commands/export_rounds.hpp"
 #include "commands/registry.hpp"
 #include "kova_ccapi/logging.hpp"
-#include "kova_export/oneshot.hpp"
 #include "kova_export/precheck.hpp"
 #include "router.hpp"
 #include "runtime.hpp"
@@ -26,18 +24,6 @@ namespace {
 
 constexpr std::string_view kNothingSelectedText = "没有选中任何文件";
 
-// The folder is made on the blocking pool; a lost blocking task counts as a
-// failure like any other.
-asio::awaitable<Result<void, std::string>> create_folder(asio::any_io_executor blocking, std::string path) {
-  using Outcome = Result<void, std::string>;
-  auto [sender, receiver] = exporter::make_oneshot<Outcome>();
-  asio::post(blocking, [s = std::make_shared<exporter::OneShotSender<Outcome>>(std::move(sender)),
-                        path = std::move(path)] { s->send(exporter::create_target_folder(path)); });
-  auto outcome = co_await receiver.receive();
-  if (!outcome) co_return fail(std::string("创建目录的后台任务没有结果"));
-  co_return std::move(*outcome);
-}
-
 asio::awaitable<Result<std::string, AppError>> start_export(ExportRequestArgs request, ChannelPtr channel,
                                                             std::shared_ptr<AppState> state) {
   auto url = connected_access_url(*state);
@@ -49,7 +35,8 @@ asio::awaitable<Result<std::string, AppError>> start_export(ExportRequestArgs re
   const auto executor = co_await asio::this_coro::executor;
   const auto blocking = hosted_blocking_executor().value_or(executor);
   if (const auto* folder = std::get_if<PathTarget>(&request.target)) {
-    auto made = co_await create_folder(blocking, folder->path);
+    // Made on the blocking pool, and never waited for without a bound.
+    auto made = co_await exporter::create_target_folder_within(blocking, folder->path, exporter::kPrecheckBound);
     if (!made) {
       KOVA_WARN(log::kCommands, "目标目录不可用", {"error", log::Display{made.error()}});
       co_return fail(app_error(AppErrorKind::TargetUnwritable, std::string(exporter::kTargetUnwritableText)));

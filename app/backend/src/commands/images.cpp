@@ -1,5 +1,8 @@
 #include "commands/images.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
@@ -13,6 +16,7 @@
 #include "kova_ccapi/retry.hpp"
 #include "kova_ccapi/text.hpp"
 #include "router.hpp"
+#include "runtime.hpp"
 #include "state.hpp"
 
 namespace kova::app {
@@ -55,17 +59,22 @@ AppError no_preview() {
 
 }  // namespace
 
-kova::Result<FrameBytes, std::string> frame_for_web_view(std::string_view mime, unsigned rotation, ccapi::Bytes image) {
-  if (kWebViewDecodesHeic || mime != kHeif) return write_image_frame(mime, rotation, std::move(image));
-  auto jpeg = heic_to_jpeg(image);
-  if (!jpeg) return kova::fail(std::move(jpeg).error());
-  return encode_image_frame(kJpeg, rotation, std::move(jpeg).value());
+asio::awaitable<kova::Result<FrameBytes, std::string>> frame_for_web_view(std::string_view mime, unsigned rotation,
+                                                                          ccapi::Bytes image, HeicUse use) {
+  if (kWebViewDecodesHeic || mime != kHeif) co_return write_image_frame(mime, rotation, std::move(image));
+  // (The optional only gives the spawned task a default-constructible value.)
+  using Decoded = std::optional<kova::Result<std::vector<std::uint8_t>, std::string>>;
+  auto decode = [image = std::move(image), use]() -> asio::awaitable<Decoded> { co_return heic_to_jpeg(image, use); };
+  const auto here = co_await asio::this_coro::executor;
+  auto jpeg = co_await asio::co_spawn(hosted_blocking_executor().value_or(here), std::move(decode), asio::use_awaitable);
+  if (!*jpeg) co_return kova::fail(std::move(*jpeg).error());
+  co_return encode_image_frame(kJpeg, rotation, std::move(*jpeg).value());
 }
 
 asio::awaitable<ccapi::CameraResult<Thumbnail>> thumbnail_attempt(const ccapi::CameraClient& client,
                                                                   const std::string& path,
                                                                   std::optional<std::uint16_t> cached_degrees) {
-  auto r = co_await ccapi::get(client, path + "?kind=thumbnail");
+  auto r = co_await ccapi::get(client, path, "kind=thumbnail");
   if (!r) {
     // The camera states that this content has no thumbnail.
     if (is_status(r.error(), 400)) co_return Thumbnail{};
@@ -87,7 +96,7 @@ asio::awaitable<ccapi::CameraResult<Thumbnail>> thumbnail_attempt(const ccapi::C
   // A bare HEVC picture: its decoder configuration, size and rotation are in
   // the head of the file itself.
   const std::uint64_t end = is_heif_path(path) ? 8191 : 65535;
-  auto head = co_await ccapi::get_range(client, path + "?kind=main", 0, end);
+  auto head = co_await ccapi::get_range(client, path, 0, end, "kind=main");
   if (!head) co_return kova::fail(std::move(head).error());
   if (!head->has_value()) co_return Thumbnail{};
   const auto& bytes = head->value().body;
@@ -121,7 +130,7 @@ asio::awaitable<FrameResult> get_thumbnail(std::shared_ptr<AppState> state, std:
     case Thumbnail::Kind::Jpeg:
       co_return encode_image_frame(kJpeg, t.rotation, std::move(t.bytes));
     case Thumbnail::Kind::Heic: {
-      auto frame = frame_for_web_view(kHeif, t.rotation, std::move(t.bytes));
+      auto frame = co_await frame_for_web_view(kHeif, t.rotation, std::move(t.bytes), HeicUse::Thumbnail);
       if (!frame)
         co_return kova::fail(app_error(AppErrorKind::ThumbnailFailed, fmt::format("缩略图解码失败：{}", frame.error())));
       co_return std::move(frame).value();
@@ -139,10 +148,10 @@ asio::awaitable<FrameResult> get_full_image(std::shared_ptr<AppState> state, std
   if (auto checked = ccapi::check_request_path(path, false); !checked) co_return kova::fail(preview_error(checked.error()));
 
   const auto& client = sc->client;
-  const std::string target = fmt::format("{}?kind={}", path, kind);
+  const std::string query = fmt::format("kind={}", kind);
   const ccapi::RetryPolicy policy{"full_image", 2};
   auto stream = co_await ccapi::with_retry(policy,
-                                           [&] { return ccapi::get_stream(client, target, CancelToken{}); });
+                                           [&] { return ccapi::get_stream(client, path, CancelToken{}, query); });
   if (!stream) {
     if (is_status(stream.error(), 400)) co_return kova::fail(no_preview());
     co_return kova::fail(preview_error(stream.error()));
@@ -162,8 +171,10 @@ asio::awaitable<FrameResult> get_full_image(std::shared_ptr<AppState> state, std
   ccapi::Bytes body = std::move(read).value();
   if (body.empty()) co_return kova::fail(no_preview());
 
+  // A HEIF main image is decoded with its own rotation applied, so the frame's
+  // rotation stays 0 whatever the picture.
   const std::string_view mime = (kind == "display" || is_jpeg(body)) ? kJpeg : kHeif;
-  auto frame = frame_for_web_view(mime, 0, std::move(body));
+  auto frame = co_await frame_for_web_view(mime, 0, std::move(body), HeicUse::FullImage);
   if (!frame) co_return kova::fail(app_error(AppErrorKind::PreviewFailed, fmt::format("大图解码失败：{}", frame.error())));
   co_return std::move(frame).value();
 }

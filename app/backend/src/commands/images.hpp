@@ -14,6 +14,7 @@
 #include "kova_ccapi/http.hpp"
 #include "image_frame.hpp"
 #include "kova_ccapi/result.hpp"
+#include "platform/heic_display.hpp"
 
 namespace kova::app {
 
@@ -47,8 +48,11 @@ boost::asio::awaitable<FrameResult> get_full_image(std::shared_ptr<AppState> sta
                                                    std::uint64_t cap = kFullImageCap);
 
 // The frame the web view gets for an image. The web view of this platform
-// cannot decode HEIC, so a HEIC image is decoded here and sent as a JPEG
-// (same rotation). Error: the decoder's complaint.
-kova::Result<FrameBytes, std::string> frame_for_web_view(std::string_view mime, unsigned rotation, ccapi::Bytes image);
+// cannot decode HEIC, so a HEIC image is decoded here, for `use`, and sent as
+// a JPEG (same rotation): on the runtime's blocking pool, since one full
+// image keeps a thread busy for a second or more. Error: the decoder's
+// complaint, or the refusal of a picture too large for its use.
+boost::asio::awaitable<kova::Result<FrameBytes, std::string>> frame_for_web_view(std::string_view mime, unsigned rotation,
+                                                                                 ccapi::Bytes image, HeicUse use);
 
 }  // namespace kova::app

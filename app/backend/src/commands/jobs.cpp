@@ -32,8 +32,8 @@ Result<void, AppError> cancel_job(AppState& state, const std::string& id) {
   return {};
 }
 
-// A round still running notices the cancellation and ends on its own,
-// touching nothing of the registry.
+// A round still running notices the cancellation and ends on its own; until
+// then it counts as running, so no deletion can start beside its downloads.
 Result<void, AppError> discard_job(AppState& state, const std::string& id) {
   if (!exporter::discard_job(state.job_records, state.jobs, state.finished_jobs, id))
     return fail(app_error(AppErrorKind::UnknownJob, std::string(kUnknownJobText)));

@@ -43,19 +43,24 @@ ccapi::CameraResult<ContentsNumberDto> parse_contents_number(std::string_view te
   return ContentsNumberDto{*number, as_uint(obj->if_contains("pagenumber")).value_or(0)};
 }
 
-std::string page_target(const std::string& url, std::uint64_t page) {
-  return fmt::format("{}?kind=list&page={}", url, page);
-}
+std::string page_query(std::uint64_t page) { return fmt::format("kind=list&page={}", page); }
 
-// One page through the busy retry, parsed.
+// One page through the busy retry, parsed; its body holds at most `max_body` bytes.
 asio::awaitable<ccapi::CameraResult<std::vector<std::string>>> read_page(const ccapi::CameraClient& client,
                                                                          const std::string& url, std::uint64_t page,
-                                                                         std::string_view op) {
+                                                                         std::string_view op,
+                                                                         std::size_t max_body = ccapi::kMaxBodyBytes,
+                                                                         std::uint64_t* body_bytes = nullptr) {
   const ccapi::RetryPolicy policy{std::string(op), 2};
   auto r = co_await ccapi::with_retry(policy,
-                                      [&] { return ccapi::get(client, page_target(url, page)); });
+                                      [&] { return ccapi::get_limited(client, url, max_body, page_query(page)); });
   if (!r) co_return kova::fail(std::move(r).error());
+  if (body_bytes) *body_bytes = r->body.size();
   co_return ccapi::parse_contents_list(ccapi::utf8_lossy(r->body));
+}
+
+CameraError listing_too_large() {
+  return local_error(fmt::format("整份目录过大：超过 {} 条或 {} MiB", kMaxListingEntries, kMaxListingBytes >> 20));
 }
 
 }  // namespace
@@ -138,7 +143,7 @@ asio::awaitable<kova::Result<ContentsNumberDto, AppError>> contents_number(std::
   const auto& t = target.value();
   const ccapi::RetryPolicy policy{"number_of", 2};
   auto r = co_await ccapi::with_retry(policy,
-                                      [&] { return ccapi::get(t.client, t.url + "?kind=number"); });
+                                      [&] { return ccapi::get(t.client, t.url, "kind=number"); });
   auto parsed = r ? parse_contents_number(ccapi::utf8_lossy(r->body))
                   : ccapi::CameraResult<ContentsNumberDto>(kova::fail(r.error()));
   if (!parsed) co_return kova::fail(co_await classify_listing_error(t, "number", parsed.error()));
@@ -167,17 +172,31 @@ asio::awaitable<EntriesResult> list_contents(std::shared_ptr<AppState> state, st
   if (!target) co_return kova::fail(std::move(target).error());
   const auto& t = target.value();
   std::vector<std::string> all;
+  std::uint64_t gathered = 0;  // bytes of the page bodies read so far
+  // The paths gathered so far are dropped before the error is classified
+  // (which may ask the camera once more), not when the command ends.
+  auto failed = [&](const CameraError& e) -> asio::awaitable<EntriesResult> {
+    std::vector<std::string>().swap(all);
+    co_return kova::fail(co_await classify_listing_error(t, "list_all", e));
+  };
   for (std::uint64_t page = 1;; ++page) {
-    auto paths = co_await read_page(t.client, t.url, page, "list_all");
-    if (!paths) co_return kova::fail(co_await classify_listing_error(t, "list_all", paths.error()));
+    // A page may take what the whole listing has left, and one byte more to
+    // tell a page that fills it exactly from one that overflows it.
+    const std::uint64_t left = kMaxListingBytes - gathered;
+    std::uint64_t body = 0;
+    auto paths = co_await read_page(t.client, t.url, page, "list_all", static_cast<std::size_t>(left + 1), &body);
+    if (!paths) {
+      if (ccapi::is_body_too_large(paths.error())) co_return co_await failed(listing_too_large());
+      co_return co_await failed(paths.error());
+    }
+    gathered += body;
+    if (gathered > kMaxListingBytes || all.size() + paths->size() > kMaxListingEntries)
+      co_return co_await failed(listing_too_large());
     const bool full = paths->size() >= kFullPage;
     if (all.empty()) all = std::move(paths).value();
     else all.insert(all.end(), std::make_move_iterator(paths->begin()), std::make_move_iterator(paths->end()));
     if (!full) break;
-    if (page == kMaxPages) {
-      const auto e = local_error(fmt::format("列举页数超过上限（{} 页）", kMaxPages));
-      co_return kova::fail(co_await classify_listing_error(t, "list_all", e));
-    }
+    if (page == kMaxPages) co_return co_await failed(local_error(fmt::format("列举页数超过上限（{} 页）", kMaxPages)));
   }
   KOVA_INFO(log::kCommands, "列举整份目录完成", {"items", all.size()});
   co_return content_entries_from_paths(std::move(all));

@@ -27,6 +27,12 @@ inline constexpr std::uint64_t kFullPage = 100;
 // The highest page number asked for. One numbered camera folder holds up to
 // 9,999 files, twice that as RAW+JPEG pairs, so 200 pages of 100 cover it.
 inline constexpr std::uint64_t kMaxPages = 200;
+// What one whole listing gathers at most, over all its pages: entries, and
+// bytes of page bodies. A full folder of 200 pages of 100 short paths takes
+// about 20,000 entries and 1.5 MB; a camera that answers with endless pages
+// or long names is stopped here instead of filling the memory.
+inline constexpr std::uint64_t kMaxListingEntries = 100'000;
+inline constexpr std::uint64_t kMaxListingBytes = 64ull << 20;
 
 struct ListingTarget {
   ccapi::CameraClient client;

@@ -2,12 +2,14 @@
 
 #include <libheif/heif.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
+#include <fmt/format.h>
 #include <jpeglib.h>
 
 namespace kova::app {
@@ -83,7 +85,7 @@ bool encode_rgb(JpegJob& job, const std::uint8_t* rgb, int width, int height, in
 
 }  // namespace
 
-kova::Result<std::vector<std::uint8_t>, std::string> heic_to_jpeg(std::span<const std::uint8_t> heic) {
+kova::Result<std::vector<std::uint8_t>, std::string> heic_to_jpeg(std::span<const std::uint8_t> heic, HeicUse use) {
   if (heic.empty()) return kova::fail(std::string("HEIC 数据为空"));
 
   std::unique_ptr<heif_context, ContextFree> ctx(heif_context_alloc());
@@ -96,9 +98,21 @@ kova::Result<std::vector<std::uint8_t>, std::string> heic_to_jpeg(std::span<cons
   std::unique_ptr<heif_image_handle, HandleFree> handle(raw_handle);
   if (e.code != heif_error_Ok) return kova::fail(heif_text("HEIC 文件没有主图", e));
 
+  // The coded size decides what decoding costs (a crop is applied after it).
+  std::uint64_t width = static_cast<std::uint64_t>(std::max(0, heif_image_handle_get_ispe_width(handle.get())));
+  std::uint64_t height = static_cast<std::uint64_t>(std::max(0, heif_image_handle_get_ispe_height(handle.get())));
+  if (width == 0 || height == 0) {
+    width = static_cast<std::uint64_t>(std::max(0, heif_image_handle_get_width(handle.get())));
+    height = static_cast<std::uint64_t>(std::max(0, heif_image_handle_get_height(handle.get())));
+  }
+  const std::uint64_t limit = use == HeicUse::FullImage ? kFullImagePixelLimit : kThumbnailPixelLimit;
+  if (width * height > limit) {
+    return kova::fail(fmt::format("HEIC 图像过大：{}×{}，超过 {} 万像素的上限", width, height, limit / 10'000));
+  }
+
   std::unique_ptr<heif_decoding_options, OptionsFree> options(heif_decoding_options_alloc());
   if (!options) return kova::fail(std::string("HEIC 解码器不可用"));
-  options->ignore_transformations = 1;  // the rotation travels beside the image
+  options->ignore_transformations = use == HeicUse::Thumbnail ? 1 : 0;
   options->convert_hdr_to_8bit = 1;
   heif_image* raw_image = nullptr;
   e = heif_decode_image(handle.get(), &raw_image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, options.get());
@@ -107,14 +121,14 @@ kova::Result<std::vector<std::uint8_t>, std::string> heic_to_jpeg(std::span<cons
 
   int stride = 0;
   const std::uint8_t* rgb = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
-  const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
-  const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
-  if (!rgb || width <= 0 || height <= 0 || stride < width * 3) {
+  const int out_width = heif_image_get_width(image.get(), heif_channel_interleaved);
+  const int out_height = heif_image_get_height(image.get(), heif_channel_interleaved);
+  if (!rgb || out_width <= 0 || out_height <= 0 || stride < out_width * 3) {
     return kova::fail(std::string("HEIC 图像无法解码：没有像素"));
   }
 
   auto job = std::make_unique<JpegJob>();
-  const bool ok = encode_rgb(*job, rgb, width, height, stride);
+  const bool ok = encode_rgb(*job, rgb, out_width, out_height, stride);
   std::unique_ptr<unsigned char, decltype(&std::free)> out(job->out, &std::free);
   if (!ok) return kova::fail(std::string("JPEG 编码失败：") + job->message);
   return std::vector<std::uint8_t>(out.get(), out.get() + job->out_size);

@@ -11,9 +11,26 @@
 
 namespace kova::app {
 
-// The primary image of a HEIC file as a JPEG (quality 90), pixels as coded:
-// rotation and mirroring boxes are ignored, because the rotation travels
-// beside the image. A file that cannot be decoded gives an error text.
-kova::Result<std::vector<std::uint8_t>, std::string> heic_to_jpeg(std::span<const std::uint8_t> heic);
+// What a HEIC image is decoded for.
+enum class HeicUse {
+  // A grid thumbnail: pixels as coded (rotation and mirroring ignored),
+  // because its rotation travels beside the image.
+  Thumbnail,
+  // A full-size preview: drawn with the file's own transformations (irot,
+  // imir, clap) applied, as a web view that decodes HEIF itself would.
+  FullImage,
+};
+
+// The most pixels (coded width × height) decoded for each use. A small file
+// can claim a huge picture; decoding it would take gigabytes and seconds, so
+// such a picture is refused before any decoding starts.
+inline constexpr std::uint64_t kThumbnailPixelLimit = 4'000'000;
+inline constexpr std::uint64_t kFullImagePixelLimit = 100'000'000;
+
+// The primary image of a HEIC file as a JPEG (quality 90), decoded for `use`.
+// A file that cannot be decoded, or whose picture is larger than the use
+// allows, gives an error text.
+kova::Result<std::vector<std::uint8_t>, std::string> heic_to_jpeg(std::span<const std::uint8_t> heic,
+                                                                  HeicUse use = HeicUse::Thumbnail);
 
 }  // namespace kova::app

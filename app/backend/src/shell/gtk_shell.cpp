@@ -42,6 +42,10 @@ constexpr const char* kStartPage = "kova://app/index.html";
 // The test option that lets WebKitWebDriver drive the window. Without it the
 // program enables nothing of WebKit's automation.
 constexpr std::string_view kAutomationOption = "--automation";
+// Under that option only: the folder the folder dialog answers with at once,
+// since a test under Xvfb cannot work the toolkit's file chooser. An empty
+// value shows the real dialog.
+constexpr const char* kAutomationFolderVariable = "KOVA_AUTOMATION_FOLDER";
 
 // The "编辑" items of the application menu, whose keys the page keeps.
 bool is_editing_item(std::string_view id) {
@@ -373,6 +377,11 @@ bool GtkShell::intercept(const std::string& cmd, json::object& args, ReplyHandle
   auto a = args;
   on_main([self, what, a, reply] {
     if (what == "open") {
+      const char* answer = self->automation_ ? std::getenv(kAutomationFolderVariable) : nullptr;
+      if (answer && *answer) {
+        reply.ok(json::value(answer));
+        return;
+      }
       const auto* title = a.if_contains("title");
       GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
           title && title->is_string() ? title->get_string().c_str() : "选择导出目录", GTK_WINDOW(self->window_),

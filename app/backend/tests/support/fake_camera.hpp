@@ -106,6 +106,10 @@ class FakeCamera {
     for (const auto& t : targets()) n += t == method_and_target;
     return n;
   }
+  // Connections the client closed while waiting for an answer that never came.
+  std::size_t hung_up() const { return hung_up_.load(); }
+  // Connections the client closed between requests (idle ones it let go).
+  std::size_t closed_by_client() const { return closed_by_client_.load(); }
   void clear() {
     std::lock_guard lock(mutex_);
     requests_.clear();
@@ -177,7 +181,10 @@ class FakeCamera {
     for (;;) {
       auto [ec, n] = co_await boost::asio::async_read_until(socket, boost::asio::dynamic_buffer(buffer), "\r\n\r\n",
                                                             boost::asio::as_tuple(boost::asio::use_awaitable));
-      if (ec) co_return;
+      if (ec) {
+        if (ec == boost::asio::error::eof) ++closed_by_client_;
+        co_return;
+      }
       const std::string head = buffer.substr(0, n);
       buffer.erase(0, n);
       FakeRequest req;
@@ -190,8 +197,12 @@ class FakeCamera {
       co_await pause(reply.head_delay);
       if (reply.drop) co_return;
       if (reply.never_answer) {
-        boost::asio::steady_timer t(io_, std::chrono::hours(1));
-        co_await t.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+        // Nothing is sent; the client is expected to send nothing more
+        // either, so the read ends when the client closes the connection.
+        char byte = 0;
+        auto [rec, rn] = co_await socket.async_read_some(boost::asio::buffer(&byte, 1),
+                                                         boost::asio::as_tuple(boost::asio::use_awaitable));
+        if (rec) ++hung_up_;
         co_return;
       }
       std::string out = fmt::format("HTTP/1.1 {} {}\r\n", reply.status, reason(reply.status));
@@ -241,6 +252,8 @@ class FakeCamera {
   std::thread thread_;
   mutable std::mutex mutex_;
   std::vector<FakeRequest> requests_;
+  std::atomic<std::size_t> hung_up_{0};
+  std::atomic<std::size_t> closed_by_client_{0};
 };
 
 }  // namespace kova::test

@@ -4,6 +4,7 @@
 // with a client whose deadlines the test chooses.
 
 #include <chrono>
+#include <thread>
 #include <future>
 #include <initializer_list>
 #include <memory>
@@ -53,6 +54,17 @@ T run(app::Host& host, boost::asio::awaitable<T> op) {
 // Deadlines short enough for tests that wait for one to pass.
 inline ccapi::ClientTimeouts quick_timeouts(std::chrono::milliseconds request = std::chrono::milliseconds(300)) {
   return {std::chrono::milliseconds(300), request, request, request * 3};
+}
+
+// Waits up to `limit` for `done()` to hold, looking every 10 ms.
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit = std::chrono::milliseconds(2000)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 // Stores a connected camera at `url` and the session client for it.

@@ -88,6 +88,12 @@ struct DownloadStream {
   ~DownloadStream();  // dropping it early abandons the body and closes its connection
 };
 
+// Closes the idle pooled connections of the client and its clones now
+// (used when the camera is disconnected); running requests keep theirs.
+void close_idle_connections(const CameraClient& client);
+// How many connections lie idle in the client's pool.
+std::size_t idle_connection_count(const CameraClient& client);
+
 // Normalises the base URL (trailing "/" removed, then one trailing "/ccapi").
 std::string normalise_base_url(std::string base_url);
 
@@ -98,19 +104,26 @@ CameraResult<CameraClient> default_camera_client(std::string base_url);
 // Checks a request path before anything is sent: it must begin with "/" (or
 // be empty, which addresses the base URL itself), hold no "." or ".." segment
 // (percent-encoded dots included), no white space or control character, no
-// "#", and no "?" unless `allow_query` (then one "?" starts the query that the
-// caller appended itself). Failure is Protocol with status 0; the path is not
-// echoed. Every request operation below runs this check first.
+// "#", and no "?" unless `allow_query` (then one "?" starts a query). Failure
+// is Protocol with status 0; the path is not echoed. Every request operation
+// below runs this check first, on the path alone: a "?" in a camera path or
+// an endpoint path is refused, whatever the operation.
 CameraResult<void> check_request_path(std::string_view path, bool allow_query);
 
-// Paths may carry a query ("?kind=info"); `get_limited` reads at most `max_body` bytes of body.
-boost::asio::awaitable<CameraResult<CameraResponse>> get(const CameraClient& client, std::string path);
+// The query an operation appends itself ("kind=info", "continue=on"), without
+// its "?"; empty for none. It is the operation's own text, never a camera's.
+// Held by value: the request may start after the caller's temporaries are gone.
+using Query = std::string;
+
+// `get_limited` reads at most `max_body` bytes of body.
+boost::asio::awaitable<CameraResult<CameraResponse>> get(const CameraClient& client, std::string path, Query query = {});
 boost::asio::awaitable<CameraResult<CameraResponse>> get_limited(const CameraClient& client, std::string path,
-                                                                 std::size_t max_body);
+                                                                 std::size_t max_body, Query query = {});
 boost::asio::awaitable<CameraResult<std::optional<CameraResponse>>> get_range(const CameraClient& client, std::string path,
-                                                                              std::uint64_t start, std::uint64_t end);
+                                                                              std::uint64_t start, std::uint64_t end,
+                                                                              Query query = {});
 boost::asio::awaitable<CameraResult<DownloadStream>> get_stream(const CameraClient& client, std::string path,
-                                                                CancelToken cancel);
+                                                                CancelToken cancel, Query query = {});
 // Appends the next chunk to `out` (cleared first); false at the end of the body.
 // One reused buffer keeps a download's memory flat.
 boost::asio::awaitable<CameraResult<bool>> next_chunk(DownloadStream& stream, Bytes& out);

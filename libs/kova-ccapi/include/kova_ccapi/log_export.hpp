@@ -16,6 +16,7 @@ namespace kova::log {
 inline constexpr std::string_view kNoSaveFolder = "找不到可写的保存位置";
 inline constexpr std::string_view kNothingToExport = "还没有日志可导出（这一次运行还没有日志）";
 inline constexpr std::string_view kExportSeparator = "===== 以上是较早的一份日志 =====\n";
+inline constexpr std::string_view kPathWithNul = "保存路径里不能有空字符";
 
 // Downloads under the home folder (USERPROFILE when set, else HOME) when it is
 // a directory, else the home folder; none when neither is set or the chosen
@@ -32,8 +33,9 @@ std::string log_export_file_name();
 
 // Writes `bytes` to `path` through a temporary file in the same folder and a
 // rename, so the file is either the old one or the complete new one. `path`
-// must be absolute and name a file in an existing folder; otherwise nothing
-// is written. Success: the path as text; failure: the error's text.
+// must be absolute, hold no NUL byte (the system would read it only up to
+// the NUL: another file) and name a file in an existing folder; otherwise
+// nothing is written. Success: the path as text; failure: the error's text.
 kova::Result<std::string, std::string> write_export_file(const std::filesystem::path& path,
                                                           std::string_view bytes);
 

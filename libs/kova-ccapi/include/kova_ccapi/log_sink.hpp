@@ -76,9 +76,12 @@ class LogSink {
   int file_descriptor() const noexcept { return fd_.load(std::memory_order_relaxed); }
 
  private:
-  enum class Rotation { Done, Failed, KeptOldFile };
+  enum class Rotation { Done, KeptOldFile };
   void write_file_locked(std::string_view bytes, std::string& warning);
   Rotation rotate_locked(std::string& warning);
+  // Fills `warning` with the system text of `err` the first time a rotation
+  // fails since the last one that worked.
+  void warn_once_locked(int err, std::string& warning);
 
   int stderr_fd_;
   mutable std::mutex mutex_;

@@ -20,4 +20,14 @@ bool is_valid(std::string_view s) noexcept;
 // The text with every broken sequence replaced by U+FFFD.
 std::string lossy(std::string_view s);
 
+// The most bytes a text taken from a camera keeps (before its mark).
+inline constexpr std::size_t kCameraTextBytes = 512;
+// Marks a text that was cut.
+inline constexpr std::string_view kCutMark = "\u2026";
+// `s` unchanged when it holds at most `max` bytes; else its longest start of
+// at most `max` bytes that ends on a character boundary, followed by "…".
+// A camera may send megabytes where a name or a message is expected; such a
+// text is cut where it is taken, so no reply, log line or event ring holds it.
+std::string clip(std::string s, std::size_t max = kCameraTextBytes);
+
 }  // namespace kova::utf8

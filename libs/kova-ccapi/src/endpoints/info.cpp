@@ -42,15 +42,13 @@ CameraResult<ContentInfo> parse_content_info(std::string_view text) {
 
 boost::asio::awaitable<CameraResult<ContentInfo>> fetch_content_info(const CameraClient& client, std::string path,
                                                                      RetryPause pause) {
-  // Content paths come from the camera's replies: the path must be a plain
-  // request path before the query is appended to it.
-  if (auto checked = check_request_path(path, false); !checked) co_return fail(std::move(checked).error());
-  const std::string target = path + "?kind=info";
+  // Content paths come from the camera's replies: the transport refuses one
+  // that is no plain request path before anything is sent.
   RetryPolicy policy;
   policy.op = "info";
   policy.max_attempts = 2;
   policy.pause = std::move(pause);
-  auto reply = co_await with_retry(std::move(policy), [&] { return get(client, target); });
+  auto reply = co_await with_retry(std::move(policy), [&] { return get(client, path, "kind=info"); });
   if (!reply) co_return fail(std::move(reply).error());
   co_return parse_content_info(utf8_lossy(reply->body));
 }

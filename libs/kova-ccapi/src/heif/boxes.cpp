@@ -49,37 +49,32 @@ std::optional<BmffBox> find_ipma(ByteSpan data, std::uint64_t start, std::uint64
 
 std::optional<std::vector<std::uint16_t>> item_property_indices(ByteSpan data, const BmffBox& ipma,
                                                                 std::uint32_t item_id) {
-  const std::uint64_t length = data.size();
   if (ipma.header_length > UINT64_MAX - ipma.offset) return std::nullopt;
-  const std::uint64_t q = ipma.payload_offset();
-  if (!fits(length, q, 8)) return std::nullopt;
-  const std::uint32_t entries = be32(data, q + 4);
-  if (entries == 0) return std::nullopt;
-  const std::uint64_t id_width = data[q] == 0 ? 2 : 4;
-  const bool wide = (data[q + 3] & 1) != 0;
+  // The entries are read no further than the box reaches.
+  const std::uint64_t end = ipma.size > UINT64_MAX - ipma.offset ? UINT64_MAX : ipma.end();
+  detail::BoxCursor c(data, ipma.payload_offset(), end);
+  const std::uint8_t version = c.u8();
+  c.skip(2);
+  const bool wide = (c.u8() & 1) != 0;
+  const std::uint32_t entries = c.u32();
+  if (!c.ok() || entries == 0) return std::nullopt;
+  const std::uint64_t id_width = version == 0 ? 2 : 4;
   const std::uint64_t index_width = wide ? 2 : 1;
 
-  std::uint64_t pos = q + 8;
   for (std::uint32_t e = 0; e < entries; ++e) {
-    const auto id = read_be(data, pos, id_width);
-    if (!id) return std::nullopt;
-    pos += id_width;
-    const auto count = read_be(data, pos, 1);
-    if (!count) return std::nullopt;
-    pos += 1;
-    if (!fits(length, pos, *count * index_width)) return std::nullopt;
-    if (*id == item_id) {
-      std::vector<std::uint16_t> indices;
-      indices.reserve(*count);
-      for (std::uint64_t i = 0; i < *count; ++i) {
-        const std::uint64_t at = pos + i * index_width;
-        // The top bit ("essential") is not part of the index.
-        indices.push_back(wide ? static_cast<std::uint16_t>(detail::be16(data, at) & 0x7FFF)
-                               : static_cast<std::uint16_t>(data[at] & 0x7F));
-      }
-      return indices;
+    const std::uint64_t id = c.be(id_width);
+    const std::uint8_t count = c.u8();
+    const ByteSpan associations = c.bytes(count * index_width);
+    if (!c.ok()) return std::nullopt;
+    if (id != item_id) continue;
+    std::vector<std::uint16_t> indices;
+    indices.reserve(count);
+    for (std::uint64_t i = 0; i < count; ++i) {
+      // The top bit ("essential") is not part of the index.
+      indices.push_back(wide ? static_cast<std::uint16_t>(detail::be16(associations, i * 2) & 0x7FFF)
+                             : static_cast<std::uint16_t>(associations[i] & 0x7F));
     }
-    pos += *count * index_width;
+    return indices;
   }
   return std::nullopt;
 }

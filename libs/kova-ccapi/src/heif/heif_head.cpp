@@ -6,8 +6,8 @@
 namespace kova::ccapi {
 namespace {
 
+using detail::BoxCursor;
 using detail::fits;
-using detail::read_be;
 
 // The end of a box's range, clamped to the data.
 std::uint64_t clamped_end(const BmffBox& b, ByteSpan data) {
@@ -23,68 +23,64 @@ std::optional<BmffBox> first_of(const std::vector<BmffBox>& boxes, FourCC type) 
 
 std::vector<ItemInfoEntry> item_infos(ByteSpan head, const BmffBox& iinf) {
   std::vector<ItemInfoEntry> entries;
-  const std::uint64_t v = iinf.payload_offset();
-  if (v >= head.size()) return entries;
   // The entry count (2 bytes for version 0, else 4) is not needed: the
   // children are walked instead.
-  const std::uint64_t first = v + 4 + (head[v] == 0 ? 2 : 4);
+  BoxCursor c(head, iinf);
+  const std::uint8_t version = c.u8();
+  if (!c.ok()) return entries;
+  const std::uint64_t first = iinf.payload_offset() + 4 + (version == 0 ? 2 : 4);
   for (const BmffBox& child : parse_boxes(head, first, clamped_end(iinf, head))) {
     if (child.type != fourcc("infe")) continue;
-    const std::uint64_t w = child.payload_offset();
-    if (w >= head.size()) continue;
-    const std::uint64_t id_width = head[w] <= 2 ? 2 : 4;
-    const auto id = read_be(head, w + 4, id_width);
-    // The item protection index (2 bytes) sits between the ID and the type.
-    const std::uint64_t type_at = w + 4 + id_width + 2;
-    if (!id || !fits(head.size(), type_at, 4)) continue;
-    entries.push_back({static_cast<std::uint32_t>(*id), detail::fourcc_at(head, type_at)});
+    BoxCursor e(head, child);
+    const std::uint8_t v = e.u8();
+    e.skip(3);  // flags
+    const auto id = static_cast<std::uint32_t>(e.be(v <= 2 ? 2 : 4));
+    e.skip(2);  // item protection index
+    const FourCC type = e.fourcc();
+    if (e.ok()) entries.push_back({id, type});
   }
   return entries;
 }
 
 std::vector<IlocItem> iloc_items(ByteSpan head, const BmffBox& iloc) {
   std::vector<IlocItem> items;
-  const std::uint64_t u = iloc.payload_offset();
-  if (!fits(head.size(), u, 6)) return items;
-  const std::uint8_t version = head[u];
+  BoxCursor c(head, iloc);
+  const std::uint8_t version = c.u8();
+  c.skip(3);  // flags
   const bool v1or2 = version == 1 || version == 2;
-  const std::uint64_t offset_size = head[u + 4] >> 4;
-  const std::uint64_t length_size = head[u + 4] & 0x0F;
-  const std::uint64_t base_offset_size = head[u + 5] >> 4;
-  const std::uint64_t index_size = v1or2 ? head[u + 5] & 0x0F : 0;
-  const std::uint64_t count_width = version <= 1 ? 2 : 4;
-  const auto count = read_be(head, u + 6, count_width);
-  if (!count || *count == 0) return items;
+  const std::uint8_t sizes = c.u8();
+  const std::uint8_t more_sizes = c.u8();
+  const std::uint64_t offset_size = sizes >> 4;
+  const std::uint64_t length_size = sizes & 0x0F;
+  const std::uint64_t base_offset_size = more_sizes >> 4;
+  const std::uint64_t index_size = v1or2 ? more_sizes & 0x0F : 0;
+  const std::uint64_t count = c.be(version <= 1 ? 2 : 4);
+  if (!c.ok() || count == 0) return items;
 
   const std::uint64_t id_width = version <= 1 ? 2 : 4;
-  const std::uint64_t extent_step = index_size + offset_size + length_size;
-  std::uint64_t pos = u + 6 + count_width;
-  for (std::uint64_t i = 0; i < *count; ++i) {
-    const auto id = read_be(head, pos, id_width);
-    if (!id) break;
+  const bool readable_lengths = length_size >= 1 && length_size <= 8;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const auto id = static_cast<std::uint32_t>(c.be(id_width));
     // Construction method and data reference index (versions 1 and 2) or the
     // data reference index alone, then the base offset.
-    pos += id_width + (v1or2 ? 4 : 2) + base_offset_size;
-    const auto extents = read_be(head, pos, 2);
-    if (!extents) break;
-    pos += 2;
-    IlocItem item{static_cast<std::uint32_t>(*id), {}};
-    // Lengths that cannot be read count as 0. Once one extent's length runs
-    // past the head every later one does too, so a single 0 stands for them
-    // all, however many the count claims.
-    std::uint64_t read = 0;
-    if (length_size >= 1 && length_size <= 8) {
-      for (; read < *extents; ++read) {
-        const std::uint64_t at = pos + index_size + offset_size;
-        if (!fits(head.size(), at, length_size)) break;
-        item.extent_lengths.push_back(*read_be(head, at, length_size));
-        pos += extent_step;
+    c.skip((v1or2 ? 4 : 2) + base_offset_size);
+    const std::uint16_t extents = c.u16();
+    if (!c.ok()) break;
+    IlocItem item{id, {}};
+    // Lengths that cannot be read count as 0. Once one extent runs past the
+    // box every later one does too, so a single 0 stands for them all,
+    // however many the count claims.
+    for (std::uint16_t k = 0; k < extents; ++k) {
+      c.skip(index_size + offset_size);
+      const std::uint64_t length = readable_lengths ? c.be(length_size) : (c.skip(length_size), 0);
+      if (!c.ok()) {
+        item.extent_lengths.push_back(0);
+        break;
       }
+      item.extent_lengths.push_back(length);
     }
-    const std::uint64_t unreadable = *extents - read;
-    if (unreadable > 0) item.extent_lengths.push_back(0);
-    pos += unreadable * extent_step;
     items.push_back(std::move(item));
+    if (!c.ok()) break;
   }
   return items;
 }
@@ -134,20 +130,21 @@ std::optional<HeicHead> read_heif_head(ByteSpan head, std::uint64_t picture_leng
   for (const std::uint16_t k : *indices) {
     if (k < 1 || k > properties.size()) continue;
     const BmffBox& p = properties[k - 1];
-    const std::uint64_t payload = p.payload_offset();
+    // Each property is read through a cursor that ends where its box ends:
+    // a cut box never lends bytes of the next one.
+    BoxCursor c(head, p);
     if (p.type == fourcc("hvcC")) {
       if (fits(head.size(), p.offset, p.size)) hvcc.emplace(head.begin() + p.offset, head.begin() + p.end());
     } else if (p.type == fourcc("ispe")) {
-      // After version and flags: width, then height.
-      const auto w = read_u32_be(head, payload + 4);
-      const auto h = read_u32_be(head, payload + 8);
-      if (w && h) size.emplace(*w, *h);
+      c.skip(4);  // version and flags
+      const std::uint32_t w = c.u32();
+      const std::uint32_t h = c.u32();
+      if (c.ok()) size.emplace(w, h);
     } else if (p.type == fourcc("colr")) {
-      if (payload <= p.end() && fits(head.size(), payload, p.end() - payload)) {
-        colour = parse_nclx(head.subspan(payload, p.end() - payload));
-      }
+      colour = parse_nclx(c.bytes(c.left()));  // a colour box of another kind clears it
     } else if (p.type == fourcc("irot")) {
-      if (payload < head.size()) rotation = head[payload] & 0x03;
+      const std::uint8_t turns = c.u8();
+      if (c.ok()) rotation = turns & 0x03;
     }
   }
   if (!hvcc || !size) return std::nullopt;

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <limits>
 
+#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include "kova_ccapi/text.hpp"
@@ -29,10 +31,16 @@ CameraError chunk_failure(const HttpPool& pool, ChunkRead& r, std::string_view s
 }
 
 asio::awaitable<CameraResult<wire::OpenReply>> open(const CameraClient& client, bhttp::verb method, std::string_view path,
-                                                    std::optional<std::string> range, wire::CancelWatch* cancel,
-                                                    std::string_view stage) {
-  if (auto ok = check_request_path(path, true); !ok) co_return fail(std::move(ok).error());
-  wire::Request req{method, client.base_url() + wire::encode_path(path), std::move(range)};
+                                                    const Query& query, std::optional<std::string> range,
+                                                    wire::CancelWatch* cancel, std::string_view stage) {
+  if (auto ok = check_request_path(path, false); !ok) co_return fail(std::move(ok).error());
+  // A task whose caller has cancelled it (a step that lost its deadline)
+  // sends nothing more; what it waits on already ends with operation_aborted.
+  const asio::cancellation_state cs = co_await asio::this_coro::cancellation_state;
+  if (cs.cancelled() != asio::cancellation_type::none) co_return fail(transport_error("请求被取消"));
+  std::string url = client.base_url() + wire::encode_path(path);
+  if (!query.empty()) url += "?" + wire::encode_path(query);
+  wire::Request req{method, std::move(url), std::move(range)};
   const Duration bound = client.timeouts().request;
   co_return co_await wire::open_reply(client.pool(), std::move(req), wire::after(bound), cancel, stage, bound);
 }
@@ -60,9 +68,9 @@ asio::awaitable<CameraError> status_error(HttpPool& pool, wire::OpenReply& reply
   co_return error_from_status(reply.status, error_message_from_body(*body));
 }
 
-asio::awaitable<CameraResult<CameraResponse>> whole_get(const CameraClient& client, std::string path,
+asio::awaitable<CameraResult<CameraResponse>> whole_get(const CameraClient& client, std::string path, Query query,
                                                         std::size_t max_body) {
-  auto reply = co_await open(client, bhttp::verb::get, path, std::nullopt, nullptr, "read_body");
+  auto reply = co_await open(client, bhttp::verb::get, path, query, std::nullopt, nullptr, "read_body");
   if (!reply) co_return fail(std::move(reply).error());
   auto body = co_await read_body(*client.pool(), *reply->body, client.timeouts().request, max_body);
   if (!body) co_return fail(std::move(body).error());
@@ -90,19 +98,20 @@ CameraResult<CameraClient> default_camera_client(std::string base_url) {
   return build_camera_client(std::move(base_url), ClientTimeouts::standard());
 }
 
-asio::awaitable<CameraResult<CameraResponse>> get(const CameraClient& client, std::string path) {
-  co_return co_await whole_get(client, std::move(path), kMaxBodyBytes);
+asio::awaitable<CameraResult<CameraResponse>> get(const CameraClient& client, std::string path, Query query) {
+  co_return co_await whole_get(client, std::move(path), query, kMaxBodyBytes);
 }
 
 asio::awaitable<CameraResult<CameraResponse>> get_limited(const CameraClient& client, std::string path,
-                                                          std::size_t max_body) {
-  co_return co_await whole_get(client, std::move(path), std::min(max_body, kMaxBodyBytes));
+                                                          std::size_t max_body, Query query) {
+  co_return co_await whole_get(client, std::move(path), query, std::min(max_body, kMaxBodyBytes));
 }
 
 asio::awaitable<CameraResult<std::optional<CameraResponse>>> get_range(const CameraClient& client, std::string path,
-                                                                       std::uint64_t start, std::uint64_t end) {
+                                                                       std::uint64_t start, std::uint64_t end,
+                                                                       Query query) {
   std::optional<std::string> range = fmt::format("bytes={}-{}", start, end);
-  auto reply = co_await open(client, bhttp::verb::get, path, std::move(range), nullptr, "read_body");
+  auto reply = co_await open(client, bhttp::verb::get, path, query, std::move(range), nullptr, "read_body");
   if (!reply) co_return fail(std::move(reply).error());
   const Duration bound = client.timeouts().request;
   if (reply->status == 200) {
@@ -119,10 +128,11 @@ asio::awaitable<CameraResult<std::optional<CameraResponse>>> get_range(const Cam
   co_return std::optional<CameraResponse>{CameraResponse{reply->status, std::move(reply->headers), std::move(*body)}};
 }
 
-asio::awaitable<CameraResult<DownloadStream>> get_stream(const CameraClient& client, std::string path, CancelToken cancel) {
+asio::awaitable<CameraResult<DownloadStream>> get_stream(const CameraClient& client, std::string path, CancelToken cancel,
+                                                         Query query) {
   if (cancel.is_cancelled()) co_return fail(CameraError::connection_lost("请求被用户取消"));
   wire::CancelWatch watch(co_await asio::this_coro::executor, cancel);
-  auto reply = co_await open(client, bhttp::verb::get, path, std::nullopt, &watch, "connect");
+  auto reply = co_await open(client, bhttp::verb::get, path, query, std::nullopt, &watch, "connect");
   if (!reply) co_return fail(std::move(reply).error());
   if (reply->status < 200 || reply->status > 299)
     co_return fail(co_await status_error(*client.pool(), *reply, client.timeouts().request));
@@ -175,7 +185,9 @@ asio::awaitable<CameraResult<Bytes>> read_all_within(DownloadStream& stream, Dur
 }
 
 asio::awaitable<CameraResult<void>> http_delete(const CameraClient& client, std::string path) {
-  auto reply = co_await open(client, bhttp::verb::delete_, path, std::nullopt, nullptr, "read_body");
+  // A deletion always names what it deletes, never the base URL itself.
+  if (path.empty()) co_return fail(CameraError::protocol(0, "请求路径不合法：删除必须指明路径"));
+  auto reply = co_await open(client, bhttp::verb::delete_, path, {}, std::nullopt, nullptr, "read_body");
   if (!reply) co_return fail(std::move(reply).error());
   auto body = co_await read_body(*client.pool(), *reply->body, client.timeouts().request, kMaxBodyBytes);
   if (!body) co_return fail(std::move(body).error());

@@ -1,12 +1,6 @@
 // One HTTP exchange: connecting, sending the request, reading the reply head
 // (interim replies skipped, redirects followed) and reading the body.
 
-// g++ 12 reports the coroutine frames' own operator new/delete pair as
-// mismatched once it inlines them (a false positive of the compiler).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include <algorithm>
 #include <cstring>
 

@@ -149,11 +149,51 @@ void HttpPool::give_back(std::unique_ptr<wire::Connection> conn) {
   const int fd = conn->socket.release(ec);
   if (ec) return;
   Idle entry(fd, protocol, std::move(conn->key), Clock::now());
-  std::vector<Idle> expired;
-  std::lock_guard lock(mutex_);
-  expired = take_expired(entry.since);
-  idle_.push_back(std::move(entry));
+  std::vector<Idle> expired;  // closed outside the lock
+  {
+    std::lock_guard lock(mutex_);
+    expired = take_expired(entry.since);
+    idle_.push_back(std::move(entry));
+    if (!reaper_.joinable()) reaper_ = std::jthread([this](std::stop_token stop) { reap(stop); });
+  }
+  wake_.notify_one();
 }
+
+void HttpPool::close_idle() {
+  std::vector<Idle> all;
+  std::lock_guard lock(mutex_);
+  all.swap(idle_);
+}
+
+std::size_t HttpPool::idle_count() {
+  std::lock_guard lock(mutex_);
+  return idle_.size();
+}
+
+void HttpPool::reap(std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  while (!stop.stop_requested()) {
+    if (idle_.empty()) {
+      wake_.wait(lock, stop, [&] { return !idle_.empty(); });
+      continue;
+    }
+    const auto oldest = std::min_element(idle_.begin(), idle_.end(),
+                                         [](const Idle& a, const Idle& b) { return a.since < b.since; })->since;
+    // Woken early only by the pool going; a connection given back meanwhile
+    // ages out after the oldest.
+    wake_.wait_until(lock, stop, oldest + options.idle, [] { return false; });
+    std::vector<Idle> expired = take_expired(Clock::now());
+    lock.unlock();
+    expired.clear();  // the descriptors close here, outside the lock
+    lock.lock();
+  }
+}
+
+void close_idle_connections(const CameraClient& client) {
+  if (client.pool()) client.pool()->close_idle();
+}
+
+std::size_t idle_connection_count(const CameraClient& client) { return client.pool() ? client.pool()->idle_count() : 0; }
 
 CameraError HttpPool::deadline_error(std::string_view stage, Duration expired) const {
   CameraError e = timeout_error(stage, expired);

@@ -90,9 +90,10 @@ std::string error_message_from_body(const Bytes& body) {
   boost::system::error_code ec;
   const boost::json::value v = boost::json::parse(text, ec);
   if (!ec && v.is_object()) {
-    if (const auto* m = v.as_object().if_contains("message"); m && m->is_string()) return std::string(m->as_string());
+    if (const auto* m = v.as_object().if_contains("message"); m && m->is_string())
+      return kova::utf8::clip(std::string(m->as_string()));
   }
-  return text;
+  return kova::utf8::clip(std::move(text));
 }
 
 CameraError timeout_error(std::string_view stage, Duration expired) {

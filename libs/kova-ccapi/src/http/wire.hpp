@@ -6,7 +6,10 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
+#include <stop_token>
+#include <thread>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -142,10 +145,15 @@ class HttpPool {
   // A live idle connection to `key`, bound to the caller's executor, if any.
   std::unique_ptr<wire::Connection> checkout(const std::string& key, const asio::any_io_executor& ex);
   // Keeps a connection whose reply was read to its end, for `options.idle`.
-  // Connections idle for longer are closed whenever the pool is next used
-  // (no timer of the pool keeps an executor busy), and all of them when the
-  // last clone of the client goes.
+  // A thread of the pool, started with the first idle connection, closes
+  // each one once it has been idle that long (no timer of the pool keeps a
+  // runtime's executor busy); all of them go when the last clone of the
+  // client goes, or at close_idle().
   void give_back(std::unique_ptr<wire::Connection> conn);
+  // Closes every idle connection now (the camera was disconnected). Requests
+  // still running keep theirs; those come back and age out as usual.
+  void close_idle();
+  std::size_t idle_count();
 
   // timeout_error, then the deadline observer.
   CameraError deadline_error(std::string_view stage, Duration expired) const;
@@ -170,8 +178,15 @@ class HttpPool {
   // Takes the connections idle for too long out of the list (under the lock).
   std::vector<Idle> take_expired(Clock::time_point now);
 
+  // Waits for the oldest idle connection to age out, closes what has, and
+  // sleeps while there is none; ends when the pool goes.
+  void reap(std::stop_token stop);
+
   std::mutex mutex_;
+  std::condition_variable_any wake_;
   std::vector<Idle> idle_;
+  // Last, so that it is stopped and joined before the rest goes.
+  std::jthread reaper_;
 };
 
 // The open body of a reply: decides how the body is delimited and hands it

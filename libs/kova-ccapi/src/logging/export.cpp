@@ -109,6 +109,7 @@ std::string log_export_file_name() {
 }
 
 Text write_export_file(const std::filesystem::path& path, std::string_view bytes) {
+  if (path.native().find('\0') != std::string::npos) return kova::fail(std::string(kPathWithNul));
   if (!path.is_absolute()) return kova::fail(std::string("保存路径必须是绝对路径"));
   auto name = path.filename();
   if (name.empty() || name == "." || name == "..") return kova::fail(std::string("保存路径没有文件名"));

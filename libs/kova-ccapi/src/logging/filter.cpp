@@ -59,12 +59,9 @@ std::optional<Filter::Directive> parse_directive(std::string_view d) {
   return Filter::Directive{std::string(target), *t};
 }
 
-// `target` lies under `prefix` when it is the same or continues with "::".
-bool covers(std::string_view prefix, std::string_view target) noexcept {
-  if (prefix.empty()) return true;
-  if (target.size() < prefix.size() || target.compare(0, prefix.size(), prefix) != 0) return false;
-  return target.size() == prefix.size() || target.substr(prefix.size(), 2) == "::";
-}
+// A directive covers every target that begins with its own text, as the usual
+// directive syntax has it: "kova" covers "kova_ccapi::http" and "kova::panic".
+bool covers(std::string_view prefix, std::string_view target) noexcept { return target.starts_with(prefix); }
 
 }  // namespace
 

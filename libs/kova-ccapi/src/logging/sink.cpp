@@ -104,7 +104,6 @@ void LogSink::write_file_locked(std::string_view bytes, std::string& warning) {
     if (!keep_old && file_->written_ > 0 && file_->written_ + bytes.size() > file_->limit_) {
       switch (rotate_locked(warning)) {
         case Rotation::Done: break;
-        case Rotation::Failed: return;  // these bytes are lost for the file; the next write tries again
         case Rotation::KeptOldFile: keep_old = true; break;
       }
     }
@@ -117,12 +116,23 @@ void LogSink::write_file_locked(std::string_view bytes, std::string& warning) {
   }
 }
 
+void LogSink::warn_once_locked(int err, std::string& warning) {
+  if (rotation_warned_) return;
+  rotation_warned_ = true;
+  warning = detail::system_text(err);
+}
+
 LogSink::Rotation LogSink::rotate_locked(std::string& warning) {
   const std::filesystem::path& path = file_->path_;
   std::filesystem::path older = path;
   older += ".1";
-  // rename replaces an older kova.log.1 in one step.
-  if (::rename(path.c_str(), older.c_str()) != 0) return Rotation::Failed;
+  // rename replaces an older kova.log.1 in one step. When it fails (an
+  // append-only file, a folder turned read-only) the current file stays in
+  // use: its lines are worth more than the size limit.
+  if (::rename(path.c_str(), older.c_str()) != 0) {
+    warn_once_locked(errno, warning);
+    return Rotation::KeptOldFile;
+  }
   int fd;
   do fd = ::open(path.c_str(), kFileFlags | O_TRUNC, 0666);
   while (fd < 0 && errno == EINTR);
@@ -131,10 +141,7 @@ LogSink::Rotation LogSink::rotate_locked(std::string& warning) {
     // where the next rotation would replace it: put it back and keep writing.
     int err = errno;
     ::rename(older.c_str(), path.c_str());
-    if (!rotation_warned_) {
-      rotation_warned_ = true;
-      warning = detail::system_text(err);
-    }
+    warn_once_locked(err, warning);
     return Rotation::KeptOldFile;
   }
   ::close(file_->fd_);

@@ -111,4 +111,15 @@ std::string lossy(std::string_view s) {
   return out;
 }
 
+std::string clip(std::string s, std::size_t max) {
+  if (s.size() <= max) return s;
+  std::size_t end = max;
+  // Back off continuation bytes so that no character is split (a character
+  // has at most three of them).
+  while (end > 0 && max - end < 3 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  s.resize(end);
+  s.append(kCutMark);
+  return s;
+}
+
 }  // namespace kova::utf8

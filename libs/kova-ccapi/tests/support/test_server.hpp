@@ -4,13 +4,6 @@
 // request is answered by the test's handler, which says how the reply goes
 // over the wire: framing, interim replies, stalls, early close, trickling.
 
-// g++ 12 reports the coroutine frames' own operator new/delete pair as
-// mismatched once it inlines them (a false positive of the compiler).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 #include <cctype>
 #include <chrono>
 #include <cstdint>
@@ -222,7 +215,3 @@ T run(asio::io_context& ctx, asio::awaitable<T> task) {
 }
 
 }  // namespace kova::test
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif

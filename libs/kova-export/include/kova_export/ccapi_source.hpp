@@ -5,7 +5,10 @@
 //
 // The file size comes from the content-information request, which belongs to
 // the camera client (with its busy retry and parser); the program passes that
-// function in.
+// function in. Camera paths are checked by the camera client's one
+// request-path rule set: a path that is no plain request path fails with a
+// Protocol error (status 0) before anything is sent, never as a lost
+// connection.
 
 #include <functional>
 #include <memory>
@@ -38,20 +41,19 @@ class CcapiCameraSource final : public CameraSource {
       : client_(std::move(client)), size_fetch_(std::move(size_fetch)) {}
 
   boost::asio::awaitable<CameraResult<std::optional<std::uint64_t>>> file_size(std::string path) override {
-    if (auto refused = refuse_request_path(path)) co_return fail(std::move(*refused));
     co_return co_await size_fetch_(client_, std::move(path));
   }
 
   boost::asio::awaitable<CameraResult<std::unique_ptr<DownloadSource>>> open_download(std::string path,
                                                                                     CancelToken cancel) override {
-    if (auto refused = refuse_request_path(path)) co_return fail(std::move(*refused));
+    // The transport refuses a path that is no plain request path (Protocol,
+    // status 0) before anything is sent.
     auto stream = co_await ccapi::get_stream(client_, std::move(path), std::move(cancel));
     if (!stream) co_return fail(std::move(stream).error());
     co_return std::unique_ptr<DownloadSource>(std::make_unique<CcapiDownload>(std::move(*stream)));
   }
 
   boost::asio::awaitable<CameraResult<void>> remove(std::string path) override {
-    if (auto refused = refuse_request_path(path)) co_return fail(std::move(*refused));
     co_return co_await ccapi::http_delete(client_, std::move(path));
   }
 

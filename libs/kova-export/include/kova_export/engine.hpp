@@ -62,15 +62,13 @@ FileResult camera_failure(std::string path, const CameraError& e, std::uint64_t 
 // Results of refusals that the engine makes itself (reason Other).
 inline constexpr std::string_view kUnusableName = "相机给出的文件名不能用作目标文件名";
 inline constexpr std::string_view kAppearedMeanwhile = "目标位置刚出现了同名文件，没有覆盖它";
-inline constexpr std::string_view kOwnFileKept = "同一任务已从另一个相机路径导出过同名文件，没有覆盖它";
 
 struct ExportOptions {
   // File name -> camera path of the files the job published in earlier
-  // rounds (published_names of the record); this round adds its own.
+  // rounds (published_names of the record); this round adds its own. A later
+  // file of the same name from another camera path is skipped without a
+  // question: the one published first is kept.
   std::map<std::string, std::string> published_by_job;
-  // The policy the round started with; used to tell whether someone is there
-  // to ask when an own file of the job stands under a name.
-  std::optional<ConflictPolicy> initial_policy;
 };
 
 // Runs the round to its end. Inside a coroutine, pass named values (for

@@ -178,6 +178,10 @@ struct JobHandle {
   CancelToken cancel;
   SharedResultsList results;
   std::shared_ptr<ConflictSlot> pending_conflict;
+  // The job was discarded while this round still ran: the round stays in the
+  // table, counted as running (no deletion beside it, the quit guard asks),
+  // but no job command finds it; its end removes it.
+  bool discarded = false;
 
   // A new token, an empty results list, an empty slot.
   static JobHandle fresh();
@@ -205,6 +209,7 @@ using JobRecordMap = std::unordered_map<std::string, SharedJobRecord>;
 
 // Registry operations over the application state's fields. Lock order: the
 // job table before the finished list, the record map before a record.
+// The job's handle; none for a discarded job.
 std::optional<JobHandle> find_job(Guarded<JobTable>& jobs, const std::string& id);
 void remember_finished_job(Guarded<FinishedJobs>& finished, Guarded<JobTable>& jobs, const std::string& id);
 std::uint64_t running_job_count(Guarded<JobTable>& jobs, Guarded<FinishedJobs>& finished);
@@ -222,8 +227,9 @@ void file_job_record(Guarded<JobRecordMap>& records, SharedJobRecord record);
 // Cancels the running round of a job; false when the job's latest round has
 // ended or the job has no handle.
 bool cancel_job(Guarded<JobTable>& jobs, Guarded<FinishedJobs>& finished, const std::string& id);
-// Removes the job's record, cancels and removes its handle and takes its id
-// out of the finished list; false when there is no record.
+// Removes the job's record, cancels its round and takes its id out of the
+// finished list; the handle is removed, or marked discarded while its round
+// still runs. False when there is no record.
 bool discard_job(Guarded<JobRecordMap>& records, Guarded<JobTable>& jobs, Guarded<FinishedJobs>& finished,
                  const std::string& id);
 // What a retry or resume round is started with: the record, its target and

@@ -25,13 +25,22 @@ struct PlatformError {
 };
 
 inline constexpr std::size_t kPrecheckMaxPaths = 200;
-inline constexpr std::chrono::seconds kFreeSpaceBound{10};
+// The longest the precheck (free space and sizes together) and the folder
+// creation may hold up a start; past it the export starts without a check
+// (the folder creation fails).
+inline constexpr std::chrono::seconds kPrecheckBound{10};
 inline constexpr std::string_view kTargetUnwritableText = "目标目录不可用：没有写入权限，或者它已经被移走了";
 
 // Creates the folder with every missing parent (an existing one is fine).
-// Blocking: run it on a pool for blocking work. An empty or relative path is
-// refused. The error is the system's error text.
+// Blocking: run it on a pool for blocking work. An empty or relative path,
+// or one with a NUL byte, is refused. The error is the system's error text.
 Result<void, std::string> create_target_folder(const std::string& path);
+
+// create_target_folder run on `blocking`, waited for at most `bound`; past it
+// (or when the pool drops the task) the creation counts as failed.
+boost::asio::awaitable<Result<void, std::string>> create_target_folder_within(boost::asio::any_io_executor blocking,
+                                                                              std::string path,
+                                                                              std::chrono::nanoseconds bound);
 
 // Bytes available to the user on the folder's volume (f_bavail * f_frsize,
 // saturating). Blocking.
@@ -43,7 +52,9 @@ boost::asio::awaitable<Result<std::uint64_t, PlatformError>> free_space_within(b
                                                                                std::string folder,
                                                                                std::chrono::nanoseconds bound);
 
-// 1024-based size text: "1023 字节", "1.0 KB", "1.0 MB", "1.00 GB".
+// 1024-based size text: "1023 字节", "1.0 KB", "1.0 MB", "1.00 GB". Written
+// exactly as the front end's byte texts (an exact half rounds up: 1280 bytes
+// are "1.3 KB"), so one size reads the same in every message.
 std::string human_size(std::uint64_t n);
 
 struct SpaceShortfall {
@@ -60,10 +71,13 @@ std::optional<SpaceShortfall> compare_space(const std::vector<std::optional<std:
 
 // The whole precheck of a folder target: nothing for more than 200 paths;
 // else the free space (an unreadable one is logged and counts as unlimited)
-// and every file's size, one request after the other. Only a proven
-// shortfall is returned.
+// and the files' sizes, one request after the other. Paths whose names the
+// export refuses are neither asked about nor counted; the first missing size
+// (an error, or none given) ends the asking. The whole precheck waits at most
+// `bound`: past it, the pending request is cancelled, a warning is logged and
+// the export starts unchecked. Only a proven shortfall is returned.
 boost::asio::awaitable<std::optional<SpaceShortfall>> space_precheck(
     CameraSource& source, boost::asio::any_io_executor blocking, std::string folder,
-    std::vector<std::string> paths, std::chrono::nanoseconds bound = kFreeSpaceBound);
+    std::vector<std::string> paths, std::chrono::nanoseconds bound = kPrecheckBound);
 
 }  // namespace kova::exporter

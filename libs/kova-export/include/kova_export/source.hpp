@@ -42,10 +42,4 @@ class CameraSource {
   virtual boost::asio::awaitable<CameraResult<void>> remove(std::string path) = 0;
 };
 
-// Why a camera path cannot be sent as a request path, or nothing when it can:
-// it must start with "/" and may not hold control characters, blanks, "?" or
-// "#" (which would change what is requested). The refusal is a Protocol
-// error with status 0, so it never looks like a lost connection.
-std::optional<CameraError> refuse_request_path(std::string_view path);
-
 }  // namespace kova::exporter

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -150,6 +151,9 @@ struct FakeFile {
   std::optional<std::uint64_t> drop_at;   // the connection breaks once this many bytes were sent
   std::optional<std::uint64_t> stall_at;  // the body stops (for an hour) once this many bytes were sent
   std::optional<CameraError> delete_error;
+  // The information is answered only after this long; a cancelled wait ends
+  // the request as a lost connection.
+  std::optional<std::chrono::milliseconds> info_stall;
 };
 
 class FakeCamera final : public exporter::CameraSource {
@@ -164,6 +168,7 @@ class FakeCamera final : public exporter::CameraSource {
   std::function<void(const std::string&)> on_delete;
 
   std::vector<std::string> info_requests, downloads, deletes;
+  std::size_t info_cancelled = 0;  // stalled information requests ended by a cancellation
   std::set<std::string> completed_downloads;  // bodies delivered to their end
   std::set<std::string> deleted;
 
@@ -175,6 +180,14 @@ class FakeCamera final : public exporter::CameraSource {
     if (it == files.end()) co_return kova::fail(CameraError::not_found("no such file"));
     if (before_info) before_info(path, it->second);
     const auto& f = it->second;
+    if (f.info_stall) {
+      asio::steady_timer stall(co_await asio::this_coro::executor, *f.info_stall);
+      auto [ec] = co_await stall.async_wait(asio::as_tuple(asio::use_awaitable));
+      if (ec) {
+        ++info_cancelled;
+        co_return kova::fail(CameraError::connection_lost("request cancelled"));
+      }
+    }
     if (f.info_error) co_return kova::fail(*f.info_error);
     if (f.no_size) co_return std::optional<std::uint64_t>{};
     co_return std::optional<std::uint64_t>{f.declared_size.value_or(f.data.size())};

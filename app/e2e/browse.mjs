@@ -1,0 +1,445 @@
+// Browser test of the browse view in Debian's Chromium: its test page (the
+// view over a scripted content manager) built into the build folder.
+// Usage: node e2e/browse.mjs HARNESS_DIR SHOTS_DIR
+// Prints "browse: N passed, M failed" and exits non-zero on any failure.
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { launch, serve } from "./browse/serve.mjs";
+
+const [harnessDir, shotsDir] = process.argv.slice(2);
+if (!harnessDir || !shotsDir) {
+  console.error("usage: node e2e/browse.mjs HARNESS_DIR SHOTS_DIR");
+  process.exit(2);
+}
+mkdirSync(shotsDir, { recursive: true });
+
+let passed = 0;
+let failed = 0;
+async function check(name, fn) {
+  try {
+    await fn();
+    passed += 1;
+    console.log(`ok - ${name}`);
+  } catch (error) {
+    failed += 1;
+    console.log(`not ok - ${name}: ${error?.stack ?? error}`);
+  }
+}
+function expect(cond, text) {
+  if (!cond) throw new Error(text);
+}
+
+// Calls that report geometry or visibility; everything else is a user action
+// reaching the content manager.
+const REPORTS = new Set(["setScreenful", "setViewportRows", "setPinnedPaths", "holdDayLoads", "endOfFeed"]);
+
+const server = await serve(harnessDir);
+const browser = await launch();
+
+async function open(scenario, { width = 1000, height = 700, theme = "light" } = {}) {
+  const page = await browser.context.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(e.message));
+  await page.setViewportSize({ width, height });
+  await page.goto(`${server.url}?scenario=${scenario}&theme=${theme}`);
+  await page.waitForSelector("html[data-ready] .tile img");
+  // Let the first reports and image loads settle.
+  await page.waitForTimeout(150);
+  page.errors = errors;
+  return page;
+}
+
+const actions = (page) =>
+  page.evaluate((reports) => window.__browse.fake.calls.filter((c) => !reports.includes(c.name)).map((c) => c.name), [...REPORTS]);
+
+/** Reported columns and screenful, and what the first full tile row draws. */
+const geometryOf = (page) =>
+  page.evaluate(() => {
+    const browse = document.querySelector(".browse");
+    const grids = [...document.querySelectorAll(".day-section .browse-grid")];
+    const drawn = grids.map((g) => getComputedStyle(g).gridTemplateColumns.split(" ").length);
+    const firstFull = grids.find((g) => g.children.length >= Number(browse.dataset.columns)) ?? grids[0];
+    const tops = [...firstFull.children].map((t) => Math.round(t.getBoundingClientRect().top));
+    const screenfuls = window.__browse.fake.calls.filter((c) => c.name === "setScreenful").map((c) => c.args[0]);
+    return {
+      columns: Number(browse.dataset.columns),
+      screenful: Number(browse.dataset.screenful),
+      reported: screenfuls.at(-1),
+      drawn: [...new Set(drawn)],
+      oneLine: new Set(tops).size === 1,
+      tileWidth: firstFull.children[0].getBoundingClientRect().width,
+    };
+  });
+
+try {
+  await check("1000×700 with one day: 5 columns, a screenful of 25, no rail, drawn as reported", async () => {
+    const page = await open("oneDay");
+    const g = await geometryOf(page);
+    expect(g.columns === 5 && g.screenful === 25 && g.reported === 25, `geometry ${JSON.stringify(g)}`);
+    expect(g.drawn.length === 1 && g.drawn[0] === 5 && g.oneLine, `drawn ${JSON.stringify(g)}`);
+    expect((await page.locator(".day-rail").count()) === 0, "a rail for a single day");
+    const rows = await page.evaluate(() => window.__browse.fake.calls.filter((c) => c.name === "setViewportRows").at(-1).args[0]);
+    // 80 tiles in rows of 5; rows of about 177 px (the feed's width / 5 × 3/4 + 30) against 700 px.
+    expect(rows && rows.tiles === 80 && rows.lastRow === 15 && rows.screenfulRows > 3.9 && rows.screenfulRows < 4, `viewport report ${JSON.stringify(rows)}`);
+    await page.screenshot({ path: join(shotsDir, "one-day-1000.png") });
+    expect(page.errors.length === 0, page.errors.join("; "));
+    await page.close();
+  });
+
+  for (const theme of ["light", "dark"]) {
+    for (const [width, columns] of [
+      [1000, 5],
+      [839, 4],
+      [599, 3],
+      [400, 2],
+    ]) {
+      await check(`${theme}, ${width} px: the grid draws the ${columns} columns it reports`, async () => {
+        const page = await open("days", { width, theme });
+        const g = await geometryOf(page);
+        expect(g.columns === columns, `reported ${JSON.stringify(g)}`);
+        expect(g.drawn.length === 1 && g.drawn[0] === columns && g.oneLine, `drawn ${JSON.stringify(g)}`);
+        expect(g.tileWidth >= 158, `tile of ${g.tileWidth} px`);
+        const rail = await page.locator(".day-rail").isVisible();
+        expect(rail === width >= 840, `rail visible ${rail} at ${width}`);
+        await page.screenshot({ path: join(shotsDir, `days-${theme}-${width}.png`) });
+        expect(page.errors.length === 0, page.errors.join("; "));
+        await page.close();
+      });
+    }
+  }
+
+  const page = await open("days");
+
+  await check("day sections carry their date, anchor and label; unknown dates none here", async () => {
+    const heads = await page.evaluate(() =>
+      [...document.querySelectorAll(".day-section")].map((s) => ({
+        date: s.dataset.date,
+        anchor: s.dataset.anchor,
+        label: s.querySelector(".day-head__label")?.textContent,
+        box: s.querySelector(".day-head input")?.getAttribute("aria-label"),
+      })),
+    );
+    expect(heads.length >= 2, `sections ${JSON.stringify(heads)}`);
+    expect(heads[0].label === "今天" && heads[1].label === "昨天", `labels ${JSON.stringify(heads)}`);
+    expect(heads.every((h) => h.anchor && h.date && h.date !== "unknown"), `attributes ${JSON.stringify(heads)}`);
+    expect(heads[0].box === "勾选「今天」这一天的全部文件", `checkbox label ${heads[0].box}`);
+    const rail = await page.locator(".day-rail__item").allTextContents();
+    expect(rail[0] === "今天(14)" && rail[1] === "昨天(23)" && rail.length === 4, `rail ${rail}`);
+    expect((await page.locator(".day-rail").getAttribute("aria-label")) === "日期导航", "rail label");
+  });
+
+  await check("a rail click brings its section within 6 px of the top and marks the entry current", async () => {
+    for (const index of [3, 1, 2]) {
+      await page.locator(".day-rail__item").nth(index).click();
+      await page.waitForFunction(
+        (i) => {
+          const el = document.querySelector(".browse__scroll");
+          if (window.__lastTop === el.scrollTop) return document.querySelectorAll(".day-rail__item")[i].classList.contains("is-current");
+          window.__lastTop = el.scrollTop;
+          return false;
+        },
+        index,
+        { polling: 120, timeout: 5000 },
+      );
+      const anchor = await page.locator(".day-rail__item").nth(index).getAttribute("data-anchor");
+      const gap = await page.evaluate((a) => {
+        const section = document.querySelector(`.day-section[data-anchor="${a}"]`);
+        const bar = document.querySelector(".browse__bar");
+        return section.getBoundingClientRect().top - bar.getBoundingClientRect().bottom;
+      }, anchor);
+      expect(Math.abs(gap) <= 6, `section ${index} is ${gap} px from the top`);
+    }
+    await page.screenshot({ path: join(shotsDir, "rail-click.png") });
+    await page.locator(".browse__scroll").evaluate((el) => el.scrollTo({ top: 0 }));
+    await page.waitForTimeout(100);
+  });
+
+  await check("shift-click selects the range of groups; the count and size show", async () => {
+    const boxes = page.locator(".day-section .tile .tile__pick input");
+    await boxes.nth(1).click();
+    await boxes.nth(4).click({ modifiers: ["Shift"] });
+    const state = await page.evaluate(() => ({
+      selected: [...document.querySelectorAll(".day-section .tile")].map((t) => t.classList.contains("is-selected")),
+      files: [...document.querySelectorAll(".day-section .tile")].slice(1, 5).reduce((n, t) => n + Number(t.dataset.files), 0),
+      count: document.querySelector(".browse-bar__count").textContent,
+    }));
+    expect(state.selected.slice(0, 6).join() === "false,true,true,true,true,false", `selected ${state.selected.slice(0, 6)}`);
+    expect(new RegExp(`^已选择 ${state.files} 个文件，共 \\d+\\.\\d MB$`).test(state.count), `count text ${state.count}`);
+    // Shift-click back to the first: the range runs from the anchor backwards.
+    await boxes.nth(0).click({ modifiers: ["Shift"] });
+    const after = await page.locator(".day-section .tile.is-selected").count();
+    expect(after === 2, `${after} selected after a backward range`);
+    await page.screenshot({ path: join(shotsDir, "selection.png") });
+    await page.getByRole("button", { name: "取消选择" }).click();
+    expect((await page.locator(".browse-bar__count").textContent()) === "未选择", "selection cleared");
+  });
+
+  await check("letterboxed thumbnails are cropped to the picture; turned ones are turned, not cropped", async () => {
+    const tiles = await page.evaluate(() =>
+      [...document.querySelectorAll(".tile img")].map((img) => {
+        const media = img.closest(".tile__media").getBoundingClientRect();
+        const r = img.getBoundingClientRect();
+        return {
+          path: img.closest(".tile").dataset.path,
+          crop: img.dataset.crop,
+          rotation: img.dataset.rotation,
+          // where the picture's band (rows 15..105 of 120) lands against the tile
+          bandTop: r.top + 0.125 * r.height - media.top,
+          bandBottom: r.top + 0.875 * r.height - media.bottom,
+          width: img.style.width,
+          height: img.style.height,
+          transform: img.style.transform,
+        };
+      }),
+    );
+    const boxed = tiles.filter((t) => Number(/(\d+)\.\w+$/.exec(t.path)[1]) % 5 === 0);
+    expect(boxed.length > 0, "no letterboxed tile mounted");
+    for (const t of boxed) {
+      expect(t.crop === "0.1250,0.7500", `crop of ${t.path}: ${t.crop}`);
+      expect(Math.abs(t.bandTop) <= 1 && Math.abs(t.bandBottom) <= 1, `bars show in ${t.path}: ${t.bandTop}, ${t.bandBottom}`);
+    }
+    const plain = tiles.filter((t) => {
+      const n = Number(/(\d+)\.\w+$/.exec(t.path)[1]);
+      return n % 5 !== 0 && n % 7 !== 0;
+    });
+    expect(plain.every((t) => t.crop === "full" && t.rotation === "0"), `uncropped ${JSON.stringify(plain[0])}`);
+    const turned = tiles.filter((t) => t.rotation === "1");
+    expect(turned.length > 0, "no turned tile mounted");
+    for (const t of turned) {
+      expect(t.crop === "full" && Math.abs(parseFloat(t.width) - 75) < 0.001 && Math.abs(parseFloat(t.height) - 133.3333) < 0.001 && /rotate\(-90deg\)/.test(t.transform), `turned ${JSON.stringify(t)}`);
+    }
+    const one = page.locator(`.tile[data-path="${boxed[0].path}"]`);
+    await one.screenshot({ path: join(shotsDir, "letterboxed-tile.png") });
+    await page.locator(`.tile[data-path="${turned[0].path}"]`).screenshot({ path: join(shotsDir, "turned-tile.png") });
+  });
+
+  await check("the lightbox: placeholder, slow hint at 1.5 s, then the next source when the first does not render", async () => {
+    const pair = page.locator('.day-section .tile[data-files="2"]').first();
+    const stem = (await pair.getAttribute("data-path")).replace(/\.\w+$/, "");
+    const opened = Date.now();
+    await pair.locator(".tile__media").click();
+    const box = page.locator(".lightbox");
+    await box.waitFor();
+    expect((await box.getAttribute("data-placeholder")) === "true", "no thumbnail placeholder");
+    expect((await box.getAttribute("aria-label")) === "大图预览", "lightbox label");
+    await page.waitForTimeout(Math.max(0, 1200 - (Date.now() - opened)));
+    expect((await box.getAttribute("data-slow")) === "false", "slow hint before 1.5 s");
+    await page.waitForSelector('.lightbox[data-slow="true"]', { timeout: 1000 });
+    const hinted = Date.now() - opened;
+    expect(hinted >= 1450 && hinted < 2300, `slow hint after ${hinted} ms`);
+    expect((await page.locator(".lightbox__wait").getAttribute("aria-label")) === "正在取完整图（相机慢时可能要等一会儿）", "slow label");
+    await page.screenshot({ path: join(shotsDir, "lightbox-slow.png") });
+    // The JPG arrives broken; the CR3's display image follows.
+    await page.waitForSelector(`.lightbox[data-source="${stem}.CR3|display"] .lightbox__img`, { timeout: 6000 });
+    await page.waitForFunction(() => document.querySelector(".lightbox__img")?.naturalWidth > 0);
+    const calls = await actions(page);
+    expect(calls.filter((c) => c === "fullPreviewDecodeFailed").length === 1, `calls ${calls}`);
+    expect((await page.locator(".lightbox").getAttribute("data-slow")) === "false", "slow hint over a shown image");
+    expect(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")) === "关闭大图", "focus not on the close button");
+    await page.screenshot({ path: join(shotsDir, "lightbox-full.png") });
+    await page.keyboard.press("Escape");
+    await box.waitFor({ state: "detached" });
+  });
+
+  await check("the format filter: RAW shows only CR3 tags and hides photos without one; Escape closes it", async () => {
+    await page.getByRole("button", { name: "格式范围" }).click();
+    await page.keyboard.press("Escape");
+    expect((await page.getByRole("listbox").count()) === 0, "menu still open after Escape");
+    await page.getByRole("button", { name: "格式范围" }).click();
+    await page.getByRole("option", { name: "RAW" }).click();
+    const tags = await page.locator(".day-section .tag").allTextContents();
+    expect(tags.length > 0 && tags.every((t) => t === "CR3"), `tags ${tags}`);
+    expect((await page.locator(".day-section .tile[data-files='1']").count()) === 0, "a JPG-only photo under RAW");
+    await page.screenshot({ path: join(shotsDir, "filter-raw.png") });
+    await page.getByRole("button", { name: "格式范围" }).click();
+    await page.getByRole("option", { name: "所有格式" }).click();
+  });
+
+  await check("while the connection is lost every action is refused with the notice and nothing is sent", async () => {
+    await page.evaluate(() => window.__browse.controls.setLost(true));
+    await page.waitForSelector(".feed.is-lost");
+    const before = (await actions(page)).length;
+    const notices = await page.evaluate(() => window.__browse.fake.notices);
+    const clicks = [
+      () => page.locator(".day-section .tile .tile__media").first().click(),
+      () => page.locator(".day-section .tile .tile__pick input").first().click(),
+      () => page.locator(".day-head input").first().click(),
+      () => page.locator(".day-rail__item").nth(2).click(),
+      () => page.getByRole("button", { name: "格式范围" }).click(),
+      () => page.getByRole("button", { name: "重新加载" }).click(),
+      () => page.locator(".tile--dir .tile__media").first().click(),
+      () => page.getByRole("button", { name: "相机" }).click(),
+    ];
+    for (const click of clicks) await click();
+    const after = await actions(page);
+    expect(after.length === before, `sent while lost: ${after.slice(before)}`);
+    const shown = (await page.evaluate(() => window.__browse.fake.notices)) - notices;
+    expect(shown === clicks.length, `${shown} notices for ${clicks.length} refused actions`);
+    expect((await page.locator(".lightbox").count()) === 0 && (await page.getByRole("listbox").count()) === 0, "something opened");
+    await page.screenshot({ path: join(shotsDir, "lost.png") });
+    await page.evaluate(() => window.__browse.controls.setLost(false));
+    await page.waitForSelector(".feed:not(.is-lost)");
+  });
+
+  await check("delete asks first, freezes the feed while it runs and removes the tiles", async () => {
+    const boxes = page.locator(".day-section .tile .tile__pick input");
+    await boxes.nth(0).click();
+    await boxes.nth(1).click();
+    const paths = await page.evaluate(() => [...document.querySelectorAll(".day-section .tile.is-selected")].map((t) => t.dataset.path));
+    const files = await page.evaluate(() => [...document.querySelectorAll(".day-section .tile.is-selected")].reduce((n, t) => n + Number(t.dataset.files), 0));
+    await page.getByRole("button", { name: "删除", exact: true }).click();
+    const dialog = page.getByRole("alertdialog");
+    await dialog.waitFor();
+    expect((await dialog.locator("h2").textContent()) === `确定要删除这 ${files} 个文件吗？`, "dialog title");
+    expect(await page.evaluate(() => document.activeElement?.textContent) === "取消", "focus not on 取消");
+    await page.keyboard.press("Escape");
+    expect(await dialog.isVisible(), "Escape dismissed the confirmation");
+    await page.screenshot({ path: join(shotsDir, "delete-confirm.png") });
+    await dialog.getByRole("button", { name: "删除" }).click();
+    await page.waitForSelector(".feed.is-lost[data-frozen]");
+    const exportTitle = await page.getByRole("button", { name: "导出" }).getAttribute("title");
+    expect(exportTitle === "正在删除：等它跑完再导出", `export title ${exportTitle}`);
+    expect(await page.getByRole("button", { name: "导出" }).isDisabled(), "export enabled during a deletion");
+    await page.waitForSelector("text=删除中");
+    await page.screenshot({ path: join(shotsDir, "deleting.png") });
+    await page.waitForSelector(".feed:not([data-frozen])", { timeout: 8000 });
+    for (const p of paths) expect((await page.locator(`.tile[data-path="${p}"]`).count()) === 0, `${p} still shown`);
+  });
+
+  await check("exporting hands the filtered selection over; an active export disables it with its reason", async () => {
+    await page.locator(".day-section .tile .tile__pick input").nth(0).click();
+    await page.getByRole("button", { name: "导出" }).click();
+    const exported = await page.evaluate(() => window.__browse.controls.exported.at(-1));
+    expect(exported && exported.length >= 1, `exported ${exported}`);
+    await page.evaluate(() => window.__browse.controls.setExporting(true));
+    const btn = page.getByRole("button", { name: "导出" });
+    await page.waitForFunction(() => [...document.querySelectorAll(".browse-bar__actions button")].at(-1).disabled);
+    expect((await btn.getAttribute("title")) === "正在导出：等这次传完，或先在导出页取消它", "export reason");
+    const del = await page.getByRole("button", { name: "删除", exact: true }).getAttribute("title");
+    expect(del === "正在导出：相机会拒绝与下载并发的删除，等它跑完再删", `delete title ${del}`);
+    await page.evaluate(() => window.__browse.controls.setExporting(false));
+  });
+  expect(page.errors.length === 0, page.errors.join("; "));
+  await page.close();
+
+  // ------------------------------------------------ the real content manager
+  const real = await browser.context.newPage();
+  real.errors = [];
+  real.on("pageerror", (e) => real.errors.push(e.message));
+  await real.setViewportSize({ width: 1000, height: 700 });
+  await real.goto(`${server.url}?scenario=real`);
+  const cameraCalls = () => real.evaluate(() => window.__browse.transport.calls.map((c) => c.cmd));
+
+  await check("over the real manager: thumbnail frames fill the tiles, cropped or turned as they arrive", async () => {
+    await real.waitForFunction(() => {
+      const tiles = [...document.querySelectorAll(".day-section .tile")].filter((t) => t.getBoundingClientRect().top < innerHeight);
+      return tiles.length >= 10 && tiles.every((t) => t.querySelector("img")?.naturalWidth > 0);
+    }, null, { timeout: 10000 });
+    await real.waitForTimeout(300);
+    const tiles = await real.evaluate(() =>
+      [...document.querySelectorAll(".day-section .tile img")].map((img) => ({
+        n: Number(/(\d+)\.\w+$/.exec(img.closest(".tile").dataset.path)[1]),
+        crop: img.dataset.crop,
+        rotation: img.dataset.rotation,
+        transform: img.style.transform,
+      })),
+    );
+    const boxed = tiles.filter((t) => t.n % 5 === 0);
+    const turned = tiles.filter((t) => t.n % 7 === 0 && t.n % 5 !== 0);
+    expect(boxed.length > 0 && boxed.every((t) => t.crop === "0.1250,0.7500"), `letterboxed ${JSON.stringify(boxed)}`);
+    expect(turned.length > 0 && turned.every((t) => t.rotation === "3" && /rotate\(90deg\)/.test(t.transform) && t.crop === "full"), `turned ${JSON.stringify(turned)}`);
+    expect(tiles.filter((t) => t.n % 5 && t.n % 7).every((t) => t.crop === "full" && t.rotation === "0"), "a plain thumbnail cropped");
+    const labels = await real.locator(".day-head__label").allTextContents();
+    expect(labels[0] === "今天" && labels[1] === "昨天", `labels ${labels}`);
+    await real.screenshot({ path: join(shotsDir, "real-manager.png") });
+  });
+
+  await check("over the real manager: shift-click ranges and the count with its size", async () => {
+    const boxes = real.locator(".day-section .tile .tile__pick input");
+    await boxes.nth(0).click();
+    await boxes.nth(3).click({ modifiers: ["Shift"] });
+    await real.waitForFunction(() => document.querySelectorAll(".day-section .tile.is-selected").length === 4);
+    const files = await real.evaluate(() => [...document.querySelectorAll(".day-section .tile.is-selected")].reduce((n, t) => n + Number(t.dataset.files), 0));
+    await real.waitForFunction((n) => new RegExp(`^已选择 ${n} 个文件(，共 .+)?$`).test(document.querySelector(".browse-bar__count").textContent), files, { timeout: 3000 });
+    await real.getByRole("button", { name: "取消选择" }).click();
+  });
+
+  await check("over the real manager: while lost nothing reaches the camera", async () => {
+    await real.evaluate(() => window.__browse.controls.setLost(true));
+    await real.waitForSelector(".feed.is-lost");
+    await real.waitForTimeout(200);
+    const before = (await cameraCalls()).length;
+    await real.locator(".day-section .tile .tile__media").first().click();
+    await real.locator(".day-section .tile .tile__pick input").nth(2).click();
+    await real.locator(".day-head input").first().click();
+    await real.locator(".day-rail__item").nth(1).click();
+    await real.getByRole("button", { name: "重新加载" }).click();
+    await real.locator(".browse__scroll").evaluate((el) => el.scrollTo({ top: el.scrollHeight }));
+    await real.waitForTimeout(600);
+    const after = await cameraCalls();
+    expect(after.length === before, `sent while lost: ${after.slice(before)}`);
+    expect((await real.locator(".day-section .tile.is-selected").count()) === 0, "a selection changed while lost");
+    expect((await real.locator(".lightbox").count()) === 0, "the lightbox opened while lost");
+    await real.evaluate(() => window.__browse.controls.setLost(false));
+    await real.locator(".browse__scroll").evaluate((el) => el.scrollTo({ top: 0 }));
+    await real.waitForSelector(".feed:not(.is-lost)");
+  });
+
+  await check("over the real manager: the lightbox's slow hint, then the CR3's display image after the broken JPG", async () => {
+    const pair = real.locator('.day-section .tile[data-files="2"]').first();
+    const stem = (await pair.getAttribute("data-path")).replace(/\.\w+$/, "");
+    const opened = Date.now();
+    await pair.locator(".tile__media").click();
+    await real.waitForSelector('.lightbox[data-placeholder="true"]');
+    await real.waitForSelector('.lightbox[data-slow="true"]', { timeout: 2500 });
+    const hinted = Date.now() - opened;
+    expect(hinted >= 1450, `slow hint after ${hinted} ms`);
+    await real.waitForSelector(`.lightbox[data-source="${stem}.CR3|display"] .lightbox__img`, { timeout: 8000 });
+    await real.waitForFunction(() => document.querySelector(".lightbox__img")?.naturalWidth > 0);
+    const calls = (await real.evaluate(() => window.__browse.transport.calls.filter((c) => c.cmd === "get_full_image").map((c) => `${c.args.path}|${c.args.kind}`)));
+    expect(calls.join() === `${stem}.JPG|main,${stem}.CR3|display`, `full images ${calls}`);
+    await real.screenshot({ path: join(shotsDir, "real-lightbox.png") });
+    await real.locator(".lightbox__close").click();
+    await real.waitForSelector(".lightbox", { state: "detached" });
+  });
+
+  await check("over the real manager: a rail click brings its section within 6 px of the top", async () => {
+    // The second day: the last one is too short to reach the top.
+    await real.locator(".day-rail__item").nth(1).click();
+    await real.waitForFunction(() => {
+      const el = document.querySelector(".browse__scroll");
+      const same = window.__lastTop === el.scrollTop;
+      window.__lastTop = el.scrollTop;
+      return same && el.scrollTop > 0;
+    }, null, { polling: 120, timeout: 5000 });
+    const anchor = await real.locator(".day-rail__item").nth(1).getAttribute("data-anchor");
+    const gap = await real.evaluate((a) => document.querySelector(`.day-section[data-anchor="${a}"]`).getBoundingClientRect().top - document.querySelector(".browse__bar").getBoundingClientRect().bottom, anchor);
+    expect(Math.abs(gap) <= 6, `section is ${gap} px from the top`);
+    expect(real.errors.length === 0, real.errors.join("; "));
+  });
+  await real.close();
+
+  await check("ten thousand photos: only the tiles near the viewport are mounted", async () => {
+    const big = await open("big");
+    const mounted = await big.locator(".tile").count();
+    expect(mounted > 0 && mounted < 120, `${mounted} tiles mounted`);
+    await big.locator(".browse__scroll").evaluate((el) => el.scrollTo({ top: el.scrollHeight / 2 }));
+    await big.waitForTimeout(300);
+    const mid = await big.evaluate(() => ({
+      tiles: document.querySelectorAll(".tile").length,
+      onScreen: [...document.querySelectorAll(".tile")].filter((t) => {
+        const r = t.getBoundingClientRect();
+        return r.bottom > 0 && r.top < innerHeight;
+      }).length,
+    }));
+    expect(mid.tiles < 120 && mid.onScreen >= 15, `middle: ${JSON.stringify(mid)}`);
+    await big.screenshot({ path: join(shotsDir, "big-middle.png") });
+    await big.close();
+  });
+} finally {
+  await browser.close();
+  server.close();
+}
+
+console.log(`browse: ${passed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);

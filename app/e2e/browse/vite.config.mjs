@@ -1,0 +1,19 @@
+// Builds the browse view's test page (never part of the product's bundle)
+// into the build folder: `npx vite build --config e2e/browse/vite.config.mjs`.
+import { fileURLToPath } from "node:url";
+import { defineConfig } from "vite";
+import react from "@vitejs/plugin-react";
+import tailwindcss from "@tailwindcss/vite";
+
+const here = fileURLToPath(new URL(".", import.meta.url));
+
+export default defineConfig({
+  root: here,
+  base: "./",
+  logLevel: "warn",
+  plugins: [react(), tailwindcss()],
+  build: {
+    outDir: process.env.KOVA_BROWSE_HARNESS_OUT ?? fileURLToPath(new URL("../../../build/browse-harness", import.meta.url)),
+    emptyOutDir: true,
+  },
+});

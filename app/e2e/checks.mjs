@@ -1,0 +1,25 @@
+// Named checks for the browser tests: each prints "ok - name" or
+// "not ok - name: why"; `finish` prints the totals and sets the exit code.
+export function createChecks(suite) {
+  let passed = 0;
+  let failed = 0;
+  return {
+    async check(name, fn) {
+      try {
+        await fn();
+        passed += 1;
+        console.log(`ok - ${name}`);
+      } catch (error) {
+        failed += 1;
+        console.log(`not ok - ${name}: ${error?.stack ?? error}`);
+      }
+    },
+    expect(cond, text) {
+      if (!cond) throw new Error(text);
+    },
+    finish() {
+      console.log(`${suite}: ${passed} passed, ${failed} failed`);
+      process.exitCode = failed ? 1 : 0;
+    },
+  };
+}

@@ -1,0 +1,187 @@
+// Content manager in Chromium against kova-devhost and camera-sim: the call
+// log of one folder of 300 photos, previews from the indexed database after
+// a page reload, and the tiles filling again after the camera restarts.
+// Usage: node e2e/content.mjs PAGE_URL   (started by scripts/tests/content.sh)
+import { chromium } from "playwright-core";
+import { execFileSync, spawn } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+const pageUrl = process.argv[2];
+const artifacts = process.env.KOVA_ARTIFACTS ?? tmpdir();
+const FOLDER = "102CANON";
+
+const chromiumPath = process.env.KOVA_CHROMIUM ?? execFileSync("sh", ["-c", "command -v chromium"], { encoding: "utf8" }).trim();
+const profile = mkdtempSync(join(tmpdir(), "kova-content-"));
+const context = await chromium.launchPersistentContext(profile, {
+  executablePath: chromiumPath,
+  args: ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
+});
+
+let passed = 0;
+let failed = 0;
+async function check(name, fn) {
+  try {
+    await fn();
+    passed += 1;
+    console.log(`ok - ${name}`);
+  } catch (error) {
+    failed += 1;
+    console.log(`not ok - ${name}: ${error?.stack ?? error}`);
+  }
+}
+function expect(cond, text) {
+  if (!cond) throw new Error(text);
+}
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** Connects through the queue, begins the session and opens the folder; resolves to the folder's path. */
+async function openFolder(page) {
+  return page.evaluate(async (folder) => {
+    const { content, api } = window.__kovaDev;
+    const camera = content.queue.cameraApi;
+    const [found] = await camera.discover({});
+    const status = await camera.connect(found.udn);
+    window.__kovaUdn = found.udn;
+    content.manager.syncStorages(status.storages);
+    content.manager.sessionEstablished(found.udn);
+    const contents = content.queue.contentsApi;
+    const storage = status.storages.find((s) => s.name === "sd") ?? status.storages[0];
+    const dirs = await contents.list(storage.path);
+    const dir = dirs.find((d) => d.path.endsWith(`/${folder}`));
+    void api;
+    content.manager.setScreenful(24);
+    content.manager.enter(dir.path);
+    return dir.path;
+  }, FOLDER);
+}
+
+async function waitQuiet(page, ms = 1500, limit = 30000) {
+  const until = Date.now() + limit;
+  let last = -1;
+  let stableSince = Date.now();
+  while (Date.now() < until) {
+    const n = await page.evaluate(() => window.__kovaDev.content.log.filter((e) => e.end !== null).length + window.__kovaDev.content.log.length);
+    if (n !== last) {
+      last = n;
+      stableSince = Date.now();
+    } else if (Date.now() - stableSince >= ms) return;
+    await sleep(100);
+  }
+}
+
+const cameraCommands = new Set([
+  "discover_cameras", "connect_camera", "get_device_status", "select_storage", "poll_events", "watch_events",
+  "list_contents", "contents_number", "list_contents_page", "load_content_info", "get_thumbnail", "get_full_image", "delete_contents",
+]);
+
+let sim = null;
+try {
+  const page = await context.newPage();
+  await page.goto(pageUrl);
+  await page.waitForFunction(() => Boolean(window.__kovaDev?.content), null, { timeout: 10000 });
+
+  await check("the folder lists by pages from the last down after its count", async () => {
+    await openFolder(page);
+    await page.waitForFunction(() => window.__kovaDev.content.summary().listingComplete && window.__kovaDev.content.summary().items === 300, null, { timeout: 20000 });
+    const log = await page.evaluate(() => window.__kovaDev.content.log);
+    const order = log.filter((e) => e.cmd === "contents_number" || e.cmd === "list_contents_page").map((e) => (e.cmd === "contents_number" ? "n" : e.arg));
+    expect(JSON.stringify(order.slice(-4)) === JSON.stringify(["n", "3", "2", "1"]), `listing order ${JSON.stringify(order)}`);
+  });
+
+  await check("the visible tiles and the walker fetch at most hintEnd thumbnails without scrolling", async () => {
+    await page.evaluate(() => window.__kovaDev.content.showRange(0, 24));
+    await waitQuiet(page, 2000);
+    const s = await page.evaluate(() => window.__kovaDev.content.summary());
+    const thumbs = await page.evaluate(() => window.__kovaDev.content.log.filter((e) => e.cmd === "get_thumbnail").length);
+    expect(s.hintEnd === 48, `hintEnd ${s.hintEnd}`);
+    expect(thumbs > 0 && thumbs <= s.hintEnd, `thumbnails ${thumbs} with hintEnd ${s.hintEnd}`);
+    expect(s.ready >= 24, `ready ${s.ready}`);
+    expect(s.shownSections > 0, `sections ${s.shownSections}`);
+  });
+
+  await check("a listing and a full image start before the next thumbnail of a running batch", async () => {
+    const result = await page.evaluate(async () => {
+      const { content } = window.__kovaDev;
+      const log = content.log;
+      const batch = content.showRange(100, 124);
+      // Wait until the batch has run three thumbnails.
+      const before = log.filter((e) => e.cmd === "get_thumbnail").length;
+      while (log.filter((e) => e.cmd === "get_thumbnail").length < before + 3) await new Promise((r) => setTimeout(r, 5));
+      const asked = performance.now();
+      content.manager.openFullPreview(content.groupKey(110));
+      content.manager.reload();
+      await batch;
+      await new Promise((r) => setTimeout(r, 500));
+      const after = log.filter((e) => e.start >= asked);
+      return after.map((e) => e.cmd);
+    });
+    const first = result.findIndex((c) => c === "get_thumbnail");
+    const full = result.indexOf("get_full_image");
+    const listing = result.indexOf("contents_number");
+    expect(full >= 0 && listing >= 0, `after the asks: ${JSON.stringify(result.slice(0, 8))}`);
+    expect(first === -1 || (listing < first && full < first), `order after the asks: ${JSON.stringify(result.slice(0, 8))}`);
+    await page.evaluate(() => window.__kovaDev.content.manager.closeFullPreview());
+    await waitQuiet(page);
+  });
+
+  await check("at most one camera command is in flight at any time", async () => {
+    const log = await page.evaluate(() => window.__kovaDev.content.log);
+    writeFileSync(join(artifacts, "call-log-1.json"), JSON.stringify(log, null, 1));
+    const cam = log.filter((e) => cameraCommands.has(e.cmd) && e.end !== null).sort((a, b) => a.start - b.start);
+    for (let i = 1; i < cam.length; i += 1) {
+      expect(cam[i].start >= cam[i - 1].end - 0.5, `${cam[i - 1].cmd} ${cam[i - 1].start}-${cam[i - 1].end} overlaps ${cam[i].cmd} at ${cam[i].start}`);
+    }
+  });
+
+  await check("after a page reload the folder's previews come from the indexed database", async () => {
+    await page.reload();
+    await page.waitForFunction(() => Boolean(window.__kovaDev?.content), null, { timeout: 10000 });
+    await openFolder(page);
+    await page.waitForFunction(() => window.__kovaDev.content.summary().listingComplete && window.__kovaDev.content.summary().items === 300, null, { timeout: 20000 });
+    await page.evaluate(() => window.__kovaDev.content.showRange(0, 24));
+    await waitQuiet(page, 2000);
+    const s = await page.evaluate(() => window.__kovaDev.content.summary());
+    const thumbs = await page.evaluate(() => window.__kovaDev.content.log.filter((e) => e.cmd === "get_thumbnail").length);
+    expect(s.ready >= 24, `ready ${s.ready}`);
+    expect(thumbs === 0, `${thumbs} get_thumbnail calls after the reload`);
+    await page.evaluate(() => {
+      const img = document.createElement("img");
+      img.id = "probe";
+      img.src = window.__kovaDev.content.readyUrl(0);
+      img.style.width = "160px";
+      document.body.appendChild(img);
+    });
+    await page.screenshot({ path: join(artifacts, "after-reload.png") });
+    const w = await page.evaluate(() => document.getElementById("probe").decode().then(() => document.getElementById("probe").naturalWidth));
+    expect(w > 0, "a stored preview does not render");
+  });
+
+  await check("after camera-sim restarts on the same port the tiles fill again", async () => {
+    const url = new URL(process.env.KOVA_CAMERA_URL);
+    process.kill(Number(process.env.KOVA_SIM_PID), "SIGTERM");
+    await sleep(300);
+    sim = spawn(process.env.KOVA_SIM_BIN, ["--card", process.env.KOVA_SIM_CARD, "--port", url.port, "--latency-ms", "15"], { stdio: "ignore" });
+    await sleep(500);
+    await page.evaluate(async () => {
+      const { content } = window.__kovaDev;
+      content.manager.sessionLost();
+      const status = await content.queue.cameraApi.connect(window.__kovaUdn);
+      content.manager.syncStorages(status.storages);
+      content.manager.sessionEstablished(window.__kovaUdn);
+    });
+    await page.waitForFunction(() => window.__kovaDev.content.summary().items === 300, null, { timeout: 20000 });
+    await page.evaluate(() => window.__kovaDev.content.showRange(0, 24));
+    await waitQuiet(page, 2000);
+    const s = await page.evaluate(() => window.__kovaDev.content.summary());
+    expect(s.ready >= 24 && s.loading === 0, `after the restart: ${JSON.stringify(s)}`);
+  });
+} finally {
+  if (sim) sim.kill("SIGTERM");
+  await context.close();
+  rmSync(profile, { recursive: true, force: true });
+}
+
+console.log(`content: ${passed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);

@@ -1,0 +1,79 @@
+// Cases against the real backend (kova-devhost with the simulated camera):
+// discovery and connect through the page, the device panel, and the
+// settings saving the log and the diagnostic report into the save folder.
+import { existsSync, readdirSync } from "node:fs";
+import { join } from "node:path";
+
+export async function runRealCases({ devhostUrl, openPage, check, expect, shotsDir, widths }) {
+  const home = process.env.KOVA_TEST_HOME;
+
+  await check("real backend: the page finds the simulated camera, connects, and shows its device panel", async () => {
+    const { page, context, problems } = await openPage(devhostUrl);
+    await page.waitForSelector("li.candidate", { timeout: 15000 });
+    await page.click("li.candidate >> nth=0 >> button");
+    await page.waitForFunction(() => /^已连接 /.test(document.querySelector(".toast-host")?.textContent ?? ""), null, { timeout: 15000 });
+    expect((await page.getAttribute("[data-tab=browse]", "aria-current")) === "page", "browse tab not selected");
+    // Walk down the card's directories until photo tiles show their previews.
+    for (let depth = 0; depth < 4; depth += 1) {
+      await page.waitForSelector(".browse .tile, .browse [data-state=directory]", { timeout: 15000 });
+      if (await page.$(".browse .tile img")) break;
+      const dir = await page.$(".browse [data-state=directory]");
+      if (!dir) break;
+      await dir.click();
+      await page.waitForTimeout(500);
+    }
+    await page.waitForSelector(".browse .tile img", { timeout: 15000 });
+    await page.waitForFunction(() => document.querySelector("[data-testid=connection-pill]")?.dataset.state === "connected", null, { timeout: 5000 });
+    for (const colorScheme of ["light", "dark"]) {
+      await page.emulateMedia({ colorScheme });
+      for (const width of widths) {
+        await page.setViewportSize({ width, height: 700 });
+        await page.waitForTimeout(400);
+        await page.screenshot({ path: `${shotsDir}/real-browse-${colorScheme}-${width}.png` });
+      }
+    }
+    await page.emulateMedia({ colorScheme: "light" });
+    await page.setViewportSize({ width: 1000, height: 700 });
+    await page.click("[data-tab=device]");
+    await page.waitForSelector("li.storage-row");
+    const info = await page.textContent("[data-testid=device-info]");
+    expect(/型号/.test(info) && /电池/.test(info), `info ${info}`);
+    for (const colorScheme of ["light", "dark"]) {
+      await page.emulateMedia({ colorScheme });
+      for (const width of widths) {
+        await page.setViewportSize({ width, height: 700 });
+        await page.waitForTimeout(150);
+        await page.screenshot({ path: `${shotsDir}/real-device-${colorScheme}-${width}.png` });
+      }
+    }
+    await page.setViewportSize({ width: 1000, height: 700 });
+    await page.click("button:has-text('断开')");
+    await page.waitForFunction(() => /^已断开 /.test(document.querySelector(".toast-host")?.textContent ?? ""));
+    expect(problems.length === 0, problems.join("; "));
+    await context.close();
+  });
+
+  await check("real backend: settings save the diagnostic report and the log into the save folder", async () => {
+    expect(home, "KOVA_TEST_HOME is not set");
+    const { page, context, problems } = await openPage(devhostUrl);
+    await page.click("[data-tab=settings]");
+    await page.waitForSelector("[data-testid=settings-view]");
+    const toastAfter = async (button, text) => {
+      await page.click(`button:has-text('${button}')`);
+      try {
+        await page.waitForFunction((t) => document.querySelector(".toast-host")?.textContent === t, text, { timeout: 15000 });
+      } catch {
+        throw new Error(`${button}: toast ${await page.textContent(".toast-host").catch(() => "none")}`);
+      }
+    };
+    await toastAfter("保存诊断报告", "诊断报告已保存");
+    await toastAfter("导出日志", "日志已导出");
+    expect((await page.$$(".alert")).length === 0, "an error is shown");
+    const folder = existsSync(join(home, "Downloads")) ? join(home, "Downloads") : home;
+    const saved = readdirSync(folder);
+    expect(saved.some((name) => name.endsWith(".json")) && saved.some((name) => name.endsWith(".log")), `saved ${JSON.stringify(saved)}`);
+    await page.screenshot({ path: `${shotsDir}/real-settings-1000.png` });
+    expect(problems.length === 0, problems.join("; "));
+    await context.close();
+  });
+}

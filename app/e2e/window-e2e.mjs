@@ -1,0 +1,267 @@
+// A photographer's session in the real program under Xvfb against camera-sim,
+// driven through WebKitWebDriver (kova-window.mjs) and xdotool: find and
+// connect, open a folder, thumbnails of JPEG and HIF files, the lightbox of
+// both, an export of three files (one already in the target) with the
+// conflict answered in the window, deleting two files, and Ctrl+Q during an
+// export that asks first and then quits cleanly. A screenshot of every step
+// lands in WORK_DIR/shots.
+//
+// Usage (under an X server):
+//   node e2e/window-e2e.mjs PROGRAM CAMERA_URL CARD_DIR WORK_DIR
+// CARD_DIR is the card camera-sim serves; its sd/DCIM/100CANON must hold
+// IMG_0001-0003.JPG, IMG_0004.HIF, IMG_0012.JPG and BIG.JPG (large enough to
+// keep a rate-limited export busy for some seconds).
+// Prints "window-e2e: N passed, M failed"; exits non-zero on any failure.
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { startWindow } from "./kova-window.mjs";
+
+const [program, cameraUrl, cardDir, work] = process.argv.slice(2);
+if (!work) {
+  console.error("usage: node e2e/window-e2e.mjs PROGRAM CAMERA_URL CARD_DIR WORK_DIR");
+  process.exit(2);
+}
+const home = join(work, "home");
+const shots = join(work, "shots");
+mkdirSync(home, { recursive: true });
+mkdirSync(shots, { recursive: true });
+const folder = join(cardDir, "sd/DCIM/100CANON");
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const parts = (dir) => (existsSync(dir) ? readdirSync(dir).filter((n) => n.startsWith(".kova-part-")) : []);
+
+let passed = 0;
+let failed = 0;
+function check(name, ok, detail) {
+  if (ok) {
+    passed += 1;
+    console.log(`ok - ${name}`);
+  } else {
+    failed += 1;
+    console.log(`not ok - ${name}${detail === undefined ? "" : `: ${JSON.stringify(detail)}`}`);
+  }
+  return ok;
+}
+// A step that throws counts as one failure; the later steps that need it are
+// skipped by their own guard, so one fault does not hide behind a cascade.
+const done = new Set();
+async function step(name, needs, fn) {
+  const missing = needs.filter((n) => !done.has(n));
+  if (missing.length > 0) {
+    failed += 1;
+    console.log(`not ok - ${name}: not tried, it needs ${missing.join(", ")}`);
+    return;
+  }
+  const before = failed;
+  try {
+    await fn();
+    if (failed === before) done.add(name);
+  } catch (error) {
+    failed += 1;
+    console.log(`not ok - ${name}: ${error?.stack ?? error}`);
+  }
+  await shot(win, name).catch(() => {});
+}
+
+const xdo = (...args) => execFileSync("xdotool", args, { encoding: "utf8" }).trim();
+const windowIds = (name) => {
+  try {
+    return xdo("search", "--onlyvisible", "--name", name).split("\n").filter(Boolean);
+  } catch {
+    return []; // xdotool exits 1 when nothing matches
+  }
+};
+function keys(...combos) {
+  const wid = windowIds("^KovaExport$")[0];
+  xdo("windowfocus", "--sync", wid);
+  for (const combo of combos) xdo("key", "--clearmodifiers", combo);
+}
+
+let shotNumber = 0;
+// Each step leaves the page as WebKit draws it and the whole screen (where
+// native dialogs and the window frame show too).
+async function shot(w, name) {
+  shotNumber += 1;
+  const base = join(shots, `${String(shotNumber).padStart(2, "0")}-${name.replace(/[^a-z0-9]+/gi, "-")}`);
+  await w.screenshot(`${base}-page.png`).catch(() => {});
+  execFileSync("import", ["-window", "root", `${base}-screen.png`]);
+}
+
+// The element (a WebDriver reference) the page script returns, or null.
+// (execute gives an element as {"element-6066-…": id}; click takes the id.)
+const elementBy = async (w, script, ...args) => {
+  const found = await w.execute(script, ...args);
+  return found && typeof found === "object" ? Object.values(found)[0] : null;
+};
+// The first element matching `css` whose trimmed text is `text`.
+const byText = (w, css, text) =>
+  elementBy(w, `return [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim() === arguments[1]) ?? null`, css, text);
+async function clickText(w, css, text, what = `${css} "${text}"`) {
+  const el = await w.waitFor(() => byText(w, css, text), { what, timeoutMs: 15000 });
+  await w.click(el);
+}
+const tileCss = (name) => `.tile[data-path$="/${name}"]`;
+
+// The program's folder dialog answers with the target at once: under
+// --automation the window shell takes KOVA_AUTOMATION_FOLDER for the user's
+// choice (the toolkit's file chooser cannot be worked under Xvfb).
+async function folderChosen() {
+  await win.waitFor(() => win.execute(`return document.body.innerText.includes(arguments[0])`, `→ ${target}`), {
+    what: "the export view naming the chosen folder",
+    timeoutMs: 15000,
+  });
+}
+
+// A picture the page shows: loaded, with a real natural size.
+const imageSize = (w, css) =>
+  w.execute(
+    `const img = document.querySelector(arguments[0]);
+     return img && img.complete && img.naturalWidth > 0 ? { w: img.naturalWidth, h: img.naturalHeight, src: img.currentSrc.slice(0, 5) } : null;`,
+    css,
+  );
+
+const target = join(work, "export");
+mkdirSync(target, { recursive: true });
+writeFileSync(join(target, "IMG_0002.JPG"), "an older file of the same name");
+const exported = ["IMG_0001.JPG", "IMG_0002.JPG", "IMG_0004.HIF"];
+
+const win = await startWindow({
+  program,
+  env: { HOME: home, KOVA_CAMERA_URL: cameraUrl, KOVA_LOG: "debug", KOVA_AUTOMATION_FOLDER: target },
+});
+try {
+  await win.waitFor(async () => (await win.execute("return document.readyState")) === "complete", { what: "the page", timeoutMs: 20000 });
+
+  await step("find and connect", [], async () => {
+    const row = await win.waitFor(() => byText(win, "button", "连接"), { what: "a candidate with its connect button", timeoutMs: 20000 });
+    await shot(win, "candidates");
+    const name = await win.execute(`return document.body.innerText.includes("camera-sim")`);
+    check("the simulated camera is listed by its nickname", name);
+    await win.click(row);
+    await win.waitFor(() => win.execute(`return document.body.innerText.includes("已连接")`), { what: "the connected pill" });
+    check("connecting opens the browse view", await win.waitFor(() => win.execute(`return !!document.querySelector(".tile, .browse-bar")`), { what: "the browse view" }));
+  });
+
+  await step("open a folder", ["find and connect"], async () => {
+    const dir = await win.waitFor(() => elementBy(win, `return document.querySelector('.tile--dir[data-path$="/100CANON"] button')`), {
+      what: "the 100CANON directory tile",
+      timeoutMs: 15000,
+    });
+    await shot(win, "root");
+    await win.click(dir);
+    await win.waitFor(() => win.execute(`return document.querySelector(arguments[0]) !== null`, tileCss("IMG_0001.JPG")), { what: "the folder's tiles", timeoutMs: 15000 });
+    check("the folder shows its photos", true);
+  });
+
+  await step("thumbnails of JPEG and HIF", ["open a folder"], async () => {
+    for (const name of ["IMG_0001.JPG", "IMG_0004.HIF"]) {
+      const size = await win
+        .waitFor(() => imageSize(win, `${tileCss(name)} img`), { what: `the thumbnail of ${name}`, timeoutMs: 20000 })
+        .catch(() => null);
+      check(`the tile of ${name} shows a picture of natural size above 0`, size !== null, size);
+    }
+    const states = await win.execute(`return [...document.querySelectorAll(".tile[data-path]:not(.tile--dir)")].map((t) => t.dataset.path.split("/").pop() + ":" + t.dataset.preview)`);
+    check("no tile of a JPEG or HIF is unavailable", !states.some((s) => /\.(JPG|HIF):unavailable/.test(s)), states);
+  });
+
+  for (const name of ["IMG_0001.JPG", "IMG_0004.HIF"]) {
+    await step(`lightbox of ${name}`, ["thumbnails of JPEG and HIF"], async () => {
+      await win.click(await win.find(`${tileCss(name)} .tile__media`));
+      const size = await win.waitFor(
+        async () => {
+          const full = await win.execute(`const l = document.querySelector(".lightbox"); return l && l.dataset.source ? l.dataset.source : null`);
+          return full ? { source: full, image: await imageSize(win, ".lightbox .lightbox__img") } : null;
+        },
+        { what: `the full image of ${name}`, timeoutMs: 20000 },
+      );
+      check(`the lightbox of ${name} draws a full image of natural size above 0`, size.image !== null && size.image.w > 160, size);
+      check(`the lightbox shows ${name} from a source of its own`, size.source.includes(name.replace(/\..*$/, "")), size);
+      await shot(win, `lightbox-${name}`);
+      await win.click(await win.find(".lightbox__close"));
+      await win.waitFor(() => win.execute(`return document.querySelector(".lightbox") === null`), { what: "the lightbox to close" });
+    });
+  }
+
+  await step("select three files and export with a conflict", ["open a folder"], async () => {
+    for (const name of exported) await win.click(await win.find(`${tileCss(name)} .tile__pick`));
+    const count = await win.waitFor(
+      () => win.execute(`const t = document.querySelector(".browse-bar__count")?.textContent ?? ""; return t.startsWith("已选择 3 个文件") ? t : null`),
+      { what: "three files selected" },
+    );
+    check("the selection count reads three files", !!count, count);
+    await shot(win, "selected");
+    await clickText(win, ".browse-bar button", "导出");
+    const dialog = await win.waitFor(() => elementBy(win, `return [...document.querySelectorAll("dialog[open]")].find((d) => d.textContent.includes("IMG_0002.JPG")) ?? null`), {
+      what: "the conflict dialog",
+      timeoutMs: 20000,
+    });
+    const text = await win.text(dialog);
+    check("the conflict dialog names the file", text.includes("“IMG_0002.JPG”已存在于此位置。"), text);
+    await folderChosen();
+    await shot(win, "conflict");
+    await clickText(win, "dialog[open] button", "替换");
+    await win.waitFor(() => win.execute(`return document.body.innerText.includes("成功 3 · 失败 0 · 跳过 0 · 取消 0")`), {
+      what: "the export to end with three successes",
+      timeoutMs: 30000,
+    });
+    check("the export view shows three successes", true);
+    for (const name of exported) {
+      const out = join(target, name);
+      check(`${name} in the target is byte-identical to the card`, existsSync(out) && readFileSync(out).equals(readFileSync(join(folder, name))));
+    }
+    check("no temporary file is left in the target", parts(target).length === 0, readdirSync(target));
+    check("the target holds just the exported files", JSON.stringify(readdirSync(target).sort()) === JSON.stringify([...exported].sort()), readdirSync(target));
+  });
+
+  await step("delete two files", ["open a folder"], async () => {
+    await clickText(win, "nav button, .rail button", "浏览");
+    await win.waitFor(() => win.execute(`return document.querySelector(arguments[0]) !== null`, tileCss("IMG_0003.JPG")), { what: "the folder again" });
+    const clear = await byText(win, ".browse-bar button", "取消选择");
+    if (clear) await win.click(clear);
+    for (const name of ["IMG_0003.JPG", "IMG_0012.JPG"]) await win.click(await win.find(`${tileCss(name)} .tile__pick`));
+    await win.waitFor(() => win.execute(`return (document.querySelector(".browse-bar__count")?.textContent ?? "").startsWith("已选择 2 个文件")`), { what: "two files selected" });
+    await clickText(win, ".browse-bar button", "删除");
+    await win.waitFor(() => win.execute(`return document.body.innerText.includes("确定要删除这 2 个文件吗？")`), { what: "the delete confirmation" });
+    await shot(win, "delete-confirm");
+    await clickText(win, "dialog[open] button", "删除");
+    const gone = await win
+      .waitFor(() => win.execute(`return document.querySelector(arguments[0]) === null && document.querySelector(arguments[1]) === null`, tileCss("IMG_0003.JPG"), tileCss("IMG_0012.JPG")), {
+        what: "the two tiles to go",
+        timeoutMs: 15000,
+      })
+      .catch(() => false);
+    check("the tiles of the deleted files are gone", gone);
+    check("the files are gone from the card", !existsSync(join(folder, "IMG_0003.JPG")) && !existsSync(join(folder, "IMG_0012.JPG")));
+    check("the other tiles stay", await win.execute(`return document.querySelector(arguments[0]) !== null`, tileCss("IMG_0001.JPG")));
+  });
+
+  await step("Ctrl+Q during an export asks first", ["open a folder"], async () => {
+    const clear = await byText(win, ".browse-bar button", "取消选择");
+    if (clear) await win.click(clear);
+    await win.click(await win.find(`${tileCss("BIG.JPG")} .tile__pick`));
+    await clickText(win, ".browse-bar button", "导出");
+    await folderChosen();
+    await win.waitFor(() => parts(target).length === 1, { what: "the busy export's temporary file", timeoutMs: 15000 });
+    keys("ctrl+q");
+    const quit = await win.waitFor(() => elementBy(win, `return [...document.querySelectorAll("dialog[open]")].find((d) => d.textContent.includes("确定要退出吗？")) ?? null`), {
+      what: "the quit dialog",
+    });
+    const text = await win.text(quit);
+    check("the quit dialog says one export is running", text.includes("还有 1 个导出正在进行。"), text);
+    await shot(win, "quit-dialog");
+    await clickText(win, "dialog[open] button", "继续导出");
+    await win.waitFor(() => win.execute(`return document.querySelector("dialog[open]") === null`), { what: "the quit dialog to close" });
+    check("keeping on leaves the program running with its export", win.program.exitCode === null && parts(target).length === 1, readdirSync(target));
+    keys("ctrl+q");
+    await clickText(win, "dialog[open] button", "退出");
+    const exited = await Promise.race([win.exited, sleep(15000).then(() => null)]);
+    check("quitting exits with status 0", exited?.code === 0, exited);
+    check("no temporary file is left after quitting", parts(target).length === 0, readdirSync(target));
+  });
+} finally {
+  await win.close();
+  writeFileSync(join(work, "program.stderr"), win.stderr());
+}
+
+console.log(`window-e2e: ${passed} passed, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);

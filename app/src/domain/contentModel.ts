@@ -1,0 +1,399 @@
+// The browse tab's state as one reducer: the open directory, its listing, each
+// listed file's preview state, sizes and dates, the format filter, the
+// selection and the deletion run. The content manager dispatches; the views
+// read the derived values in contentDerived.ts.
+
+import {
+  deleteBegan,
+  deleteEvent,
+  deleteRejected,
+  deleteSettledBatch,
+  idleDelete,
+  type DeleteBatch,
+} from "./contentDelete";
+import { photoGroups, type FormatFilterValue } from "./contentGroups";
+import { stemOf } from "./contentPaths";
+import { clickPreview, emptySelection, selectMany, type ClickModifiers, type Selection } from "./contentSelection";
+import { mergeSortedItems, sortItems } from "./contentSort";
+import type { CameraStorage, ContentItem, DeleteEvent } from "./contentTypes";
+
+export type ListingState =
+  | { kind: "idle" }
+  | { kind: "loading"; previous: ContentItem[] | null }
+  | { kind: "failed"; reason: "storageMissing" | "listFailed"; message: string }
+  | { kind: "ready"; items: ContentItem[]; observedAt: number };
+
+export type UnavailableReason = "cameraHasNone" | "gaveUp" | "unreadable";
+
+export type PreviewState =
+  | { kind: "loading" }
+  | { kind: "ready"; url: string; rotation: number }
+  | { kind: "unavailable"; reason: UnavailableReason };
+
+export interface ContentState {
+  hasSession: boolean;
+  storages: CameraStorage[];
+  directory: string | null;
+  listing: ListingState;
+  previews: ReadonlyMap<string, PreviewState>;
+  sizes: ReadonlyMap<string, number>;
+  dates: ReadonlyMap<string, string | null>;
+  listedPaths: ReadonlySet<string>;
+  formatFilter: FormatFilterValue;
+  selection: Selection;
+  firstPreviewsSettled: boolean;
+  listed: boolean;
+  listingComplete: boolean;
+  lastDirectory: string | null;
+  listingEpoch: number;
+  delete: DeleteBatch;
+}
+
+export type ContentAction =
+  | { type: "sessionEstablished" }
+  | { type: "sessionLost" }
+  | { type: "rootRequested" }
+  | { type: "storagesUpdated"; storages: CameraStorage[] }
+  | { type: "listingSucceeded"; items: ContentItem[]; observedAt: number; complete?: boolean; keepFirstPreviews?: boolean }
+  | { type: "listingAppended"; items: ContentItem[] }
+  | { type: "listingFailed"; reason: "directoryGone" | "storageMissing" | "listFailed"; message: string }
+  | { type: "enteredDirectory"; directory: string | null; cached: ContentItem[] | null }
+  | { type: "reloadRequested" }
+  | { type: "firstPreviewsSettled" }
+  | { type: "cachesCleared" }
+  | { type: "previewLoading"; path: string }
+  | { type: "previewReady"; path: string; url: string; rotation: number }
+  | { type: "previewUnavailable"; path: string; reason: UnavailableReason }
+  | { type: "sizesLoaded"; entries: { path: string; size: number | null }[] }
+  | { type: "datesLoaded"; entries: { path: string; lastModified: string | null }[] }
+  | { type: "clickPreview"; path: string; modifiers: ClickModifiers }
+  | { type: "selectMany"; paths: string[]; on: boolean }
+  | { type: "clearSelection" }
+  | { type: "setFormatFilter"; filter: FormatFilterValue }
+  | { type: "deleteBegan"; paths: string[] }
+  | { type: "deleteEvent"; event: DeleteEvent }
+  | { type: "deleteRejected"; errorKind: string }
+  | { type: "deleteSettled"; paths: string[] };
+
+// Shared empty values; never mutated (every change makes a new map).
+const EMPTY_MAP: ReadonlyMap<string, never> = new Map<string, never>();
+const EMPTY_SET: ReadonlySet<string> = new Set();
+
+export function initialContentState(lastDirectory: string | null = null): ContentState {
+  return {
+    hasSession: false,
+    storages: [],
+    directory: lastDirectory,
+    listing: { kind: "idle" },
+    previews: EMPTY_MAP,
+    sizes: EMPTY_MAP,
+    dates: EMPTY_MAP,
+    listedPaths: EMPTY_SET,
+    formatFilter: "all",
+    selection: emptySelection,
+    firstPreviewsSettled: false,
+    listed: false,
+    listingComplete: true,
+    lastDirectory,
+    listingEpoch: 0,
+    delete: idleDelete,
+  };
+}
+
+/** The items on screen: the ready listing, or the previous one while loading. */
+export function currentItems(state: ContentState): ContentItem[] {
+  if (state.listing.kind === "ready") return state.listing.items;
+  if (state.listing.kind === "loading") return state.listing.previous ?? NO_ITEMS;
+  return NO_ITEMS;
+}
+const NO_ITEMS: ContentItem[] = [];
+
+function reset(state: ContentState): ContentState {
+  return {
+    ...state,
+    listing: { kind: "idle" },
+    previews: EMPTY_MAP,
+    sizes: EMPTY_MAP,
+    dates: EMPTY_MAP,
+    listedPaths: EMPTY_SET,
+    selection: emptySelection,
+    firstPreviewsSettled: false,
+    listed: false,
+    listingComplete: true,
+    delete: idleDelete,
+  };
+}
+
+function rootListing(state: ContentState): ContentState {
+  if (state.storages.length === 0) return { ...state, directory: null, listing: { kind: "loading", previous: null } };
+  const items = sortItems(
+    state.storages.map((s) => ({ path: s.path, contentClass: "Other", isDirectory: true, size: null, lastModified: null })),
+  );
+  return {
+    ...state,
+    directory: null,
+    listing: { kind: "ready", items, observedAt: state.listing.kind === "ready" ? state.listing.observedAt : 0 },
+    listedPaths: new Set(items.map((i) => i.path)),
+    firstPreviewsSettled: true,
+    listed: true,
+    listingComplete: true,
+  };
+}
+
+function sameItem(a: ContentItem, b: ContentItem): boolean {
+  return (
+    a.path === b.path &&
+    a.contentClass === b.contentClass &&
+    a.isDirectory === b.isDirectory &&
+    a.size === b.size &&
+    a.lastModified === b.lastModified
+  );
+}
+
+function sameItems(a: readonly ContentItem[], b: readonly ContentItem[]): boolean {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i += 1) if (!sameItem(a[i] as ContentItem, b[i] as ContentItem)) return false;
+  return true;
+}
+
+function keepListed<V>(map: ReadonlyMap<string, V>, listed: ReadonlySet<string>): ReadonlyMap<string, V> {
+  let dropped = false;
+  for (const key of map.keys()) {
+    if (!listed.has(key)) {
+      dropped = true;
+      break;
+    }
+  }
+  if (!dropped) return map;
+  const out = new Map<string, V>();
+  for (const [key, value] of map) if (listed.has(key)) out.set(key, value);
+  return out;
+}
+
+function listingSucceeded(state: ContentState, action: Extract<ContentAction, { type: "listingSucceeded" }>): ContentState {
+  const items = sortItems(action.items);
+  const partial = action.complete === false;
+  const newPaths = new Set(items.map((i) => i.path));
+  let listedPaths: ReadonlySet<string> = newPaths;
+  if (partial) {
+    const union = new Set(state.listedPaths);
+    for (const p of newPaths) union.add(p);
+    listedPaths = union;
+  }
+  const before = currentItems(state);
+  if (before.length > 0 && sameItems(before, items)) {
+    return {
+      ...state,
+      listing: { kind: "ready", items: before, observedAt: action.observedAt },
+      listedPaths,
+      listed: true,
+      listingComplete: !partial,
+    };
+  }
+  let { selection, previews, sizes, dates } = state;
+  if (!partial) {
+    const selected = selection.selected.filter((p) => newPaths.has(p));
+    if (selected.length !== selection.selected.length) selection = { selected, anchor: selection.anchor };
+    previews = keepListed(previews, newPaths);
+    sizes = keepListed(sizes, newPaths);
+    dates = movedDates(state.dates, items, newPaths);
+  }
+  return {
+    ...state,
+    listing: { kind: "ready", items, observedAt: action.observedAt },
+    listedPaths,
+    selection,
+    previews,
+    sizes,
+    dates,
+    firstPreviewsSettled: action.keepFirstPreviews === true && state.firstPreviewsSettled,
+    listed: true,
+    listingComplete: !partial,
+  };
+}
+
+/** Dates of listed paths; a date whose file left moves to its group's preview source when that has none. */
+function movedDates(
+  dates: ReadonlyMap<string, string | null>,
+  items: ContentItem[],
+  listed: ReadonlySet<string>,
+): ReadonlyMap<string, string | null> {
+  const kept = keepListed(dates, listed);
+  if (kept === dates) return dates;
+  const out = new Map(kept);
+  const sourceByStem = new Map(photoGroups(items).map((g) => [g.key, g.previewSource.path] as const));
+  for (const [path, date] of dates) {
+    if (listed.has(path)) continue;
+    const source = sourceByStem.get(stemOf(path));
+    if (source !== undefined && !out.has(source)) out.set(source, date);
+  }
+  return out;
+}
+
+function listingAppended(state: ContentState, items: ContentItem[]): ContentState {
+  if (state.listing.kind !== "ready") return state;
+  const merged = mergeSortedItems(state.listing.items, items, state.listedPaths);
+  const listedPaths = new Set(state.listedPaths);
+  for (const item of items) listedPaths.add(item.path);
+  return {
+    ...state,
+    listing: { kind: "ready", items: merged, observedAt: state.listing.observedAt },
+    listedPaths,
+    listingComplete: false,
+  };
+}
+
+function setPreview(state: ContentState, path: string, preview: PreviewState): ContentState {
+  if (!state.hasSession || !state.listedPaths.has(path)) return state;
+  const old = state.previews.get(path);
+  if (old && old.kind === preview.kind) {
+    if (old.kind === "loading") return state;
+    if (old.kind === "ready" && preview.kind === "ready" && old.url === preview.url && old.rotation === preview.rotation) return state;
+    if (old.kind === "unavailable" && preview.kind === "unavailable" && old.reason === preview.reason) return state;
+  }
+  const previews = new Map(state.previews);
+  previews.set(path, preview);
+  return { ...state, previews };
+}
+
+function deleteSettled(state: ContentState, paths: string[]): ContentState {
+  const next = { ...state, delete: deleteSettledBatch(state.delete) };
+  if (state.listing.kind !== "ready") return next;
+  const gone = new Set(paths);
+  const items = state.listing.items;
+  if (!items.some((i) => gone.has(i.path))) return next;
+  return listingSucceeded(next, {
+    type: "listingSucceeded",
+    items: items.filter((i) => !gone.has(i.path)),
+    observedAt: state.listing.observedAt,
+    complete: state.listingComplete,
+    keepFirstPreviews: true,
+  });
+}
+
+function sameStorages(a: readonly CameraStorage[], b: readonly CameraStorage[]): boolean {
+  return a.length === b.length && a.every((s, i) => s.name === b[i]?.name && s.path === b[i]?.path);
+}
+
+function apply(state: ContentState, action: ContentAction): ContentState {
+  switch (action.type) {
+    case "sessionEstablished":
+      return { ...reset(state), hasSession: true, directory: state.lastDirectory };
+    case "sessionLost":
+      return {
+        ...reset(state),
+        hasSession: false,
+        directory: null,
+        storages: [],
+        lastDirectory: state.directory ?? state.lastDirectory,
+      };
+    case "rootRequested":
+      return rootListing(state);
+    case "storagesUpdated":
+      if (state.directory === null) return rootListing({ ...state, storages: action.storages });
+      return sameStorages(state.storages, action.storages) ? state : { ...state, storages: action.storages };
+    case "listingSucceeded":
+      return listingSucceeded(state, action);
+    case "listingAppended":
+      return listingAppended(state, action.items);
+    case "listingFailed": {
+      const emptied = { ...state, previews: EMPTY_MAP, sizes: EMPTY_MAP, dates: EMPTY_MAP, listedPaths: EMPTY_SET };
+      if (action.reason === "directoryGone") return { ...emptied, directory: null, listing: { kind: "loading", previous: null } };
+      return { ...emptied, listing: { kind: "failed", reason: action.reason, message: action.message }, listed: true };
+    }
+    case "enteredDirectory":
+      return {
+        ...state,
+        directory: action.directory,
+        listing: { kind: "loading", previous: action.cached ? sortItems(action.cached) : null },
+        selection: emptySelection,
+        previews: EMPTY_MAP,
+        sizes: EMPTY_MAP,
+        dates: EMPTY_MAP,
+        listedPaths: EMPTY_SET,
+        firstPreviewsSettled: false,
+        listingComplete: action.cached !== null,
+      };
+    case "reloadRequested":
+      if (state.listing.kind === "ready") return { ...state, listing: { kind: "loading", previous: state.listing.items } };
+      return {
+        ...state,
+        listing: { kind: "loading", previous: null },
+        previews: EMPTY_MAP,
+        sizes: EMPTY_MAP,
+        dates: EMPTY_MAP,
+        listedPaths: EMPTY_SET,
+      };
+    case "firstPreviewsSettled":
+      return state.firstPreviewsSettled ? state : { ...state, firstPreviewsSettled: true };
+    case "cachesCleared":
+      return { ...state, previews: EMPTY_MAP, sizes: EMPTY_MAP };
+    case "previewLoading":
+      return setPreview(state, action.path, { kind: "loading" });
+    case "previewReady":
+      return setPreview(state, action.path, { kind: "ready", url: action.url, rotation: action.rotation });
+    case "previewUnavailable":
+      return setPreview(state, action.path, { kind: "unavailable", reason: action.reason });
+    case "sizesLoaded": {
+      const entries = action.entries.filter(
+        (e): e is { path: string; size: number } => e.size !== null && state.listedPaths.has(e.path) && state.sizes.get(e.path) !== e.size,
+      );
+      if (entries.length === 0) return state;
+      const sizes = new Map(state.sizes);
+      for (const e of entries) sizes.set(e.path, e.size);
+      return { ...state, sizes };
+    }
+    case "datesLoaded": {
+      const entries = action.entries.filter((e) => state.listedPaths.has(e.path) && state.dates.get(e.path) !== e.lastModified);
+      if (entries.length === 0) return state;
+      const dates = new Map(state.dates);
+      for (const e of entries) dates.set(e.path, e.lastModified);
+      return { ...state, dates };
+    }
+    case "clickPreview": {
+      const selection = clickPreview(state.selection, photoGroups(currentItems(state)), action.path, action.modifiers);
+      return selection === state.selection ? state : { ...state, selection };
+    }
+    case "selectMany": {
+      const listed = new Set(currentItems(state).map((i) => i.path));
+      const selection = selectMany(state.selection, listed, action.paths, action.on);
+      return selection === state.selection ? state : { ...state, selection };
+    }
+    case "clearSelection":
+      return state.selection.selected.length === 0 && state.selection.anchor === null ? state : { ...state, selection: emptySelection };
+    case "setFormatFilter":
+      return state.formatFilter === action.filter ? state : { ...state, formatFilter: action.filter };
+    case "deleteBegan":
+      return { ...state, delete: deleteBegan(action.paths) };
+    case "deleteEvent":
+      return { ...state, delete: deleteEvent(state.delete, action.event) };
+    case "deleteRejected":
+      return { ...state, delete: deleteRejected(state.delete, action.errorKind) };
+    case "deleteSettled":
+      return deleteSettled(state, action.paths);
+  }
+}
+
+/** True when some path of `before` is missing from `after`. */
+function lostAPath(before: readonly ContentItem[], after: readonly ContentItem[]): boolean {
+  if (before === after || before.length === 0) return false;
+  const now = new Set(after.map((i) => i.path));
+  return before.some((i) => !now.has(i.path));
+}
+
+/**
+ * The reducer. Besides the action's own change it raises the listing epoch
+ * whenever the items on screen lose a path, so preview results computed for
+ * the older listing can be told apart and dropped.
+ */
+export function contentReducer(state: ContentState, action: ContentAction): ContentState {
+  const next = apply(state, action);
+  // An appended page only adds paths.
+  if (next === state || action.type === "listingAppended") return next;
+  const before = currentItems(state);
+  const after = currentItems(next);
+  if ((before !== after || state.hasSession !== next.hasSession) && lostAPath(before, after)) {
+    return { ...next, listingEpoch: state.listingEpoch + 1 };
+  }
+  return next;
+}

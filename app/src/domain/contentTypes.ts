@@ -1,0 +1,53 @@
+// The records the content model works on. They mirror the bridge's records
+// structurally (the domain folder imports nothing from the backend), so the
+// bridge's values are passed in as they are.
+
+export type ContentClass = "Photo" | "Video" | "Audio" | "Other";
+
+export interface ContentItem {
+  path: string;
+  contentClass: ContentClass;
+  isDirectory: boolean;
+  size: number | null;
+  lastModified: string | null;
+}
+
+export interface CameraStorage {
+  name: string;
+  path: string;
+  readWrite: boolean;
+  maxSize: number | null;
+  spaceSize: number | null;
+  contentsNumber: number | null;
+  isCameraCurrent: boolean;
+  isViewed: boolean;
+}
+
+export type DeleteOutcome =
+  | "Deleted"
+  | "AlreadyGone"
+  | "Protected"
+  | "StorageUnavailable"
+  | "Busy"
+  | "Interrupted"
+  | "Cancelled"
+  | "Failed";
+
+export interface DeletionSummary {
+  total: number;
+  deleted: number;
+  alreadyGone: number;
+  protected: number;
+  storageUnavailable: number;
+  busy: number;
+  interrupted: number;
+  cancelled: number;
+  failed: number;
+}
+
+export type DeleteEvent =
+  | { event: "started"; total: number }
+  | { event: "fileDone"; done: number; total: number; path: string; outcome: DeleteOutcome }
+  | { event: "finished"; summary: DeletionSummary };
+
+export type FullImageKind = "main" | "display";

@@ -1,0 +1,145 @@
+import { describe, expect, it } from "vitest";
+import {
+  endToastKind,
+  exportAutoResumable,
+  exportManualRetry,
+  exportPhase,
+  exportReducer,
+  exportResults,
+  exportResumable,
+  exportUnfinished,
+  initialExportState,
+  type ExportAction,
+  type ExportMessage,
+  type ExportState,
+  type FileResult,
+  type RunState,
+} from "./exportModel";
+import { finishedOf, row } from "./exportModel.test-support";
+
+const target = { kind: "path", path: "/exports" } as const;
+const msg = (message: ExportMessage): ExportAction => ({ type: "channelMessage", message });
+const finished = (jobId: string, state: RunState, results: FileResult[]): ExportAction => msg(finishedOf(jobId, state, results));
+const run = (actions: ExportAction[], from: ExportState = initialExportState) => actions.reduce(exportReducer, from);
+const started = (jobId = "job-1", total = 3) => run([{ type: "startRequested", target, total }, msg({ event: "started", jobId, total })]);
+
+describe("rounds and phases", () => {
+  const cases: { name: string; actions: ExportAction[]; phase: string }[] = [
+    { name: "nothing yet", actions: [], phase: "noExport" },
+    { name: "start asked", actions: [{ type: "startRequested", target, total: 2 }], phase: "starting" },
+    {
+      name: "first progress",
+      actions: [
+        { type: "startRequested", target, total: 2 },
+        msg({ event: "started", jobId: "j", total: 2 }),
+        msg({ event: "progress", jobId: "j", completed: 0, total: 2, currentFile: "/a", bytesTransferred: 1, fileBytes: 9 }),
+      ],
+      phase: "exporting",
+    },
+    {
+      name: "a conflict while starting",
+      actions: [{ type: "startRequested", target, total: 2 }, msg({ event: "started", jobId: "j", total: 2 }), msg({ event: "conflict", jobId: "j", cameraFileName: "A.JPG", targetPath: "/e/A.JPG" })],
+      phase: "awaitingDecision",
+    },
+    { name: "finished Failed without any result", actions: [{ type: "startRequested", target, total: 2 }, msg({ event: "started", jobId: "j", total: 2 }), finished("j", "Failed", [])], phase: "stopped" },
+    {
+      name: "finished with a failed file",
+      actions: [{ type: "startRequested", target, total: 1 }, msg({ event: "started", jobId: "j", total: 1 }), finished("j", "Completed", [row("/a", "Failed", "DiskFull")])],
+      phase: "stopped",
+    },
+    {
+      name: "finished all well",
+      actions: [{ type: "startRequested", target, total: 1 }, msg({ event: "started", jobId: "j", total: 1 }), finished("j", "Completed", [row("/a", "Succeeded")])],
+      phase: "settled",
+    },
+    { name: "a start that failed before it began", actions: [{ type: "startRequested", target, total: 1 }, { type: "actionFailed", message: "相机没连上" }], phase: "noExport" },
+  ];
+  it.each(cases)("$name", ({ actions, phase }) => {
+    expect(exportPhase(run(actions)).kind).toBe(phase);
+  });
+
+  it("a started message of another job starts afresh and keeps the target", () => {
+    const before = run([msg({ event: "fileDone", jobId: "job-1", result: row("/a", "Succeeded") })], started("job-1", 3));
+    expect(exportResults(before)).toHaveLength(1);
+    const after = exportReducer(before, msg({ event: "started", jobId: "job-2", total: 5 }));
+    expect(after).toMatchObject({ jobId: "job-2", round: { kind: "starting" }, scopeTotal: 5, target, optimistic: [] });
+  });
+
+  it("a started message of the same job keeps the scope asked for", () => {
+    expect(exportReducer(started("j", 3), msg({ event: "started", jobId: "j", total: 7 })).scopeTotal).toBe(3);
+  });
+
+  it("ignores messages of other jobs and a snapshot of another job", () => {
+    const state = started("j");
+    for (const message of [
+      msg({ event: "fileDone", jobId: "other", result: row("/a", "Succeeded") }),
+      msg({ event: "progress", jobId: "other", completed: 0, total: 1, currentFile: "/a", bytesTransferred: 0, fileBytes: 0 }),
+      msg({ event: "conflict", jobId: "other", cameraFileName: "A", targetPath: "/A" }),
+      finished("other", "Completed", []),
+    ]) {
+      expect(exportReducer(state, message)).toBe(state);
+    }
+  });
+
+  it("a repeated fileDone path replaces its row", () => {
+    const state = run(
+      [
+        msg({ event: "fileDone", jobId: "j", result: row("/a", "Failed", "ConnectionLost") }),
+        msg({ event: "fileDone", jobId: "j", result: row("/b", "Succeeded") }),
+        msg({ event: "fileDone", jobId: "j", result: row("/a", "Succeeded") }),
+      ],
+      started("j", 2),
+    );
+    expect(exportResults(state).map((r) => [r.path, r.outcome])).toEqual([
+      ["/a", "Succeeded"],
+      ["/b", "Succeeded"],
+    ]);
+  });
+
+  it("cancel marks only a running round", () => {
+    expect(exportReducer(started("j"), { type: "cancelRequested" })).toEqual(started("j"));
+    const running = exportReducer(started("j"), msg({ event: "progress", jobId: "j", completed: 0, total: 3, currentFile: "/a", bytesTransferred: 0, fileBytes: 0 }));
+    const cancelling = exportReducer(running, { type: "cancelRequested" });
+    expect(exportPhase(cancelling)).toEqual({ kind: "exporting", cancelling: true });
+    // Later progress keeps the mark.
+    expect(exportPhase(exportReducer(cancelling, msg({ event: "progress", jobId: "j", completed: 1, total: 3, currentFile: "/b", bytesTransferred: 0, fileBytes: 0 })))).toEqual({ kind: "exporting", cancelling: true });
+  });
+});
+
+describe("counts", () => {
+  it("five failed, three lost with the connection: unfinished 5, resumable 3, manual retry 2", () => {
+    const rows = [
+      row("/1", "Failed", "ConnectionLost"),
+      row("/2", "Failed", "ConnectionLost"),
+      row("/3", "Failed", "ConnectionLost"),
+      row("/4", "Failed", "DiskFull"),
+      row("/5", "Failed", "IntegrityMismatch"),
+      row("/6", "Succeeded"),
+    ];
+    // From the optimistic rows, and from the snapshot.
+    const optimistic = run(rows.map((result) => msg({ event: "fileDone", jobId: "j", result })), started("j", 6));
+    const settled = exportReducer(optimistic, finished("j", "Interrupted", rows));
+    for (const state of [optimistic, settled]) {
+      expect([exportUnfinished(state), exportResumable(state), exportManualRetry(state)]).toEqual([5, 3, 2]);
+    }
+  });
+
+  it.each([
+    ["one cancelled among successes", [row("/a", "Succeeded"), row("/b", "Cancelled")], "cancelled"],
+    ["no cancelled file", [row("/a", "Succeeded"), row("/b", "Skipped")], "summary"],
+  ] as const)("end toast: %s", (_name, rows, kind) => {
+    expect(endToastKind(rows)).toBe(kind);
+  });
+});
+
+describe("automatic resume", () => {
+  const lostRows = [row("/a", "Succeeded"), row("/b", "Failed", "ConnectionLost")];
+  it.each([
+    { name: "a round interrupted by the connection", state: "Interrupted" as const, extra: [] as ExportAction[], count: 1 },
+    { name: "a cancelled round", state: "Cancelled" as const, extra: [], count: 0 },
+    { name: "a cancelled round after a failed retry", state: "Cancelled" as const, extra: [{ type: "retryRequested" }, { type: "actionFailed", message: "x" }] as ExportAction[], count: 0 },
+    { name: "while a resume is starting", state: "Interrupted" as const, extra: [{ type: "resumeRequested" }] as ExportAction[], count: 0 },
+  ])("$name: $count", ({ state, extra, count }) => {
+    expect(exportAutoResumable(run([finished("j", state, lostRows), ...extra], started("j", 2)))).toBe(count);
+  });
+});

@@ -1,0 +1,236 @@
+// The one export job as the front end follows it: built from the user's
+// requests and the messages of the job's channel, with optimistic per-file
+// rows until the finished message brings the backend's snapshot.
+
+export type FileOutcome = "Succeeded" | "Failed" | "Skipped" | "Cancelled";
+export type RunState = "Idle" | "Running" | "Cancelled" | "Interrupted" | "Failed" | "Completed";
+
+export interface FileResult {
+  path: string;
+  outcome: FileOutcome;
+  failureReason: string | null;
+  verified: boolean;
+  bytesTransferred: number;
+}
+
+export interface JobSnapshot {
+  jobId: string;
+  attempts: number;
+  phase: string;
+  succeeded: number;
+  total: number;
+  unfinished: number;
+  resumable: number;
+  results: FileResult[];
+}
+
+export type ExportTarget = { kind: "path"; path: string } | { kind: "tree"; uri: string; name: string };
+
+/** A message of the job's channel, as the bridge passes it on. */
+export type ExportMessage =
+  | { event: "started"; jobId: string; total: number }
+  | { event: "progress"; jobId: string; completed: number; total: number; currentFile: string; bytesTransferred: number; fileBytes: number }
+  | { event: "conflict"; jobId: string; cameraFileName: string; targetPath: string }
+  | { event: "fileDone"; jobId: string; result: FileResult }
+  | { event: "finished"; jobId: string; state: RunState; job: JobSnapshot };
+
+export type ExportRound =
+  | { kind: "none" }
+  | { kind: "starting" }
+  | { kind: "running"; cancelling: boolean }
+  | { kind: "ended"; state: RunState };
+
+export interface ExportState {
+  jobId: string | null;
+  round: ExportRound;
+  scopeTotal: number;
+  snapshot: JobSnapshot | null;
+  optimistic: FileResult[];
+  conflict: { cameraFileName: string; targetPath: string } | null;
+  target: ExportTarget | null;
+  error: string | null;
+  progress: { currentFile: string; bytesTransferred: number; fileBytes: number } | null;
+  /**
+   * How the job's last round ended, kept across a later failed request: the
+   * heal step must not resume a job the user cancelled.
+   */
+  lastRunState: RunState | null;
+}
+
+export type ExportAction =
+  | { type: "startRequested"; target: ExportTarget; total: number }
+  | { type: "retryRequested" }
+  | { type: "resumeRequested" }
+  | { type: "cancelRequested" }
+  | { type: "discarded" }
+  | { type: "conflictResolved" }
+  | { type: "actionFailed"; message: string }
+  | { type: "channelMessage"; message: ExportMessage };
+
+export type ExportPhase =
+  | { kind: "noExport" }
+  | { kind: "awaitingDecision" }
+  | { kind: "starting" }
+  | { kind: "exporting"; cancelling: boolean }
+  | { kind: "stopped" }
+  | { kind: "settled" };
+
+export const initialExportState: ExportState = {
+  jobId: null,
+  round: { kind: "none" },
+  scopeTotal: 0,
+  snapshot: null,
+  optimistic: [],
+  conflict: null,
+  target: null,
+  error: null,
+  progress: null,
+  lastRunState: null,
+};
+
+function onMessage(state: ExportState, message: ExportMessage): ExportState {
+  if (message.event === "started") {
+    if (state.jobId !== null && state.jobId !== message.jobId) {
+      return { ...initialExportState, jobId: message.jobId, round: { kind: "starting" }, scopeTotal: message.total, target: state.target };
+    }
+    return {
+      ...state,
+      jobId: message.jobId,
+      round: { kind: "starting" },
+      scopeTotal: state.scopeTotal > 0 ? state.scopeTotal : message.total,
+      error: null,
+    };
+  }
+  // Every other message belongs to the current job only.
+  if (state.jobId === null || message.jobId !== state.jobId) return state;
+  switch (message.event) {
+    case "progress":
+      return {
+        ...state,
+        round: { kind: "running", cancelling: state.round.kind === "running" ? state.round.cancelling : false },
+        progress: { currentFile: message.currentFile, bytesTransferred: message.bytesTransferred, fileBytes: message.fileBytes },
+      };
+    case "fileDone": {
+      const at = state.optimistic.findIndex((row) => row.path === message.result.path);
+      const optimistic = at < 0 ? [...state.optimistic, message.result] : state.optimistic.map((row, i) => (i === at ? message.result : row));
+      return { ...state, optimistic };
+    }
+    case "conflict": {
+      // A question needs a round to answer it.
+      if (state.round.kind === "none") return state;
+      const round: ExportRound = state.round.kind === "starting" ? { kind: "running", cancelling: false } : state.round;
+      return { ...state, round, conflict: { cameraFileName: message.cameraFileName, targetPath: message.targetPath } };
+    }
+    case "finished":
+      if (message.job.jobId !== state.jobId) return state;
+      return {
+        ...state,
+        round: { kind: "ended", state: message.state },
+        snapshot: message.job,
+        optimistic: [...message.job.results],
+        conflict: null,
+        progress: null,
+        lastRunState: message.state,
+      };
+    default:
+      return state;
+  }
+}
+
+export function exportReducer(state: ExportState, action: ExportAction): ExportState {
+  switch (action.type) {
+    case "startRequested":
+      return {
+        ...state,
+        round: { kind: "starting" },
+        scopeTotal: action.total,
+        snapshot: null,
+        optimistic: [],
+        conflict: null,
+        error: null,
+        progress: null,
+        target: action.target,
+        lastRunState: null,
+      };
+    case "retryRequested":
+    case "resumeRequested":
+      if (state.jobId === null) return state;
+      return { ...state, round: { kind: "starting" }, conflict: null, error: null, progress: null };
+    case "cancelRequested":
+      if (state.round.kind !== "running") return state;
+      return { ...state, round: { kind: "running", cancelling: true } };
+    case "discarded":
+      return initialExportState;
+    case "conflictResolved":
+      return state.conflict ? { ...state, conflict: null } : state;
+    case "actionFailed":
+      return {
+        ...state,
+        round: state.round.kind === "starting" ? { kind: "none" } : state.round,
+        error: action.message,
+        progress: null,
+      };
+    case "channelMessage":
+      return onMessage(state, action.message);
+    default:
+      return state;
+  }
+}
+
+// ------------------------------------------------------------ derived values
+
+export const exportResults = (s: ExportState): FileResult[] => s.snapshot?.results ?? s.optimistic;
+const countOf = (s: ExportState, test: (row: FileResult) => boolean) => exportResults(s).filter(test).length;
+
+export const exportTotal = (s: ExportState) => s.snapshot?.total ?? s.scopeTotal;
+export const exportSucceeded = (s: ExportState) => s.snapshot?.succeeded ?? countOf(s, (r) => r.outcome === "Succeeded");
+export const exportUnfinished = (s: ExportState) => s.snapshot?.unfinished ?? countOf(s, (r) => r.outcome === "Failed");
+export const exportResumable = (s: ExportState) =>
+  s.snapshot?.resumable ?? countOf(s, (r) => r.outcome === "Failed" && r.failureReason === "ConnectionLost");
+export const exportManualRetry = (s: ExportState) => Math.max(exportUnfinished(s) - exportResumable(s), 0);
+export const exportHasJob = (s: ExportState) => s.jobId !== null || s.round.kind !== "none";
+
+export function exportSummary(s: ExportState): { succeeded: number; failed: number; skipped: number; cancelled: number } {
+  return {
+    succeeded: countOf(s, (r) => r.outcome === "Succeeded"),
+    failed: countOf(s, (r) => r.outcome === "Failed"),
+    skipped: countOf(s, (r) => r.outcome === "Skipped"),
+    cancelled: countOf(s, (r) => r.outcome === "Cancelled"),
+  };
+}
+
+export function exportPhase(s: ExportState): ExportPhase {
+  if (s.jobId === null && s.round.kind === "none") return { kind: "noExport" };
+  if (s.conflict) return { kind: "awaitingDecision" };
+  switch (s.round.kind) {
+    case "starting":
+      return { kind: "starting" };
+    case "running":
+      return { kind: "exporting", cancelling: s.round.cancelling };
+    case "none":
+      return exportUnfinished(s) > 0 ? { kind: "stopped" } : { kind: "settled" };
+    case "ended":
+      return exportUnfinished(s) > 0 || (s.round.state === "Failed" && exportResults(s).length === 0) ? { kind: "stopped" } : { kind: "settled" };
+  }
+}
+
+/** The round is active while it starts, runs or waits for a decision. */
+export function exportRoundActive(s: ExportState): boolean {
+  const kind = exportPhase(s).kind;
+  return kind === "starting" || kind === "exporting" || kind === "awaitingDecision";
+}
+
+/**
+ * Files the heal step may resume: none while a round is active, and none for
+ * a job whose last round was cancelled (the backend refuses such a resume,
+ * and trying again every few seconds would only repeat the refusal).
+ */
+export function exportAutoResumable(s: ExportState): number {
+  if (s.jobId === null || exportRoundActive(s) || s.lastRunState === "Cancelled") return 0;
+  return exportResumable(s);
+}
+
+/** The end toast's choice: cancelled as soon as one file was cancelled. */
+export function endToastKind(results: readonly FileResult[]): "cancelled" | "summary" {
+  return results.some((r) => r.outcome === "Cancelled") ? "cancelled" : "summary";
+}

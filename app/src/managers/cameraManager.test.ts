@@ -1,0 +1,361 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { NOT_A_CANDIDATE } from "./cameraManager";
+import { mostAtOnce } from "./cameraManagerDevHarness";
+import { camera, exportLinkStub, memoryStore, scriptedCamera, statusOf } from "./cameraManager.test-support";
+
+const lost = { kind: "NotConnected", message: "未连接相机" };
+const noChanges = { added: [], deleted: [], updated: [] };
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(1_000_000);
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+async function connected(options: Parameters<typeof scriptedCamera>[0] = {}) {
+  const cam = scriptedCamera(options);
+  cam.script("discover_cameras", { value: [camera("a"), camera("b")] });
+  cam.script("connect_camera", (args) => ({ value: statusOf(args[0] as string) }));
+  cam.script("poll_events", { value: noChanges });
+  cam.script("watch_events", { value: noChanges });
+  cam.script("get_device_status", { value: statusOf("a") });
+  await run(cam.manager.discover({ silent: true, timeoutMs: 6000 }));
+  await run(cam.manager.connectTo("a"));
+  cam.calls.length = 0;
+  return cam;
+}
+
+/** The error a promise fails with (caught at once, so fake time may pass first). */
+const failure = (promise: Promise<unknown>) =>
+  promise.then(
+    () => new Error("expected a failure"),
+    (error: unknown) => error,
+  );
+
+/** Lets fake time pass until the promise settles. */
+async function run<T>(promise: Promise<T>, ms = 100): Promise<T> {
+  await vi.advanceTimersByTimeAsync(ms);
+  return promise;
+}
+
+describe("discovery", () => {
+  it("drops the answer of an overlapping older search", async () => {
+    const cam = scriptedCamera();
+    cam.script("discover_cameras", () => {
+      const first = cam.calls.filter((c) => c.cmd === "discover_cameras").length === 1;
+      return { value: first ? [camera("old")] : [camera("new")], ms: first ? 50 : 10 };
+    });
+    const one = cam.manager.discover({ silent: true });
+    const two = cam.manager.discover({ silent: true });
+    await vi.advanceTimersByTimeAsync(200);
+    await Promise.all([one, two]);
+    // The queue runs them one after the other: the older answer lands first and is dropped.
+    expect(cam.manager.getState().discovery).toMatchObject({ kind: "result", searchId: 2, candidates: [camera("new")] });
+  });
+
+  it("a search that never answers ends as none found after the watchdog", async () => {
+    const cam = scriptedCamera();
+    cam.script("discover_cameras", { value: [], ms: 60_000 });
+    cam.manager.start();
+    void cam.manager.discover();
+    await vi.advanceTimersByTimeAsync(6999);
+    expect(cam.manager.phase()).toEqual({ kind: "discovering" });
+    await vi.advanceTimersByTimeAsync(1);
+    expect(cam.manager.phase()).toEqual({ kind: "unavailable", reason: "noneFound" });
+    cam.manager.stop();
+  });
+
+  it("a silent rediscovery keeps the shown result and runs no watchdog", async () => {
+    const cam = scriptedCamera();
+    cam.script("discover_cameras", { value: [camera("a")] });
+    cam.manager.start();
+    await run(cam.manager.discover({ silent: true }));
+    cam.script("discover_cameras", { value: [camera("a")], ms: 20_000 });
+    const again = cam.manager.discover({ silent: true });
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(cam.manager.phase()).toEqual({ kind: "candidates", count: 1 });
+    expect(cam.manager.getState().discovery).toMatchObject({ refreshing: true, searchId: 2 });
+    await run(again, 10_000);
+    expect(cam.manager.getState().discovery).toMatchObject({ refreshing: false, searchId: 2 });
+    cam.manager.stop();
+  });
+
+  it("remembers an address only when its search found a camera, and reports a failure", async () => {
+    const memory = memoryStore();
+    const cam = scriptedCamera({ memory });
+    cam.script("discover_cameras", { value: [] });
+    await run(cam.manager.discover({ address: "192.168.1.2" }));
+    expect(memory.values.address).toBeUndefined();
+    cam.script("discover_cameras", { value: [camera("a")] });
+    await run(cam.manager.discover({ address: "192.168.1.3" }));
+    expect(memory.values.address).toBe("192.168.1.3");
+    cam.script("discover_cameras", { error: { kind: "DiscoveryFailed", message: "没有网络" } });
+    const failed = failure(cam.manager.discover());
+    await vi.advanceTimersByTimeAsync(100);
+    expect(await failed).toMatchObject({ kind: "DiscoveryFailed" });
+    expect(cam.manager.phase()).toEqual({ kind: "unavailable", reason: "discoveryFailed", message: "没有网络" });
+  });
+
+  it("refuses a bad timeout without starting a search", async () => {
+    const cam = scriptedCamera();
+    await expect(cam.manager.discover({ timeoutMs: -5 })).rejects.toThrow(/timeout/);
+    expect(cam.manager.getState().discovery).toEqual({ kind: "idle", searchId: 0 });
+    expect(cam.calls).toEqual([]);
+  });
+});
+
+describe("automatic discovery capability", () => {
+  it.each([
+    ["answers false", { value: false }, false],
+    ["answers true", { value: true }, true],
+    ["fails", { error: { kind: "Unknown", message: "x" } }, true],
+  ] as const)("reads true until the backend answers, and when it %s reads %s", async (_name, reply, expected) => {
+    const cam = scriptedCamera();
+    cam.script("discovery_capabilities", reply);
+    expect(cam.manager.autoDiscover()).toBe(true);
+    const asked = cam.manager.canAutoDiscover();
+    expect(cam.manager.autoDiscover()).toBe(true);
+    expect(await run(asked)).toBe(expected);
+    expect(cam.manager.autoDiscover()).toBe(expected);
+    // Asked once only.
+    await run(cam.manager.canAutoDiscover());
+    expect(cam.names()).toEqual(["discovery_capabilities"]);
+  });
+});
+
+describe("connect", () => {
+  it("connects with the remembered address and remembers the camera", async () => {
+    const memory = memoryStore({ address: "10.0.0.7" });
+    const cam = scriptedCamera({ memory });
+    cam.script("discover_cameras", { value: [camera("a")] });
+    cam.script("connect_camera", (args) => ({ value: statusOf(args[0] as string) }));
+    await run(cam.manager.discover({ silent: true }));
+    await run(cam.manager.connectTo("a"));
+    expect(cam.calls[1]).toMatchObject({ cmd: "connect_camera", args: ["a", "10.0.0.7"] });
+    cam.calls.length = 0;
+    expect(cam.manager.phase()).toEqual({ kind: "connected" });
+    expect(memory.values.udn).toBe("a");
+    expect(cam.content.established).toBe(1);
+    // Reconnection sends the udn alone.
+    cam.manager.noteUnreachable();
+    await run(cam.manager.reconnectTo("a"));
+    expect(cam.calls.map((c) => [c.cmd, c.args.filter((a) => a !== undefined)])).toEqual([["connect_camera", ["a"]]]);
+  });
+
+  it("connecting to a camera no longer among the candidates sends nothing and searches again", async () => {
+    const cam = scriptedCamera();
+    cam.script("discover_cameras", { value: [camera("a")] });
+    await run(cam.manager.discover({ silent: true }));
+    cam.calls.length = 0;
+    await expect(cam.manager.connectTo("zzz")).rejects.toThrow(NOT_A_CANDIDATE);
+    expect(cam.calls).toEqual([]);
+    expect(cam.manager.phase()).toEqual({ kind: "discovering" });
+  });
+
+  it.each([
+    ["CameraNotFound", "discovering"],
+    ["ConnectionFailed", "candidates"],
+  ])("a connect failing with %s leaves the phase %s", async (kind, phase) => {
+    const cam = scriptedCamera();
+    cam.script("discover_cameras", { value: [camera("a")] });
+    await run(cam.manager.discover());
+    cam.script("connect_camera", { error: { kind, message: "x" } });
+    const attempt = failure(cam.manager.connectTo("a"));
+    await vi.advanceTimersByTimeAsync(100);
+    expect(await attempt).toMatchObject({ kind });
+    expect(cam.manager.phase().kind).toBe(phase);
+  });
+
+  it("disconnect tells the content manager first and ignores the command's failure", async () => {
+    const cam = await connected();
+    cam.script("disconnect_camera", { error: lost });
+    await run(cam.manager.disconnect());
+    expect(cam.content.lost).toBe(1);
+    expect(cam.manager.phase()).toEqual({ kind: "candidates", count: 2 });
+  });
+});
+
+describe("loss detection", () => {
+  const cases = [
+    { name: "NotConnected, ListFailed, NotConnected: the second NotConnected starts a reconnection", outcomes: [lost, { kind: "ListFailed", message: "" }, lost], reconnecting: true },
+    { name: "NotConnected, success, NotConnected: none", outcomes: [lost, null, lost], reconnecting: false },
+    { name: "two ConnectionFailed in a row", outcomes: [{ kind: "ConnectionFailed", message: "" }, { kind: "ConnectionFailed", message: "" }], reconnecting: true },
+    { name: "a plain thrown error is not of a connection kind", outcomes: [lost, new Error("frame"), null, lost], reconnecting: false },
+  ];
+  it.each(cases)("$name", async ({ outcomes, reconnecting }) => {
+    const cam = await connected();
+    for (const outcome of outcomes) cam.manager.noteCameraOutcome(outcome);
+    expect(cam.manager.phase().kind).toBe(reconnecting ? "reconnecting" : "connected");
+  });
+
+  it.each([
+    ["an explicit sample", (m: ReturnType<typeof scriptedCamera>["manager"]) => m.sample({ explicit: true }), "get_device_status", true],
+    ["a quiet sample", (m: ReturnType<typeof scriptedCamera>["manager"]) => m.sample(), "get_device_status", false],
+    ["a storage choice", (m: ReturnType<typeof scriptedCamera>["manager"]) => m.selectStorage("cf1"), "select_storage", true],
+    ["a long poll", (m: ReturnType<typeof scriptedCamera>["manager"]) => m.watchEvents(), "watch_events", true],
+  ] as const)("%s failing with a connection kind reconnects: %s", async (_name, op, cmd, reconnects) => {
+    const cam = await connected();
+    cam.script(cmd, { error: lost });
+    const attempt = failure(op(cam.manager));
+    await vi.advanceTimersByTimeAsync(100);
+    expect(await attempt).toMatchObject(lost);
+    expect(cam.manager.phase().kind).toBe(reconnects ? "reconnecting" : "connected");
+  });
+});
+
+describe("event tick", () => {
+  it("falls back from watch to poll to a status sample when the camera has no events", async () => {
+    const cam = await connected();
+    cam.script("watch_events", { value: null });
+    cam.script("poll_events", { value: null });
+    cam.manager.start();
+    await vi.advanceTimersByTimeAsync(3000 + 100);
+    expect(cam.names()).toEqual(["watch_events", "poll_events", "get_device_status"]);
+    cam.manager.stop();
+  });
+
+  it("chooses long or short poll by the queue's idle time", async () => {
+    const cam = await connected();
+    cam.manager.start();
+    // The connect started at about t0; the first tick at t0 + 3000 finds 3000 ms of quiet.
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(cam.names()).toEqual(["watch_events"]);
+    // Something else started 1 s before the next tick: a short poll.
+    await vi.advanceTimersByTimeAsync(2000);
+    void cam.read("list_contents");
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(cam.names()).toEqual(["watch_events", "list_contents", "poll_events"]);
+    // With the ticks alone the idle time reaches 3000 ms again exactly at each tick.
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(cam.names().at(-1)).toBe("watch_events");
+    await vi.advanceTimersByTimeAsync(100);
+    expect(cam.changesSeen.length).toBe(3);
+    cam.manager.stop();
+  });
+
+  it("sends nothing during an export round", async () => {
+    const link = exportLinkStub();
+    link.active = true;
+    const cam = await connected({ exportLink: link });
+    cam.manager.start();
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(cam.names()).toEqual([]);
+    expect(await cam.manager.healStep()).toBe("skipped");
+    cam.manager.stop();
+  });
+
+  it("sends no tick while the previous tick's request is unfinished", async () => {
+    const cam = await connected();
+    // A camera that stalls every request until its 10 s timeout.
+    cam.script("watch_events", { error: { kind: "StatusFailed", message: "timeout" }, ms: 10_000 });
+    cam.script("poll_events", { error: { kind: "StatusFailed", message: "timeout" }, ms: 10_000 });
+    cam.manager.start();
+    await vi.advanceTimersByTimeAsync(30_000);
+    const events = cam.calls.filter((c) => c.cmd === "watch_events" || c.cmd === "poll_events");
+    // Ticks at 3, 6, 9 ... s: one request at a time, each sent only after the previous ended.
+    for (let i = 1; i < events.length; i += 1) expect(events[i]!.start).toBeGreaterThanOrEqual(events[i - 1]!.end!);
+    expect(events.length).toBeLessThanOrEqual(3);
+    expect(cam.queue.stats().waiting).toBe(0);
+    cam.manager.stop();
+  });
+
+  it("a 60 s deletion: no event request waits behind it, and a listing asked for during it starts right after it", async () => {
+    const cam = await connected();
+    cam.manager.start();
+    await vi.advanceTimersByTimeAsync(1000);
+    const deletion = cam.deletion(60_000);
+    await vi.advanceTimersByTimeAsync(0);
+    const deletedAt = Date.now();
+    await vi.advanceTimersByTimeAsync(20_000);
+    void cam.read("list_contents");
+    let mostWaiting = 0;
+    for (let t = 0; t < 40_000; t += 500) {
+      await vi.advanceTimersByTimeAsync(500);
+      mostWaiting = Math.max(mostWaiting, cam.queue.stats().waiting);
+    }
+    await deletion;
+    expect(mostWaiting).toBeLessThanOrEqual(1);
+    const del = cam.calls.find((c) => c.cmd === "delete_contents")!;
+    expect(del.end).toBe(deletedAt + 60_000);
+    const during = cam.calls.filter((c) => c.start > del.start && c.start < del.end!);
+    expect(during).toEqual([]);
+    const after = cam.calls.filter((c) => c.start >= del.end!);
+    expect(after[0]).toMatchObject({ cmd: "list_contents", start: del.end });
+    expect(cam.mostInFlight()).toBe(1);
+    cam.manager.stop();
+  });
+});
+
+describe("heal step", () => {
+  it("reconnects to the remembered camera when a loss is detected", async () => {
+    const cam = await connected();
+    cam.script("discover_cameras", { value: [camera("b"), camera("a")] });
+    cam.manager.start();
+    cam.manager.noteUnreachable();
+    expect(cam.manager.phase()).toEqual({ kind: "reconnecting", attemptInFlight: false });
+    await vi.advanceTimersByTimeAsync(5000 + 100);
+    expect(cam.names()).toEqual(["discover_cameras", "connect_camera"]);
+    expect(cam.calls[1]!.args.filter((a) => a !== undefined)).toEqual(["a"]);
+    expect(cam.manager.phase()).toEqual({ kind: "connected" });
+    cam.manager.stop();
+  });
+
+  it("waits while no camera is found, and a failed attempt keeps the reconnection", async () => {
+    const cam = await connected();
+    cam.manager.noteUnreachable();
+    cam.script("discover_cameras", { value: [] });
+    expect(await run(cam.manager.healStep())).toBe("waiting");
+    cam.script("discover_cameras", { value: [camera("a")] });
+    cam.script("connect_camera", { error: { kind: "ConnectionFailed", message: "" } });
+    expect(await run(cam.manager.healStep())).toBe("lost");
+    expect(cam.manager.phase()).toEqual({ kind: "reconnecting", attemptInFlight: false });
+  });
+
+  it("resumes a job with files lost to the connection once the camera answers", async () => {
+    const link = exportLinkStub();
+    const cam = await connected({ exportLink: link });
+    link.resumable = 3;
+    expect(await run(cam.manager.healStep())).toBe("resumed");
+    expect(link.resumes).toBe(1);
+    link.resumable = 0;
+    expect(await run(cam.manager.healStep())).toBe("idle");
+  });
+
+  it("a step still running makes the next firing do nothing", async () => {
+    const cam = await connected();
+    cam.script("get_device_status", { value: statusOf("a"), ms: 8000 });
+    const first = cam.manager.healStep();
+    expect(await cam.manager.healStep()).toBe("busy");
+    expect(await run(first, 9000)).toBe("idle");
+  });
+
+  it("runs its timer only while a reconnection runs or the job may be resumed", async () => {
+    const link = exportLinkStub();
+    const cam = await connected({ exportLink: link });
+    cam.manager.start();
+    await vi.advanceTimersByTimeAsync(2000);
+    cam.script("watch_events", { value: noChanges, ms: 10 });
+    const samples = () => cam.names().filter((n) => n === "get_device_status").length;
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(samples()).toBe(0);
+    link.resumable = 2;
+    link.changed();
+    await vi.advanceTimersByTimeAsync(5000 + 100);
+    expect(samples()).toBe(1);
+    expect(link.resumes).toBe(1);
+    cam.manager.stop();
+  });
+});
+
+describe("the in-flight count of the call log", () => {
+  it.each([
+    { spans: [{ start: 0, end: 5 }, { start: 5, end: 9 }], most: 1 },
+    { spans: [{ start: 0, end: 5 }, { start: 4, end: 9 }], most: 2 },
+    { spans: [{ start: 0, end: null }, { start: 7, end: 9 }], most: 2 },
+    { spans: [], most: 0 },
+  ])("$spans → $most", ({ spans, most }) => {
+    expect(mostAtOnce(spans)).toBe(most);
+  });
+});

@@ -1,0 +1,222 @@
+// Fakes for content-manager tests: a camera behind the bridge's contents
+// facade (each call takes `latency` ms of fake time and is logged with its
+// start and end), and in-memory caches with the behaviour the manager relies on.
+
+import type { contentsApi as bridgeContentsApi } from "../backend";
+import type { ContentItem, DecodedImage, DeleteEvent, FullImageKind } from "../backend";
+import { stemOf } from "../domain/contentPaths";
+import { createCameraQueueSet } from "../queue";
+import { createContentManager } from "./contentManager";
+import type { ChangeWork, ContentInfoCache, InformationEntry, ListCache, PreviewCache } from "./contentManagerPorts";
+
+export interface CallRecord {
+  cmd: string;
+  arg: unknown;
+  start: number;
+  end: number;
+}
+
+type Fault = (cmd: string, arg: unknown) => unknown;
+
+export function fakeCamera(options: { files: Record<string, ContentItem[]>; latency?: number; pageSize?: number }) {
+  const latency = options.latency ?? 10;
+  const pageSize = options.pageSize ?? 100;
+  const log: CallRecord[] = [];
+  const faults: Fault[] = [];
+  const urls = { made: 0, live: new Set<string>() };
+  const dates = new Map<string, string>();
+  const call = async <T>(cmd: string, arg: unknown, answer: () => T): Promise<T> => {
+    const record: CallRecord = { cmd, arg, start: Date.now(), end: -1 };
+    log.push(record);
+    await new Promise((resolve) => setTimeout(resolve, latency));
+    record.end = Date.now();
+    for (const fault of faults) {
+      const error = fault(cmd, arg);
+      if (error) throw error;
+    }
+    return answer();
+  };
+  const listing = (directory: string | null | undefined) => {
+    const items = options.files[directory ?? ""];
+    if (!items) throw { kind: "ListFailed", message: "Not found" };
+    return items;
+  };
+  const image = (path: string): DecodedImage => {
+    const url = `blob:fake/${++urls.made}`;
+    urls.live.add(url);
+    return { url, rotation: 0, blob: new Blob([path], { type: "image/jpeg" }) };
+  };
+  const api = {
+    list: (directory?: string | null) => call("list_contents", directory, () => listing(directory).map((i) => ({ ...i }))),
+    number: (directory?: string | null) =>
+      call("contents_number", directory, () => {
+        const n = listing(directory).length;
+        return { contents: n, pages: Math.ceil(n / pageSize) };
+      }),
+    listPage: (directory: string | null | undefined, page: number) =>
+      call("list_contents_page", { directory, page }, () => listing(directory).slice((page - 1) * pageSize, page * pageSize).map((i) => ({ ...i }))),
+    info: (paths: readonly string[]) =>
+      call("load_content_info", [...paths], () =>
+        paths.map((p) => ({ path: p, size: 1000, lastModified: dates.get(p) ?? "Sat, 05 Oct 2024 10:00:00", playtime: null })),
+      ),
+    thumbnail: (path: string) => call("get_thumbnail", path, () => image(path)),
+    thumbnailBatch: async () => ({ results: [], skipped: [] }),
+    fullImage: (path: string, kind: FullImageKind) => call("get_full_image", { path, kind }, () => image(path)),
+    deleteContents: (paths: readonly string[], onEvent: (event: DeleteEvent) => void) =>
+      call("delete_contents", [...paths], () => {
+        onEvent({ event: "started", total: paths.length });
+        const gone = new Set(paths);
+        for (const key of Object.keys(options.files)) options.files[key] = (options.files[key] ?? []).filter((i) => !gone.has(i.path));
+        paths.forEach((path, i) => onEvent({ event: "fileDone", done: i + 1, total: paths.length, path, outcome: "Deleted" }));
+        const n = paths.length;
+        const summary = { total: n, deleted: n, alreadyGone: 0, protected: 0, storageUnavailable: 0, busy: 0, interrupted: 0, cancelled: 0, failed: 0 };
+        onEvent({ event: "finished", summary });
+      }),
+    cancelDelete: () => call("cancel_delete", null, () => true),
+  };
+  return {
+    api: api as unknown as typeof bridgeContentsApi,
+    log,
+    urls,
+    dates,
+    /** Fails calls for which `fault` returns an error value. */
+    fail(fault: Fault) {
+      faults.push(fault);
+    },
+    calls: (cmd: string) => log.filter((r) => r.cmd === cmd),
+  };
+}
+
+/** In-memory caches: an object-URL map over a store keyed by stem, as the real ones behave for the manager. */
+export function memoryCaches(revoke: (url: string) => void) {
+  const memory = new Map<string, { url?: string; rotation?: number; size?: number | null; lastModified?: string | null }>();
+  const disk = new Map<string, { path: string; rotation: number }>();
+  const meta = new Map<string, InformationEntry>();
+  let diskUrls = 0;
+  let camera: string | null = null;
+  const previewCache: PreviewCache & { disk: typeof disk; memory: typeof memory } = {
+    disk,
+    memory,
+    setCamera: (udn) => {
+      camera = udn;
+    },
+    lookup: (path) => {
+      const entry = memory.get(path);
+      return entry?.url ? { url: entry.url, rotation: entry.rotation ?? 0 } : null;
+    },
+    storeFetched: (path, image) => {
+      const entry = memory.get(path) ?? {};
+      if (entry.url && entry.url !== image.url) revoke(entry.url);
+      memory.set(path, { ...entry, url: image.url, rotation: image.rotation });
+      disk.set(`${camera}|${stemOf(path)}`, { path, rotation: image.rotation });
+    },
+    forget: (path) => {
+      const entry = memory.get(path);
+      if (!entry) return;
+      if (entry.url) revoke(entry.url);
+      memory.delete(path);
+      disk.delete(`${camera}|${stemOf(path)}`);
+    },
+    recordInformation: (entries) => {
+      for (const e of entries) {
+        memory.set(e.path, { ...memory.get(e.path), size: e.size, lastModified: e.lastModified });
+        meta.set(`${camera}|${e.path}`, e);
+      }
+    },
+    sizeOf: (path) => memory.get(path)?.size,
+    dateOf: (path) => memory.get(path)?.lastModified,
+    diskLookup: async (udn, path) => {
+      const hit = previewCache.lookup(path);
+      if (hit) return hit;
+      const record = disk.get(`${udn}|${stemOf(path)}`);
+      if (!record) return null;
+      const url = `blob:disk/${++diskUrls}`;
+      memory.set(path, { ...memory.get(path), url, rotation: record.rotation });
+      return { url, rotation: record.rotation };
+    },
+    warmUp: async () => 0,
+    diskMetadata: async (udn, directory) =>
+      [...meta.entries()].filter(([k]) => k.startsWith(`${udn}|${directory}/`)).map(([, v]) => v),
+    evictUnder: (directory, keep) => {
+      const out: string[] = [];
+      for (const [path, entry] of memory) {
+        if (!path.startsWith(`${directory}/`) || keep.has(path)) continue;
+        if (entry.url) revoke(entry.url);
+        memory.delete(path);
+        out.push(path);
+      }
+      return out;
+    },
+    clearMemory: () => {
+      for (const entry of memory.values()) if (entry.url) revoke(entry.url);
+      memory.clear();
+    },
+    clearStore: async () => {
+      disk.clear();
+      meta.clear();
+      return 0;
+    },
+    storeUsage: async () => ({ entries: disk.size, bytes: 0 }),
+    removeStoreMeta: (udn, paths) => paths.forEach((p) => meta.delete(`${udn}|${p}`)),
+    removeStoreImages: (udn, paths) => paths.forEach((p) => disk.delete(`${udn}|${stemOf(p)}`)),
+    setPinnedPaths: () => undefined,
+    setViewportRows: () => undefined,
+  };
+  const lists = new Map<string, ContentItem[]>();
+  const listCache: ListCache = {
+    get: (key) => lists.get(key),
+    put: (key, listing) => void lists.set(key, listing),
+    drop: (key) => void lists.delete(key),
+    clear: () => lists.clear(),
+  };
+  const info = new Map<string, InformationEntry>();
+  const contentInfoCache: ContentInfoCache = {
+    has: (p) => info.has(p),
+    get: (p) => info.get(p),
+    putMany: (entries) => entries.forEach((e) => info.set(e.path, e)),
+    deleteMany: (paths) => paths.forEach((p) => info.delete(p)),
+    clear: () => info.clear(),
+  };
+  return { previewCache, listCache, contentInfoCache };
+}
+
+export function photo(path: string): ContentItem {
+  return { path, contentClass: "Photo", isDirectory: false, size: null, lastModified: null };
+}
+
+export function folderOf(directory: string, count: number, extension = "JPG"): ContentItem[] {
+  return Array.from({ length: count }, (_, i) => photo(`${directory}/IMG_${String(i + 1).padStart(4, "0")}.${extension}`));
+}
+
+/** A manager over the real queue, the fake camera and the memory caches. */
+export function managerHarness(options: { files: Record<string, ContentItem[]>; lastDirectory?: string | null; latency?: number }) {
+  const camera = fakeCamera({ files: options.files, ...(options.latency !== undefined ? { latency: options.latency } : {}) });
+  const revoked: string[] = [];
+  const revokeUrl = (url: string) => {
+    revoked.push(url);
+    camera.urls.live.delete(url);
+  };
+  const clock = { now: () => Date.now() };
+  const queue = createCameraQueueSet({ clock, contentsApi: camera.api });
+  const caches = memoryCaches(revokeUrl);
+  const reports: string[] = [];
+  const remembered: (string | null)[] = [];
+  const manager = createContentManager({
+    contents: queue.contentsApi,
+    ...caches,
+    listKey: (udn, directory) => `${udn}\u0000\u0000${directory}`,
+    eventChanges: (): ChangeWork => ({ relist: [], forgetPaths: [], forgetDirectories: [] }),
+    clock,
+    revokeUrl,
+    shell: {
+      rememberDirectory: (d) => void remembered.push(d),
+      reportRelisted: (d) => void reports.push(`relisted ${d}`),
+      reportListingFailure: (m) => void reports.push(`failed ${m}`),
+      reportNoFullImage: () => void reports.push("noFullImage"),
+      reportDeletion: (r) => void reports.push(`deleted ${r.started}`),
+      reportReconnecting: () => void reports.push("reconnecting"),
+    },
+    lastDirectory: options.lastDirectory ?? null,
+  });
+  return { manager, camera, caches, revoked, reports, remembered, queue };
+}

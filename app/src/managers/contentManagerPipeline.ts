@@ -1,0 +1,280 @@
+// The preview pipeline: memory cache, then the persistent store, then camera
+// thumbnails in queued batches, with two retries 400 ms apart, a budget of
+// 250 camera thumbnails per session, and recovery from images that no longer
+// render (their object URL was evicted).
+
+import { normalizeError } from "../backend";
+import { ContentContext, within, waitUntil } from "./contentManagerContext";
+
+export const THUMBNAIL_BUDGET = 250;
+const RETRY_DELAY_MS = 400;
+const MAX_RETRIES = 2;
+const DISK_WAIT_MS = 1000;
+const SETTLE_WAIT_MS = 1500;
+const RENDER_RETRY_MS = 16;
+const MAX_RENDER_REFETCHES = 2;
+
+export interface EnsureOptions {
+  head?: boolean;
+  priority?: number;
+  awaitSettle?: boolean;
+}
+
+export class PreviewPipeline {
+  readonly settled = new Set<string>();
+  /** Path → the run that marked it, so a cleared and re-marked path is not unmarked by an older run. */
+  readonly inFlight = new Map<string, number>();
+  readonly retries = new Map<string, number>();
+  readonly retryPending = new Set<string>();
+  readonly skips = new Map<string, number>();
+  readonly renderFailures = new Map<string, { url: string; tries: number }>();
+  readonly renderRetry = new Set<string>();
+  private renderTimer: ReturnType<typeof setTimeout> | null = null;
+  private runs = 0;
+  /** Camera thumbnails that ran in this session, whatever became of their results. */
+  thumbnailCount = 0;
+  pauseReason: "budget" | null = null;
+  pinned: ReadonlySet<string> = new Set();
+  screenful = 24;
+  retryCounter = 0;
+  /** Called with the paths of a run once it has fetched what it could (information loading). */
+  onFetched: (paths: string[]) => void = () => undefined;
+
+  constructor(private readonly ctx: ContentContext) {}
+
+  /** Forgets every preview's progress: the model dropped the preview state of all paths. */
+  clearAll(): void {
+    this.settled.clear();
+    this.inFlight.clear();
+    this.retries.clear();
+    this.retryPending.clear();
+    this.skips.clear();
+    this.renderFailures.clear();
+    this.renderRetry.clear();
+    if (this.renderTimer !== null) clearTimeout(this.renderTimer);
+    this.renderTimer = null;
+  }
+
+  /** Forgets the progress of paths whose preview state the model dropped. */
+  forget(paths: Iterable<string>): void {
+    for (const p of paths) {
+      this.settled.delete(p);
+      this.inFlight.delete(p);
+      this.retries.delete(p);
+      this.retryPending.delete(p);
+      this.skips.delete(p);
+      this.renderFailures.delete(p);
+      this.renderRetry.delete(p);
+    }
+  }
+
+  sessionBegan(): void {
+    this.thumbnailCount = 0;
+    this.setPause(null);
+  }
+
+  private setPause(reason: "budget" | null): void {
+    if (this.pauseReason === reason) return;
+    this.pauseReason = reason;
+    this.ctx.changed();
+  }
+
+  private settle(path: string): void {
+    this.settled.add(path);
+    this.retries.delete(path);
+  }
+
+  /** Makes a gave-up preview eligible again. */
+  retryPreview(path: string): void {
+    const preview = this.ctx.state.previews.get(path);
+    if (preview?.kind !== "unavailable" || preview.reason !== "gaveUp") return;
+    this.settled.delete(path);
+    this.retries.delete(path);
+    this.retryCounter += 1;
+    this.ctx.changed();
+  }
+
+  /** After a reload: every gave-up preview is eligible again. */
+  retryGaveUp(): void {
+    let any = false;
+    for (const [path, preview] of this.ctx.state.previews) {
+      if (preview.kind === "unavailable" && preview.reason === "gaveUp") {
+        this.settled.delete(path);
+        this.retries.delete(path);
+        any = true;
+      }
+    }
+    if (any) {
+      this.retryCounter += 1;
+      this.ctx.changed();
+    }
+  }
+
+  /** Runs the pipeline for these paths; resolves to whether the camera was asked. */
+  async ensurePreviews(paths: readonly string[], options: EnsureOptions = {}): Promise<boolean> {
+    const { ctx } = this;
+    const epoch = ctx.state.listingEpoch;
+    const directory = ctx.state.directory;
+    const todo = [...new Set(paths)].filter((p) => !this.settled.has(p) && !this.inFlight.has(p));
+    if (todo.length === 0) return false;
+    const run = ++this.runs;
+    for (const p of todo) {
+      this.inFlight.set(p, run);
+      this.retryPending.delete(p);
+      ctx.dispatch({ type: "previewLoading", path: p });
+    }
+    let asked = false;
+    let skipped: string[] = [];
+    try {
+      const outcome = await this.fetch(todo, epoch, directory, options);
+      asked = outcome.asked;
+      skipped = outcome.skipped;
+      if (outcome.finished) this.onFetched(todo);
+    } finally {
+      for (const p of todo) if (this.inFlight.get(p) === run) this.inFlight.delete(p);
+    }
+    if (skipped.length > 0 && ctx.state.listingEpoch === epoch) {
+      for (const p of skipped) this.skips.set(p, (this.skips.get(p) ?? 0) + 1);
+      void this.ensurePreviews(skipped, { ...options, awaitSettle: false });
+    }
+    if (options.awaitSettle) await waitUntil(() => todo.every((p) => this.settled.has(p)), SETTLE_WAIT_MS);
+    return asked;
+  }
+
+  private async fetch(
+    todo: string[],
+    epoch: number,
+    directory: string | null,
+    options: EnsureOptions,
+  ): Promise<{ asked: boolean; skipped: string[]; finished: boolean }> {
+    const { ctx } = this;
+    const { previewCache, contents } = ctx.deps;
+    const stopped = { asked: false, skipped: [], finished: false };
+
+    // Memory first.
+    let rest: string[] = [];
+    for (const p of todo) {
+      const hit = previewCache.lookup(p);
+      if (hit) this.ready(p, hit.url, hit.rotation);
+      else rest.push(p);
+    }
+
+    // Then the persistent store, all lookups at once.
+    const udn = ctx.udn;
+    if (udn !== null && rest.length > 0) {
+      const found = await Promise.all(
+        rest.map(async (p) => {
+          const r = await within(previewCache.diskLookup(udn, p).catch(() => null), DISK_WAIT_MS);
+          return "value" in r ? r.value : null;
+        }),
+      );
+      if (ctx.state.listingEpoch !== epoch) return stopped;
+      const misses: string[] = [];
+      rest.forEach((p, i) => {
+        const hit = found[i];
+        if (hit) this.ready(p, hit.url, hit.rotation);
+        else misses.push(p);
+      });
+      rest = misses;
+    }
+    if (rest.length === 0) return { asked: false, skipped: [], finished: true };
+
+    // Then the camera, within what is left of this session's budget.
+    const left = THUMBNAIL_BUDGET - this.thumbnailCount;
+    if (left <= 0) {
+      this.setPause("budget");
+      return stopped;
+    }
+    const batch = rest.slice(0, left);
+    const preemptible = batch.every((p) => (this.skips.get(p) ?? 0) < 2);
+    const reply = await contents.thumbnailBatch(batch, {
+      ...(options.head !== undefined ? { head: options.head } : {}),
+      ...(options.priority !== undefined ? { priority: options.priority } : {}),
+      preemptible,
+    });
+    // Every thumbnail that ran costs the camera the same, kept or not.
+    const ran = reply.results.filter((r) => r !== null).length;
+    this.thumbnailCount += ran;
+    ctx.changed();
+    if (this.thumbnailCount >= THUMBNAIL_BUDGET) this.setPause("budget");
+    if (ctx.state.listingEpoch !== epoch) {
+      for (const r of reply.results) if (r?.status === "fulfilled" && r.value) ctx.deps.revokeUrl(r.value.url);
+      return { ...stopped, asked: ran > 0 };
+    }
+
+    const skipped: string[] = [];
+    const retry: string[] = [];
+    batch.forEach((p, i) => {
+      const result = reply.results[i] ?? null;
+      if (result === null) {
+        skipped.push(p);
+      } else if (result.status === "rejected") {
+        const { kind } = normalizeError(result.reason);
+        const tries = this.retries.get(p) ?? 0;
+        if (kind !== "NoThumbnail" && tries < MAX_RETRIES) {
+          this.retries.set(p, tries + 1);
+          retry.push(p);
+        } else {
+          this.unavailable(p, kind === "NoThumbnail" ? "cameraHasNone" : "gaveUp");
+        }
+      } else if (!result.value) {
+        this.unavailable(p, "cameraHasNone");
+      } else {
+        this.settle(p);
+        previewCache.storeFetched(p, result.value);
+        const cached = previewCache.lookup(p);
+        ctx.dispatch({ type: "previewReady", path: p, url: cached?.url ?? result.value.url, rotation: result.value.rotation });
+      }
+    });
+    if (retry.length > 0) {
+      for (const p of retry) this.retryPending.add(p);
+      setTimeout(() => {
+        const still = retry.filter((p) => this.retryPending.has(p));
+        if (still.length > 0 && ctx.state.directory === directory) void this.ensurePreviews(still);
+      }, RETRY_DELAY_MS);
+    }
+    return { asked: ran > 0, skipped, finished: true };
+  }
+
+  private ready(path: string, url: string, rotation: number): void {
+    this.settle(path);
+    this.ctx.dispatch({ type: "previewReady", path, url, rotation });
+  }
+
+  private unavailable(path: string, reason: "cameraHasNone" | "gaveUp" | "unreadable"): void {
+    this.settle(path);
+    this.ctx.dispatch({ type: "previewUnavailable", path, reason });
+  }
+
+  /** A tile's image failed to show. */
+  previewRenderFailed(path: string, url: string): void {
+    const current = this.ctx.deps.previewCache.lookup(path);
+    if (current?.url === url) {
+      this.unavailable(path, "unreadable");
+      return;
+    }
+    const record = this.renderFailures.get(path);
+    if (record?.url === url) return;
+    const tries = (record?.tries ?? 0) + 1;
+    this.renderFailures.set(path, { url, tries });
+    if (tries > MAX_RENDER_REFETCHES) {
+      this.unavailable(path, "unreadable");
+      return;
+    }
+    this.settled.delete(path);
+    this.ctx.dispatch({ type: "previewLoading", path });
+    this.renderRetry.add(path);
+    this.renderTimer ??= setTimeout(() => this.flushRenderRetries(), RENDER_RETRY_MS);
+  }
+
+  private flushRenderRetries(): void {
+    this.renderTimer = null;
+    const paths = [...this.renderRetry];
+    this.renderRetry.clear();
+    const pinned = paths.filter((p) => this.pinned.has(p)).slice(0, this.screenful);
+    const chosen = new Set(pinned);
+    const others = paths.filter((p) => !chosen.has(p));
+    if (pinned.length) void this.ensurePreviews(pinned, { head: true });
+    if (others.length) void this.ensurePreviews(others);
+  }
+}

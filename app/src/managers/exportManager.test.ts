@@ -1,0 +1,238 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { ExportMessage, RunState } from "../domain/exportModel";
+import { finishedOf, row } from "../domain/exportModel.test-support";
+import { camera, scriptedCamera, statusOf } from "./cameraManager.test-support";
+import { NO_JOB, ROUND_ACTIVE, createExportManager, type ExportCommands } from "./exportManager";
+
+const target = { kind: "path", path: "/exports" } as const;
+/** A backend whose export commands hand the test each run's channel. */
+function backend() {
+  const calls: { cmd: string; args: unknown[] }[] = [];
+  const channels: ((m: ExportMessage) => void)[] = [];
+  const failures = new Map<string, { kind: string; message: string }>();
+  const reply = <T>(cmd: string, args: unknown[], value: T): Promise<T> => {
+    calls.push({ cmd, args });
+    const failure = failures.get(cmd);
+    return failure ? Promise.reject(failure) : Promise.resolve(value);
+  };
+  const api: ExportCommands = {
+    start: (request, onEvent) => {
+      channels.push(onEvent);
+      return reply("start_export", [request], { jobId: "job-1" });
+    },
+    retry: (jobId, onEvent) => {
+      channels.push(onEvent);
+      return reply("retry_job", [jobId], { jobId });
+    },
+    resume: (jobId, onEvent) => {
+      channels.push(onEvent);
+      return reply("resume_job", [jobId], { jobId });
+    },
+    cancel: (jobId) => reply("cancel_export", [jobId], undefined),
+    discard: (jobId) => reply("discard_job", [jobId], undefined),
+    resolveConflict: (jobId, decision, applyToAll) => reply("resolve_conflict", [jobId, decision, applyToAll], undefined),
+  };
+  const toasts: [string, string][] = [];
+  const manager = createExportManager({
+    api,
+    notify: { info: (t) => toasts.push(["info", t]), error: (t) => toasts.push(["error", t]) },
+  });
+  const send = (message: ExportMessage) => channels.at(-1)!(message);
+  return { api, calls, channels, failures, toasts, manager, send, names: () => calls.map((c) => c.cmd) };
+}
+
+async function startedJob(paths = ["/a", "/b"]) {
+  const b = backend();
+  const start = b.manager.start(paths, target);
+  b.send({ event: "started", jobId: "job-1", total: paths.length });
+  await start;
+  return b;
+}
+
+describe("start", () => {
+  it("shows the start toast, follows the channel and shows the end toast", async () => {
+    const b = await startedJob();
+    expect(b.toasts).toEqual([["info", "开始导出 2 个文件"]]);
+    expect(b.manager.phase()).toEqual({ kind: "starting" });
+    b.send({ event: "progress", jobId: "job-1", completed: 0, total: 2, currentFile: "/a", bytesTransferred: 5, fileBytes: 10 });
+    expect([b.manager.currentFile(), b.manager.bytesTransferred(), b.manager.fileBytes()]).toEqual(["/a", 5, 10]);
+    b.send({ event: "fileDone", jobId: "job-1", result: row("/a", "Succeeded") });
+    b.send(finishedOf("job-1", "Completed", [row("/a", "Succeeded"), row("/b", "Skipped")]));
+    expect(b.manager.phase()).toEqual({ kind: "settled" });
+    expect(b.toasts.at(-1)).toEqual(["info", "导出结束：成功 1 · 失败 0 · 跳过 1 · 取消 0"]);
+  });
+
+  it("the end toast says cancelled as soon as one file was cancelled", async () => {
+    const b = await startedJob();
+    b.send(finishedOf("job-1", "Cancelled", [row("/a", "Succeeded"), row("/b", "Cancelled")]));
+    expect(b.toasts.at(-1)).toEqual(["info", "已取消"]);
+  });
+
+  it("a failed start falls back so the user can try again, with the kind's text", async () => {
+    const b = backend();
+    b.failures.set("start_export", { kind: "NotConnected", message: "session missing" });
+    await b.manager.start(["/a"], target);
+    expect(b.manager.phase()).toEqual({ kind: "noExport" });
+    expect(b.manager.getState().error).toBe(b.toasts.at(-1)![1].replace("出错了：", ""));
+    expect(b.toasts.at(-1)![0]).toBe("error");
+    expect(b.toasts.at(-1)![1]).not.toContain("session missing");
+  });
+
+  it("a space shortfall shows the backend's own message", async () => {
+    const b = backend();
+    b.failures.set("start_export", { kind: "InsufficientSpace", message: "还差 1.0 GB" });
+    await b.manager.start(["/a"], target);
+    expect(b.toasts.at(-1)).toEqual(["error", "出错了：还差 1.0 GB"]);
+  });
+
+  it("learns the job id from the reply when no message came first", async () => {
+    const b = backend();
+    await b.manager.start(["/a"], target);
+    expect(b.manager.getState()).toMatchObject({ jobId: "job-1", scopeTotal: 1 });
+  });
+
+  it.each([
+    ["no paths", [], target, /at least one/],
+    ["an empty path", [""], target, /non-empty/],
+    ["a path twice", ["/a", "/a"], target, /once/],
+    ["no target", ["/a"], null, /folder target/],
+    ["a path target without a path", ["/a"], { kind: "path", path: "" }, /folder target/],
+  ])("refuses %s without a command or a state change", async (_name, paths, badTarget, message) => {
+    const b = backend();
+    await expect(b.manager.start(paths as string[], badTarget as never)).rejects.toThrow(message);
+    expect(b.calls).toEqual([]);
+    expect(b.toasts).toEqual([]);
+    expect(b.manager.phase()).toEqual({ kind: "noExport" });
+  });
+});
+
+describe("job commands", () => {
+  it("cancelling while starting sends cancel_export and stays starting until a message arrives", async () => {
+    const b = await startedJob();
+    await b.manager.cancel();
+    expect(b.names()).toEqual(["start_export", "cancel_export"]);
+    expect(b.manager.phase()).toEqual({ kind: "starting" });
+  });
+
+  it("retry shows the unfinished count; resume shows its toast at the first progress only", async () => {
+    const b = await startedJob(["/a", "/b", "/c"]);
+    b.send(finishedOf("job-1", "Interrupted", [row("/a", "Failed", "ConnectionLost"), row("/b", "Failed", "ConnectionLost"), row("/c", "Failed", "DiskFull")]));
+    await b.manager.resume();
+    expect(b.manager.phase()).toEqual({ kind: "starting" });
+    b.send({ event: "started", jobId: "job-1", total: 2 });
+    expect(b.toasts.filter(([, t]) => t.startsWith("相机回来了"))).toEqual([]);
+    for (const file of ["/a", "/b"]) b.send({ event: "progress", jobId: "job-1", completed: 0, total: 2, currentFile: file, bytesTransferred: 0, fileBytes: 1 });
+    expect(b.toasts.filter(([, t]) => t.startsWith("相机回来了"))).toEqual([["info", "相机回来了，继续传 2 个文件"]]);
+    b.send(finishedOf("job-1", "Completed", [row("/a", "Succeeded"), row("/b", "Succeeded"), row("/c", "Failed", "DiskFull")]));
+    await b.manager.retry();
+    expect(b.toasts.at(-1)).toEqual(["info", "重试 1 个文件"]);
+    expect(b.names()).toEqual(["start_export", "resume_job", "retry_job"]);
+  });
+
+  it("a failed resume is reported and passed on to the heal step", async () => {
+    const b = await startedJob();
+    b.send(finishedOf("job-1", "Interrupted", [row("/a", "Failed", "ConnectionLost")]));
+    b.failures.set("resume_job", { kind: "ConnectionFailed", message: "" });
+    await expect(b.manager.resume()).rejects.toMatchObject({ kind: "ConnectionFailed" });
+    expect(b.toasts.at(-1)![0]).toBe("error");
+    expect(b.manager.phase()).toEqual({ kind: "stopped" });
+  });
+
+  it("answers a conflict with its toast", async () => {
+    const b = await startedJob();
+    const answers: [string, boolean, string | null][] = [
+      ["overwrite", true, "将覆盖本机同名文件"],
+      ["skip", false, "已跳过 A.JPG"],
+      ["cancel", false, null],
+    ];
+    for (const [decision, all, toast] of answers) {
+      b.send({ event: "conflict", jobId: "job-1", cameraFileName: "A.JPG", targetPath: "/exports/A.JPG" });
+      expect(b.manager.phase()).toEqual({ kind: "awaitingDecision" });
+      const before = b.toasts.length;
+      await b.manager.decide(decision as never, all);
+      expect(b.manager.getState().conflict).toBeNull();
+      expect(b.toasts.slice(before)).toEqual(toast ? [["info", toast]] : []);
+      expect(b.calls.at(-1)).toEqual({ cmd: "resolve_conflict", args: ["job-1", decision, all] });
+    }
+  });
+
+  it("a failed discard still clears the job, with an informational toast", async () => {
+    const b = await startedJob();
+    b.failures.set("discard_job", { kind: "UnknownJob", message: "" });
+    await b.manager.discard();
+    expect(b.manager.phase()).toEqual({ kind: "noExport" });
+    expect(b.toasts.at(-1)![0]).toBe("info");
+    expect(b.toasts.at(-1)![1]).toMatch(/^出错了：/);
+  });
+
+  it.each([
+    ["retry", (m: ReturnType<typeof backend>["manager"]) => m.retry()],
+    ["resume", (m: ReturnType<typeof backend>["manager"]) => m.resume()],
+    ["cancel", (m: ReturnType<typeof backend>["manager"]) => m.cancel()],
+    ["discard", (m: ReturnType<typeof backend>["manager"]) => m.discard()],
+    ["decide", (m: ReturnType<typeof backend>["manager"]) => m.decide("skip", false)],
+  ])("%s without a job is refused", async (_name, op) => {
+    const b = backend();
+    await expect(op(b.manager)).rejects.toThrow(NO_JOB);
+    expect(b.calls).toEqual([]);
+  });
+
+  it.each([
+    ["start", (m: ReturnType<typeof backend>["manager"]) => m.start(["/c"], target)],
+    ["retry", (m: ReturnType<typeof backend>["manager"]) => m.retry()],
+    ["resume", (m: ReturnType<typeof backend>["manager"]) => m.resume()],
+  ])("%s while a round is active is refused and keeps the running job's rows", async (_name, op) => {
+    const b = await startedJob();
+    b.send({ event: "fileDone", jobId: "job-1", result: row("/a", "Succeeded") });
+    const before = b.manager.getState();
+    await expect(op(b.manager)).rejects.toThrow(ROUND_ACTIVE);
+    expect(b.manager.getState()).toBe(before);
+    expect(b.names()).toEqual(["start_export"]);
+  });
+
+  it("refuses an unknown conflict answer", async () => {
+    const b = await startedJob();
+    b.send({ event: "conflict", jobId: "job-1", cameraFileName: "A.JPG", targetPath: "/exports/A.JPG" });
+    await expect(b.manager.decide("rename" as never, false)).rejects.toThrow(/overwrite, skip or cancel/);
+    expect(b.manager.getState().conflict).not.toBeNull();
+  });
+});
+
+describe("with the camera manager's heal step", () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+    vi.setSystemTime(1_000_000);
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  async function healing(endState: RunState) {
+    const b = await startedJob();
+    const cam = scriptedCamera({ exportLink: b.manager.link });
+    cam.script("discover_cameras", { value: [camera("a")] });
+    cam.script("connect_camera", { value: statusOf("a") });
+    cam.script("get_device_status", { value: statusOf("a") });
+    cam.script("watch_events", { value: { added: [], deleted: [], updated: [] } });
+    cam.script("poll_events", { value: { added: [], deleted: [], updated: [] } });
+    const found = cam.manager.discover();
+    await vi.advanceTimersByTimeAsync(100);
+    await found;
+    const connected = cam.manager.connectTo("a");
+    await vi.advanceTimersByTimeAsync(100);
+    await connected;
+    cam.manager.start();
+    b.send(finishedOf("job-1", endState, [row("/a", "Succeeded"), row("/b", "Failed", "ConnectionLost")]));
+    await vi.advanceTimersByTimeAsync(30_000);
+    cam.manager.stop();
+    return b.names().filter((n) => n === "resume_job").length;
+  }
+
+  it("resumes a job whose round the connection interrupted, once (the resumed round is active)", async () => {
+    expect(await healing("Interrupted")).toBe(1);
+  });
+
+  it("never resumes a job whose last round was cancelled", async () => {
+    expect(await healing("Cancelled")).toBe(0);
+  });
+});

@@ -1,0 +1,12 @@
+// The export manager as a React hook: one manager for the component's life,
+// its state read through an external-store subscription.
+
+import { useState, useSyncExternalStore } from "react";
+import { exportsApi } from "../backend";
+import { createExportManager, type ExportCommands, type ExportManager, type Notifier } from "./exportManager";
+
+export function useExportManager(notify: Notifier, api: ExportCommands = exportsApi): { manager: ExportManager; state: ReturnType<ExportManager["getState"]> } {
+  const [manager] = useState(() => createExportManager({ api, notify }));
+  const state = useSyncExternalStore(manager.subscribe, manager.getState);
+  return { manager, state };
+}

@@ -1,0 +1,37 @@
+// The one line that reports how a deletion run ended.
+import { errorKindText, errorText, deleteOutcomeText } from "./lookup";
+import { fileNameOf } from "./exportText";
+import { STRINGS } from "./table";
+import { fillTemplate } from "./template";
+
+export interface DeletionEntry {
+  path: string;
+  outcome: string;
+}
+
+/** What the text needs of a deletion run's state. */
+export interface DeletionResult {
+  total: number;
+  entries: readonly DeletionEntry[];
+  summary: { total: number; deleted: number } | null;
+  errorKind: string | null;
+}
+
+export function deletionResultText(run: DeletionResult, startErrorMessage = ""): string {
+  if (run.errorKind !== null) {
+    return fillTemplate(STRINGS.browse.deleteNotStarted, { reason: errorText(run.errorKind, startErrorMessage) });
+  }
+  // Without a summary (the channel ended early) the per-file reports still
+  // say what happened; only a run that reported nothing at all did not start.
+  if (run.summary === null && run.entries.length === 0) {
+    return fillTemplate(STRINGS.browse.deleteNotStarted, { reason: errorKindText("unknown") });
+  }
+  const total = run.summary?.total ?? run.total;
+  const deleted = run.summary?.deleted ?? run.entries.filter((e) => e.outcome === "Deleted").length;
+  if (deleted === total) return fillTemplate(STRINGS.browse.deleteDoneAll, { count: deleted });
+  const head = fillTemplate(STRINGS.browse.deleteDoneSome, { deleted, total });
+  const others = run.entries
+    .filter((e) => e.outcome !== "Deleted")
+    .map((e) => `${fileNameOf(e.path)} ${deleteOutcomeText(e.outcome)}`);
+  return others.length === 0 ? head : `${head} — ${others.join("; ")}`;
+}

@@ -1,0 +1,95 @@
+// The tasks tab: the export job's progress, notes and controls, and the
+// per-file results. (The conflict dialog is the shell's: it can come up on any tab.)
+import type { ExportTarget, FileResult } from "../../domain/exportModel";
+import { fileNameOf, fillTemplate, formatBytes, progressPercent, strings, targetText } from "../../strings";
+import { Button } from "../common/Button";
+import { ProgressBar } from "./ProgressBar";
+import { ResultList } from "./ResultList";
+
+/** The export manager's phase, by name. */
+export type ExportPhaseName = "noExport" | "starting" | "exporting" | "awaitingDecision" | "stopped" | "settled";
+
+export interface ExportViewProps {
+  phase: ExportPhaseName;
+  cancelling: boolean;
+  jobId: string | null;
+  results: readonly FileResult[];
+  succeeded: number;
+  total: number;
+  unfinished: number;
+  manualRetry: number;
+  currentFile: string | null;
+  bytesTransferred: number;
+  fileBytes: number;
+  target: ExportTarget | null;
+  onCancel: () => void;
+  onRetry: () => void;
+}
+
+const isActive = (phase: ExportPhaseName) => phase === "starting" || phase === "exporting" || phase === "awaitingDecision";
+
+function currentLine(props: ExportViewProps): string {
+  const s = strings().export;
+  if (props.currentFile) return fillTemplate(s.currentFile, { name: fileNameOf(props.currentFile) });
+  return props.phase === "stopped" || props.phase === "settled" ? s.ended : s.waiting;
+}
+
+function bytesLine(props: ExportViewProps): string | null {
+  const s = strings().export;
+  if (props.bytesTransferred <= 0) return null;
+  if (props.fileBytes > 0) {
+    return fillTemplate(s.bytesProgressFile, { bytes: formatBytes(props.bytesTransferred), fileBytes: formatBytes(props.fileBytes) });
+  }
+  return fillTemplate(s.bytesProgressTotal, { bytes: formatBytes(props.bytesTransferred) });
+}
+
+function Notes(props: ExportViewProps) {
+  const s = strings().export;
+  const ended = props.phase === "stopped" || props.phase === "settled";
+  if (!ended) return null;
+  if (props.manualRetry > 0) {
+    return (
+      <>
+        <p className="note">{fillTemplate(s.unfinishedNoteManual, { count: props.manualRetry })}</p>
+        <Button size="sm" variant="secondary" onClick={props.onRetry}>
+          {fillTemplate(s.retryUnfinished, { count: props.manualRetry })}
+        </Button>
+      </>
+    );
+  }
+  if (props.unfinished > 0) return <p className="note">{fillTemplate(s.unfinishedNote, { count: props.unfinished })}</p>;
+  return null;
+}
+
+export function ExportView(props: ExportViewProps) {
+  const s = strings().export;
+  const bytes = bytesLine(props);
+  const canCancel = isActive(props.phase) && !props.cancelling && props.jobId !== null;
+  return (
+    <div className="view" data-testid="export-view" data-phase={props.phase}>
+      <div className="cols">
+        <div>
+          <section className="card" data-testid="progress">
+            <p className="card__label">{s.progressLabelTitle}</p>
+            <span className="progress-card__count">
+              {props.succeeded}/{props.total}
+            </span>
+            <ProgressBar value={progressPercent(props.succeeded, props.total)} label={s.progressLabelTitle} />
+            <p className="progress-card__line">{currentLine(props)}</p>
+            {bytes ? <p className="progress-card__line muted">{bytes}</p> : null}
+            <p className="progress-card__line muted">{fillTemplate(s.targetLine, { path: targetText(props.target) })}</p>
+            <div className="controls">
+              <Button size="sm" variant="dangerGhost" disabled={!canCancel} busy={props.cancelling} onClick={props.onCancel}>
+                {s.cancel}
+              </Button>
+              <Notes {...props} />
+            </div>
+          </section>
+        </div>
+        <div>
+          <ResultList results={props.results} />
+        </div>
+      </div>
+    </div>
+  );
+}
