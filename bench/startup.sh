@@ -10,9 +10,10 @@
 # the page's load starts ~0.3 s, the longest step; serving the page and its
 # two assets from memory ~0.05 s (inflating them takes under 2 ms); the page's
 # script until its first call ~0.15 s. The backend itself (state, runtime,
-# router) takes under 5 ms. So the page's load is started right after GTK's
-# start, before the application registers and the window and menu are built,
-# which then happen while the web process comes up.
+# router) takes under 5 ms. Starting the page's load before the application
+# registers and builds its window gained nothing measurable (apparently the web process
+# is launched from the event loop only), nor did a document-viewer
+# cache model; what is left is WebKit's and the page's own start.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 runs="${1:-5}"

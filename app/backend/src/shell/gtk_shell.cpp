@@ -96,8 +96,6 @@ class GtkShell : public std::enable_shared_from_this<GtkShell> {
  public:
   explicit GtkShell(bool automation) : automation_(automation), token_(random_token()) {}
 
-  // Creates the web view and starts loading the page (before the application runs).
-  void start_page();
   void start(GtkApplication* app);
   // After the event loop: cancel the rounds, stop and join the runtime, then
   // remove what temporary files are left.
@@ -507,12 +505,17 @@ WebKitWebView* GtkShell::create_view(WebKitWebContext* context) {
   return view;
 }
 
-// Launching the web process is the longest step of start-up, so the page's
-// load is started before the application is registered and its window and
-// menu are built; they are made while the web process comes up. Nothing of
-// the page runs before the event loop does.
-void GtkShell::start_page() {
-  new_page_session();
+void GtkShell::build_window() {
+  window_ = gtk_application_window_new(app_);
+  gtk_window_set_default_size(GTK_WINDOW(window_), 600, 720);
+  GdkGeometry hints{};
+  hints.min_width = 360;
+  hints.min_height = 600;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), this);
+  build_menu();
+
   // A persistent data manager keeps local storage and IndexedDB across runs.
   const auto data = (xdg_dir("XDG_DATA_HOME", ".local/share") / "com.tebrin.kovaexport" / "webkit").string();
   const auto cache = (xdg_dir("XDG_CACHE_HOME", ".cache") / "com.tebrin.kovaexport" / "webkit").string();
@@ -545,20 +548,8 @@ void GtkShell::start_page() {
 
   view_ = create_view(context);
   g_object_unref(context);
-  webkit_web_view_load_uri(view_, kStartPage);
-}
-
-void GtkShell::build_window() {
-  window_ = gtk_application_window_new(app_);
-  gtk_window_set_default_size(GTK_WINDOW(window_), 600, 720);
-  GdkGeometry hints{};
-  hints.min_width = 360;
-  hints.min_height = 600;
-  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
-  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
-  g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), this);
-  build_menu();
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  webkit_web_view_load_uri(view_, kStartPage);
   gtk_widget_show_all(window_);
   // The page is the window's content: keys go to it first, not to the menu button.
   gtk_widget_grab_focus(GTK_WIDGET(view_));
@@ -566,6 +557,7 @@ void GtkShell::build_window() {
 
 void GtkShell::start(GtkApplication* app) {
   app_ = app;
+  new_page_session();
   build_window();
   attach_log_file();  // the setup hook: the log file joins once the window exists
   g_unix_signal_add(SIGTERM, [](gpointer p) -> gboolean { static_cast<GtkShell*>(p)->request_exit(0); return G_SOURCE_CONTINUE; }, this);
@@ -600,11 +592,6 @@ int run(int argc, char** argv) {
   auto shell = std::make_shared<GtkShell>(automation);
   shell->handle = std::make_shared<ShellHandle>(shell);
   shell->host = std::make_unique<Host>(shell->handle);
-  if (!gtk_init_check(nullptr, nullptr)) {
-    KOVA_ERROR(kova::log::kApp, "无法打开显示，窗口起不来");
-    return 1;
-  }
-  shell->start_page();
   GtkApplication* app = gtk_application_new("com.tebrin.kovaexport", G_APPLICATION_NON_UNIQUE);
   g_signal_connect(app, "activate", G_CALLBACK(+[](GtkApplication* a, gpointer p) { static_cast<GtkShell*>(p)->start(a); }), shell.get());
   // The program takes no files: only its own name goes to the application.
