@@ -18,6 +18,7 @@ export { progressPercent, usagePercent, type StorageSpace } from "./percent";
 export {
   batteryName,
   batteryLevelText,
+  cameraModelLine,
   capacityText,
   fileCountText,
   storageLine,

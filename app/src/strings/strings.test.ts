@@ -18,6 +18,7 @@ import {
   progressPercent,
   sizeOrUnavailable,
   storageLine,
+  cameraModelLine,
   targetText,
   themeText,
   usagePercent,
@@ -118,6 +119,16 @@ describe("device texts", () => {
     [{ spaceSize: 12.5 * GiB, maxSize: 64 * GiB, contentsNumber: null }, "12.50 / 64.00 GB · 不可用"],
   ])("storage line of %o is %s", (storage, line) => {
     expect(storageLine(storage)).toBe(line);
+  });
+
+  it.each([
+    ["Canon EOS R5", "123", "Canon EOS R5 · 123"],
+    ["Canon EOS R5", "", "Canon EOS R5"],
+    ["", "123", "123"],
+    ["", "", ""],
+    [" ", "  ", ""],
+  ])("model line of %j and %j is %j", (modelName, serialNumber, line) => {
+    expect(cameraModelLine({ modelName, serialNumber })).toBe(line);
   });
 
   it("capacity and file count alone", () => {
