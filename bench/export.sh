@@ -6,25 +6,33 @@
 # Goals: at least 0.90 of curl's throughput; peak resident memory of the
 # 2 GiB export within 8 MiB of the 5 MiB one; on the Wi-Fi link the round
 # within 1.05 of size / rate. A release build goes to build/bench; the files
-# are written below it.
+# are written below it. Every camera-sim it starts is ended at exit.
+#
+# Where the time went (perf record and perf trace -s on the release build,
+# 200 x 5 MiB, round 4.2 s under tracing): a third in the 400 fsyncs (each
+# file and its folder, 1.3 s) that held the link still between files, the
+# rest in file writes (1.3 s) and socket reads (1.1 s); 92% of the CPU time is
+# the kernel's copies, our code, JSON and logging under 5%. So the publish
+# (fsync, rename, folder sync) now runs on the blocking pool while the next
+# file downloads.
 #
 #   bench/export.sh [--files N] [--no-big] [--wifi-files N] [--rounds N]
 #
 #   --files N       files of 5 MiB in the first case (default 200)
 #   --no-big        skip the 2 GiB case (it needs about 6 GiB of disk)
 #   --wifi-files N  files of 5 MiB over the slow link (default 10; 0 skips it)
-#   --rounds N      runs of each side per case, the best counts (default 2)
+#   --rounds N      runs of each side per case, the best counts (default 3)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build/bench"
-files=200 big=1 wifi_files=10 rounds=2
+files=200 big=1 wifi_files=10 rounds=3
 while (($#)); do
   case "$1" in
     --files) files="$2"; shift 2 ;;
     --no-big) big=0; shift ;;
     --wifi-files) wifi_files="$2"; shift 2 ;;
     --rounds) rounds="$2"; shift 2 ;;
-    *) sed -n '11,16p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+    *) sed -n '19,24p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
   esac
 done
 command -v curl >/dev/null || { echo "bench/export: curl is missing" >&2; exit 1; }
@@ -52,14 +60,17 @@ done
 ((big)) && head -c $((2048 * mib)) /dev/urandom >"$card/sd/DCIM/101BIG/MVI_0001.MP4"
 cat "$card"/sd/DCIM/*/* >/dev/null  # both sides read from the page cache
 
+# Runs in this shell (never inside a command substitution, whose subshell
+# would keep the pid from the clean-up list); the base URL lands in $sim_url.
 start_sim() {  # start_sim OUTFILE [camera-sim options...]
   local outfile="$1"; shift
   "$build/tools/camera-sim/camera-sim" --card "$card" --port 0 "$@" >"$outfile" 2>"$outfile.err" &
   sims+=("$!")
   for _ in $(seq 200); do [[ -s "$outfile" ]] && break; sleep 0.05; done
-  head -n 1 "$outfile"
+  sim_url="$(head -n 1 "$outfile")"
 }
-url="$(start_sim "$work/sim.out")"
+start_sim "$work/sim.out"
+url="$sim_url"
 [[ "$url" == http://* ]] || { echo "bench/export: camera-sim did not start" >&2; exit 1; }
 
 now() { date +%s.%N; }
@@ -132,7 +143,8 @@ fi
 
 if ((wifi_files > 0)); then
   rate=5000000
-  wifi_url="$(start_sim "$work/wifi.out" --rate "$rate" --latency-ms 20)"
+  start_sim "$work/wifi.out" --rate "$rate" --latency-ms 20
+  wifi_url="$sim_url"
   head -n "$wifi_files" "$list_small" >"$work/wifi.list"
   line="$(kova_export "$work/wifi.list" "$work/out-wifi" "$wifi_url")"
   [[ "$(json_field "$line" state)" == Completed ]] || { echo "bench/export: Wi-Fi: $line" >&2; exit 1; }

@@ -49,11 +49,12 @@ EOF
 # The faults: a stalled download to cancel, a busy camera for a retry, a
 # connection dropped mid-file for a resume, deletions that meet a busy
 # camera, a dropped connection and a slow answer, a body that never ends, a
-# download stalled while its job is discarded, a camera that never gives sizes.
+# slow answer about a file whose job is discarded meanwhile (the space check
+# passes first), a camera that never gives sizes.
 cat >"$work/faults.json" <<'EOF'
 [
   {"method":"GET","path":"*/ENDLESS.JPG","action":"endless","count":-1},
-  {"method":"GET","path":"*/STALL.JPG","action":"stall_body","after_bytes":200000,"ms":2000,"count":-1},
+  {"method":"GET","path":"*/STALL.JPG?kind=info","action":"stall_head","ms":2000,"after":1,"count":1},
   {"method":"GET","path":"*/SILENT*.JPG?kind=info","action":"stall_head","ms":30000,"count":-1},
   {"method":"GET","path":"*/BIG.JPG","action":"stall_body","after_bytes":1000000,"ms":3000,"count":1},
   {"method":"GET","path":"*/BUSY.JPG?kind=info","action":"busy","count":4},
@@ -267,12 +268,14 @@ async function main() {
   check("each clash is warned of, both paths redacted",
         warned.length === 2 && warned.every((l) => (l.match(/<redacted:[0-9a-f]{8}>/g) ?? []).length >= 2 && !l.includes("TWICE")), warned);
 
-  // A deletion right after a discard waits until the discarded round has ended.
+  // A deletion right after a discard waits until the discarded round has
+  // ended (here it waits for the camera's answer about its file, which a
+  // cancel does not cut short).
   const stallOut = path.join(work, "out-stall");
   id = send("start_export", exportArgs(["STALL.JPG"], stallOut));
   const stallJob = (await reply(id)).jobId;
-  await event(id, "progress");
-  eq("discard while downloading", await call("discard_job", { jobId: stallJob }), null);
+  await event(id, "started");
+  eq("discard while the round waits for the camera", await call("discard_job", { jobId: stallJob }), null);
   eq("no deletion beside the discarded round", await call("delete_contents", { paths: [cam("D8.JPG")], onEvent: "$channel" }),
      { error: { kind: "ExportRunning", message: "正在导出：相机会拒绝与下载并发的删除，等它跑完再删" } });
   fin = await event(id, "finished");

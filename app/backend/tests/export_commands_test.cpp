@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 #include <thread>
@@ -549,16 +550,51 @@ TEST_F(ExportCommands, DeletionOutcomes) {
   EXPECT_EQ(target_content("D7.JPG"), content_["D7.JPG"]);
 }
 
+namespace {
+
+// Records like RecordingChannels, and holds the round (its worker waits in
+// the send) at its first progress message until let go.
+class HoldingChannels : public app::ChannelFactory {
+ public:
+  explicit HoldingChannels(std::shared_ptr<Messages> to) : to_(std::move(to)), held_(go_.get_future().share()) {}
+  Result<app::ChannelPtr, std::string> from_arg(const json::value&) override {
+    struct Channel : app::Channel {
+      HoldingChannels* owner;
+      void send(json::value message) override {
+        const bool first_progress = message.at("event") == "progress" && !owner->holding_.exchange(true);
+        owner->to_->push(std::move(message));
+        if (first_progress) owner->held_.wait();
+      }
+    };
+    auto c = std::make_shared<Channel>();
+    c->owner = this;
+    return app::ChannelPtr(c);
+  }
+  void release() { go_.set_value(); }
+
+ private:
+  std::shared_ptr<Messages> to_;
+  std::promise<void> go_;
+  std::shared_future<void> held_;
+  std::atomic<bool> holding_{false};
+};
+
+}  // namespace
+
 // A job discarded while its round still downloads: the round goes on until it
 // notices the cancellation, and until then it counts as running, so no
 // deletion starts beside its download and the quit guard still asks.
 TEST_F(ExportCommands, DiscardedRoundCountsAsRunningUntilItEnds) {
   const auto big = card_file("BIG.JPG", 1 << 20);
   const auto other = card_file("OTHER.JPG", 100);
-  start(R"([{"method":"GET","path":"*/BIG.JPG","action":"stall_body","after_bytes":100000,"ms":1500}])");
+  start();
   auto messages = std::make_shared<Messages>();
-  const auto id = start_export({big}, messages);
-  ASSERT_TRUE(messages->wait_event("progress"));
+  auto channels = std::make_shared<HoldingChannels>(messages);
+  app::ReplyHandle reply([](app::Reply) {});
+  host_->invoke("start_export", json::parse(export_args({big})).as_object(), reply, channels);
+  auto progress = messages->wait_event("progress");  // the round is held inside its download
+  ASSERT_TRUE(progress);
+  const std::string id(progress->at("data").at("jobId").as_string());
   EXPECT_EQ(call("discard_job", job_args(id)), "null");
 
   const std::string refused = R"({"kind":"ExportRunning","message":"正在导出：相机会拒绝与下载并发的删除，等它跑完再删"})";
@@ -571,6 +607,7 @@ TEST_F(ExportCommands, DiscardedRoundCountsAsRunningUntilItEnds) {
   EXPECT_EQ(call("cancel_export", job_args(id)), R"({"kind":"UnknownJob","message":"任务不存在或已结束"})");
   EXPECT_EQ(call("get_export_results", job_args(id)), R"({"kind":"UnknownJob","message":"任务不存在或已结束"})");
 
+  channels->release();
   auto finished = messages->wait_event("finished");
   ASSERT_TRUE(finished);
   EXPECT_EQ(finished->at("data").at("state"), "Cancelled");

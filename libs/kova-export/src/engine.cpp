@@ -1,10 +1,14 @@
 #include "kova_export/engine.hpp"
 
+#include <cctype>
 #include <cerrno>
 
 #include <sys/stat.h>
 
+#include <boost/asio/post.hpp>
+
 #include "kova_ccapi/logging.hpp"
+#include "kova_export/oneshot.hpp"
 #include "kova_export/publish.hpp"
 
 namespace kova::exporter {
@@ -46,25 +50,105 @@ FailureReason sync_reason(int err) {
 
 enum class Decision { Write, Overwrite, Skip, Cancel };
 
+struct StopMarks {
+  bool lost_connection = false;
+  bool disk_full = false;
+  bool publish_failed = false;
+  bool any() const { return lost_connection || disk_full || publish_failed; }
+};
+
+FileResult left_over(const std::string& p, const StopMarks& marks) {
+  if (marks.lost_connection) return FileResult::failed(p, FailureReason::ConnectionLost);
+  if (marks.disk_full) return FileResult::failed(p, FailureReason::DiskFull);
+  if (marks.publish_failed) return FileResult::failed(p, FailureReason::PublishFailed);
+  return FileResult::cancelled(p);
+}
+
+// The result of a file whose publish (fsync, rename, folder sync) failed.
+FileResult publish_failure(const std::string& p, std::uint64_t written, const PublishError& e) {
+  switch (e.kind) {
+    case PublishError::Kind::Exists:
+      return FileResult::failed(p, FailureReason::Other, written, std::string(kAppearedMeanwhile));
+    case PublishError::Kind::Failed: break;
+    case PublishError::Kind::SyncFailed: return FileResult::failed(p, sync_reason(e.err));
+  }
+  return FileResult::failed(p, FailureReason::TargetUnwritable, written);
+}
+
+// Whether two names may stand for one file in the folder (case-insensitive
+// file systems fold ASCII letters).
+bool may_be_same_file(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+using PublishOutcome = Result<void, PublishError>;
+
+// A file whose bytes are complete and checked, being published on the pool
+// for blocking work while the next file downloads.
+struct PendingPublish {
+  std::string path;
+  std::string name;
+  std::uint64_t written = 0;
+  OneShotReceiver<PublishOutcome> outcome;
+};
+
+// What the round does after an earlier file's end was booked: go on with the
+// file in hand, or stop (a stop mark, the token, or the ledger refusing).
+enum class Flow { Go, Stop };
+
+// One round. Files are processed in order; a file published on the pool for
+// blocking work (folder destinations) is settled, that is, its result booked
+// and reported, before the next file sends any message, asks anything, looks
+// at the same name or publishes. The next file's work before that point runs
+// ahead: when settling says the round stops there, that work is dropped (its
+// temporary file removed) and the file is dealt with as left over, exactly
+// as if it had never been started.
 class Round {
  public:
-  Round(CameraSource& source, const ExportDestination& dest, ConflictResolver& resolver, CancelToken token,
-        ExportSink& sink, ExportOptions& options, std::uint64_t total)
-      : source_(source), dest_(dest), resolver_(resolver), token_(std::move(token)), sink_(sink),
+  Round(CameraSource& source, const ExportDestination& dest, ResultsLedger& ledger, ConflictResolver& resolver,
+        CancelToken token, ExportSink& sink, ExportOptions& options, std::uint64_t total)
+      : source_(source), dest_(dest), ledger_(ledger), resolver_(resolver), token_(std::move(token)), sink_(sink),
         options_(options), total_(total) {}
 
-  asio::awaitable<FileResult> process(const std::string& p, std::uint64_t index);
+  // Runs every path; false when the ledger refused a result (refusal()).
+  asio::awaitable<bool> run(const std::vector<std::string>& paths);
+
+  const StopMarks& marks() const noexcept { return marks_; }
+  LedgerError refusal() const { return refusal_.value_or(LedgerError{}); }
 
  private:
+  // A file's end: a result now, one that a pending publish gives later, or
+  // nothing (the round stops before this file: it is left over).
+  struct Published {};
+  struct Dropped {};
+  using Step = std::variant<FileResult, Published, Dropped>;
+
+  asio::awaitable<Step> process(const std::string& p, std::uint64_t index);
   asio::awaitable<Decision> decide(bool exists, std::string target_for_user, std::string name);
+  // Books and reports the pending publish's result (waiting for it).
+  asio::awaitable<Flow> settle();
+  // The same, only when that publish is done already; never waits.
+  asio::awaitable<Flow> settle_if_done();
+  // Books and reports one result; Stop when the round must not go on.
+  Flow book(const FileResult& r);
+  Flow flow() const { return refusal_ || token_.is_cancelled() || marks_.any() ? Flow::Stop : Flow::Go; }
+  void start_publish(std::shared_ptr<TempFile> temp, std::string path, std::string name, std::string final_path,
+                     PublishMode mode, std::uint64_t written);
 
   CameraSource& source_;
   const ExportDestination& dest_;
+  ResultsLedger& ledger_;
   ConflictResolver& resolver_;
   CancelToken token_;
   ExportSink& sink_;
   ExportOptions& options_;
   std::uint64_t total_;
+  StopMarks marks_;
+  std::optional<LedgerError> refusal_;
+  std::optional<PendingPublish> pending_;
   Bytes buffer_;  // one buffer for every chunk of the round
 };
 
@@ -89,7 +173,47 @@ asio::awaitable<Decision> Round::decide(bool exists, std::string target_for_user
   co_return Decision::Cancel;
 }
 
-asio::awaitable<FileResult> Round::process(const std::string& p, std::uint64_t index) {
+Flow Round::book(const FileResult& r) {
+  if (r.failure_reason == FailureReason::ConnectionLost) marks_.lost_connection = true;
+  if (r.failure_reason == FailureReason::DiskFull) marks_.disk_full = true;
+  if (r.failure_reason == FailureReason::PublishFailed) marks_.publish_failed = true;
+  if (auto rec = ledger_.record(r); !rec) {
+    refusal_ = std::move(rec).error();  // the refused result is not reported
+    return Flow::Stop;
+  }
+  sink_.file_done(r);
+  return flow();
+}
+
+asio::awaitable<Flow> Round::settle() {
+  if (!pending_) co_return flow();
+  auto done = std::move(*pending_);
+  pending_.reset();
+  auto outcome = co_await done.outcome.receive();
+  // A pool that dropped the task removed the temporary file with it.
+  FileResult r = !outcome    ? FileResult::failed(done.path, FailureReason::TargetUnwritable, done.written)
+                 : !*outcome ? publish_failure(done.path, done.written, outcome->error())
+                             : FileResult::succeeded(done.path, done.written);
+  if (r.outcome == FileOutcome::Succeeded) options_.published_by_job.insert_or_assign(done.name, done.path);
+  co_return book(r);
+}
+
+asio::awaitable<Flow> Round::settle_if_done() {
+  if (!pending_ || !pending_->outcome.ready()) co_return Flow::Go;
+  co_return co_await settle();
+}
+
+void Round::start_publish(std::shared_ptr<TempFile> temp, std::string path, std::string name, std::string final_path,
+                          PublishMode mode, std::uint64_t written) {
+  auto [sender, receiver] = make_oneshot<PublishOutcome>();
+  asio::post(*options_.blocking, [temp = std::move(temp), final_path = std::move(final_path), mode,
+                                  s = std::make_shared<OneShotSender<PublishOutcome>>(std::move(sender))] {
+    s->send(temp->publish(final_path, mode));
+  });
+  pending_.emplace(PendingPublish{std::move(path), std::move(name), written, std::move(receiver)});
+}
+
+asio::awaitable<Round::Step> Round::process(const std::string& p, std::uint64_t index) {
   const std::string name(file_name_of(p));
   if (!usable_file_name(name)) co_return FileResult::failed(p, FailureReason::Other, 0, std::string(kUnusableName));
 
@@ -99,6 +223,9 @@ asio::awaitable<FileResult> Round::process(const std::string& p, std::uint64_t i
   if (!usable_folder(temp_dir) || (staged && !staged->tree))
     co_return FileResult::failed(p, FailureReason::TargetUnwritable);
   const std::string final_path = path_in_folder(temp_dir, name);
+
+  // The same name as the file being published: its end decides what stands there.
+  if (pending_ && may_be_same_file(pending_->name, name) && co_await settle() == Flow::Stop) co_return Dropped{};
 
   bool exists = false;
   std::string target_for_user;
@@ -120,6 +247,8 @@ asio::awaitable<FileResult> Round::process(const std::string& p, std::uint64_t i
     co_return FileResult::skipped(p);
   }
 
+  // A question is a message: the file before must have been reported first.
+  if (exists && resolver_.policy == ConflictPolicy::Ask && co_await settle() == Flow::Stop) co_return Dropped{};
   auto decision = co_await decide(exists, std::move(target_for_user), name);
   switch (decision) {
     case Decision::Skip: co_return FileResult::skipped(p);
@@ -128,17 +257,23 @@ asio::awaitable<FileResult> Round::process(const std::string& p, std::uint64_t i
     case Decision::Overwrite: break;
   }
 
+  // The file before is reported as soon as its publish is done, also while
+  // the camera is slow to answer about this one.
   auto size = co_await source_.file_size(p);
+  if (co_await settle_if_done() == Flow::Stop) co_return Dropped{};
   if (!size) co_return camera_failure(p, size.error(), 0);
   if (!*size) co_return FileResult::failed(p, FailureReason::NotFound);
   const std::uint64_t expected = **size;
 
-  auto temp = TempFile::create(temp_dir);
-  if (!temp) co_return FileResult::failed(p, FailureReason::TargetUnwritable);
+  auto created = TempFile::create(temp_dir);
+  if (!created) co_return FileResult::failed(p, FailureReason::TargetUnwritable);
+  auto temp = std::make_shared<TempFile>(std::move(*created));
 
   std::uint64_t written = 0;
+  bool progress_held = false;  // a progress not sent while the file before was being published
   {
     auto stream = co_await source_.open_download(p, token_);
+    if (co_await settle_if_done() == Flow::Stop) co_return Dropped{};
     if (!stream) {
       if (token_.is_cancelled()) co_return FileResult::cancelled(p);
       co_return camera_failure(p, stream.error(), 0);
@@ -155,22 +290,26 @@ asio::awaitable<FileResult> Round::process(const std::string& p, std::uint64_t i
       if (!temp->write_all(buffer_.data(), buffer_.size()))
         co_return FileResult::failed(p, FailureReason::DiskFull);
       written += buffer_.size();
-      sink_.progress(index, total_, p, written, expected);
+      // Progress of this file only once the file before has been reported.
+      if (co_await settle_if_done() == Flow::Stop) co_return Dropped{};
+      progress_held = pending_.has_value();
+      if (!progress_held) sink_.progress(index, total_, p, written, expected);
     }
   }
 
   if (written != expected) co_return FileResult::failed(p, FailureReason::IntegrityMismatch, written);
 
+  // One publish at a time, in order; the progress held back meanwhile follows
+  // the report of the file before.
+  if (co_await settle() == Flow::Stop) co_return Dropped{};
+  if (progress_held) sink_.progress(index, total_, p, written, expected);
   const auto mode = folder && decision == Decision::Write ? PublishMode::NoReplace : PublishMode::Replace;
-  if (auto published = temp->publish(final_path, mode); !published) {
-    const auto& e = published.error();
-    switch (e.kind) {
-      case PublishError::Kind::Exists:
-        co_return FileResult::failed(p, FailureReason::Other, written, std::string(kAppearedMeanwhile));
-      case PublishError::Kind::Failed: co_return FileResult::failed(p, FailureReason::TargetUnwritable, written);
-      case PublishError::Kind::SyncFailed: co_return FileResult::failed(p, sync_reason(e.err));
-    }
+  if (folder && options_.blocking) {
+    start_publish(std::move(temp), p, name, final_path, mode, written);
+    co_return Published{};
   }
+  if (auto published = temp->publish(final_path, mode); !published)
+    co_return publish_failure(p, written, published.error());
 
   if (staged) {
     auto handed = co_await staged->tree->publish_file(final_path, name, decision == Decision::Overwrite);
@@ -181,18 +320,22 @@ asio::awaitable<FileResult> Round::process(const std::string& p, std::uint64_t i
   co_return FileResult::succeeded(p, written);
 }
 
-struct StopMarks {
-  bool lost_connection = false;
-  bool disk_full = false;
-  bool publish_failed = false;
-  bool any() const { return lost_connection || disk_full || publish_failed; }
-};
-
-FileResult left_over(const std::string& p, const StopMarks& marks) {
-  if (marks.lost_connection) return FileResult::failed(p, FailureReason::ConnectionLost);
-  if (marks.disk_full) return FileResult::failed(p, FailureReason::DiskFull);
-  if (marks.publish_failed) return FileResult::failed(p, FailureReason::PublishFailed);
-  return FileResult::cancelled(p);
+asio::awaitable<bool> Round::run(const std::vector<std::string>& paths) {
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    // The stop marks and the token, as seen once the file before is booked.
+    if (pending_ && token_.is_cancelled()) (void)co_await settle();
+    if (flow() == Flow::Stop) break;
+    auto step = co_await process(paths[i], i);
+    if (std::holds_alternative<Dropped>(step)) break;
+    const auto* r = std::get_if<FileResult>(&step);
+    if (!r) continue;  // published on the pool: booked when settled
+    // The file before is booked first; when it stops the round, this file
+    // counts as never started.
+    if (pending_ && co_await settle() == Flow::Stop) break;
+    if (book(*r) == Flow::Stop && refusal_) break;
+  }
+  if (!refusal_) (void)co_await settle();  // the last file's publish
+  co_return !refusal_;
 }
 
 // The ledger refused a result: the rest of the round is recorded as ended early.
@@ -215,19 +358,13 @@ asio::awaitable<Result<ExportSummary, LedgerError>> run_export(CameraSource& sou
                                                                ExportSink& sink, ExportOptions options) {
   ledger.set_state(RunState::Running);
   sink.started(paths.size());
-  StopMarks marks;
-  Round round(source, destination, resolver, token, sink, options, paths.size());
+  Round round(source, destination, ledger, resolver, token, sink, options, paths.size());
 
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (token.is_cancelled() || marks.any()) break;
-    auto r = co_await round.process(paths[i], i);
-    if (r.failure_reason == FailureReason::ConnectionLost) marks.lost_connection = true;
-    if (r.failure_reason == FailureReason::DiskFull) marks.disk_full = true;
-    if (r.failure_reason == FailureReason::PublishFailed) marks.publish_failed = true;
-    if (auto rec = ledger.record(r); !rec) co_return fail(end_early(ledger, paths, sink, std::move(rec).error()));
-    sink.file_done(r);
-  }
+  // 1. Every path in order, until a stop mark or the token ends the loop.
+  if (!co_await round.run(paths)) co_return fail(end_early(ledger, paths, sink, round.refusal()));
 
+  // 2. The paths left over after a stop.
+  const auto& marks = round.marks();
   for (const auto& p : paths) {
     if (ledger.has_result(p)) continue;
     auto r = left_over(p, marks);
@@ -235,6 +372,7 @@ asio::awaitable<Result<ExportSummary, LedgerError>> run_export(CameraSource& sou
     sink.file_done(r);
   }
 
+  // 3. The final state and the summary.
   RunState state = RunState::Completed;
   if (token.is_cancelled()) state = RunState::Cancelled;
   else if (marks.lost_connection) state = RunState::Interrupted;

@@ -22,6 +22,7 @@ boost::asio::awaitable<void> run_round(RoundContext ctx) {
   ResultsLedger ledger(ctx.paths.size());
 
   ExportOptions options;
+  options.blocking = ctx.blocking;
   options.published_by_job = ctx.job->with([](JobRecord& r) {
     r.attempts += 1;
     r.last_state = RunState::Running;

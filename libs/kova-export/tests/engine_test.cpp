@@ -5,6 +5,9 @@
 #include <set>
 #include <tuple>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <future>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -35,12 +38,19 @@ struct RecordingSink final : ExportSink {
   std::vector<FileResult> done;
   std::optional<RunState> state;
   std::optional<ExportSummary> summary;
+  // "progress NAME" (once per run of calls) and "done NAME", in the order reported.
+  std::vector<std::string> order;
 
   void started(std::uint64_t total) override { started_total = total; }
   void progress(std::uint64_t c, std::uint64_t t, const std::string& f, std::uint64_t b, std::uint64_t fb) override {
     progress_calls.push_back({c, t, f, b, fb});
+    auto line = "progress " + f;
+    if (order.empty() || order.back() != line) order.push_back(std::move(line));
   }
-  void file_done(const FileResult& r) override { done.push_back(r); }
+  void file_done(const FileResult& r) override {
+    done.push_back(r);
+    order.push_back("done " + r.path);
+  }
   void finished(RunState s, const ExportSummary& sum) override {
     state = s;
     summary = sum;
@@ -513,6 +523,142 @@ TEST(Engine, StagedTreeDestination) {
     EXPECT_EQ(h.asker.asked.empty() ? "" : h.asker.asked[0].target_path, c.asked_target);
     EXPECT_FALSE(h.dir.has_temporary_files());
   }
+}
+
+// Publishing a file (fsync, rename, folder sync) on the pool for blocking
+// work while the next file downloads changes nothing of what a round
+// reports: each case ends as the same round published inline does. The
+// pool's only worker is held until the next file's first chunk has arrived,
+// so the publish really overlaps that download.
+class PipelinedPublish : public ::testing::Test {
+ protected:
+  const std::string a = "/ccapi/ver110/contents/sd/100CANON/IMG_0001.JPG";
+  const std::string b = "/ccapi/ver110/contents/sd/100CANON/IMG_0002.JPG";
+  const std::string c = "/ccapi/ver110/contents/sd/100CANON/IMG_0003.JPG";
+  const std::string a_again = "/ccapi/ver110/contents/sd/101CANON/IMG_0001.JPG";
+
+  struct Outcome {
+    std::vector<FileResult> done;
+    std::vector<std::string> order;
+    std::optional<RunState> state;
+    std::vector<std::string> entries;
+    std::vector<ConflictRequest> asked;
+  };
+
+  // Exports `paths` with the publish inline or on a pool, held until the
+  // second file's first chunk (`hold`: a second file that must first see the
+  // first one published never gets there); `setup` may arrange faults;
+  // `when_next_starts` runs at that chunk, before the pool is let go.
+  Outcome run(bool pooled, const std::vector<std::string>& paths, const std::function<void(Harness&)>& setup,
+              const std::function<void(Harness&)>& when_next_starts = {}, bool hold = true) {
+    Harness h;
+    for (std::size_t i = 0; i < paths.size(); ++i)
+      if (!h.cam.files.count(paths[i])) h.cam.add(paths[i], pattern(300000 + i * 1000, i + 1));
+    if (setup) setup(h);
+    boost::asio::thread_pool pool(1);
+    std::promise<void> go;
+    auto held = go.get_future().share();
+    bool released = false;
+    auto release = [&] {
+      if (!std::exchange(released, true)) go.set_value();
+    };
+    ExportOptions options;
+    if (pooled) {
+      if (hold) boost::asio::post(pool, [held] { held.wait(); });
+      options.blocking = pool.get_executor();
+    }
+    auto previous = h.cam.on_chunk;
+    h.cam.on_chunk = [&, previous](const std::string& path, std::uint64_t sent) {
+      if (previous) previous(path, sent);
+      if (path == paths.at(1) && sent == h.cam.chunk_size) {
+        if (when_next_starts) when_next_starts(h);
+        release();
+      }
+    };
+    EXPECT_TRUE(h.export_paths(paths, options));
+    release();
+    pool.join();
+    EXPECT_FALSE(h.dir.has_temporary_files());
+    EXPECT_TRUE(live_temporary_files().empty());
+    return {h.sink.done, h.sink.order, h.sink.state, h.dir.entries(), h.asker.asked};
+  }
+
+  void expect_same(const Outcome& inline_round, const Outcome& pooled_round) {
+    EXPECT_EQ(pooled_round.done, inline_round.done);
+    EXPECT_EQ(pooled_round.order, inline_round.order);
+    EXPECT_EQ(pooled_round.state, inline_round.state);
+    EXPECT_EQ(pooled_round.entries, inline_round.entries);
+    EXPECT_EQ(pooled_round.asked.size(), inline_round.asked.size());
+  }
+};
+
+TEST_F(PipelinedPublish, AllFilesInOrder) {
+  auto inline_round = run(false, {a, b, c}, {});
+  auto pooled = run(true, {a, b, c}, {});
+  expect_same(inline_round, pooled);
+  EXPECT_EQ(pooled.state, RunState::Completed);
+  // Each file's result comes before any progress of the next one.
+  EXPECT_EQ(pooled.order, (std::vector<std::string>{"progress " + a, "done " + a, "progress " + b, "done " + b,
+                                                    "progress " + c, "done " + c}));
+}
+
+TEST_F(PipelinedPublish, AFailedPublishWhileTheNextFileDownloads) {
+  // Overwrite: the rename of the first file meets a folder of its name, and
+  // fails; the round goes on with the next file.
+  auto setup = [&](Harness& h) {
+    h.resolver.policy = ConflictPolicy::Overwrite;
+    std::filesystem::create_directory(h.dir / "IMG_0001.JPG");
+  };
+  auto inline_round = run(false, {a, b}, setup);
+  auto pooled = run(true, {a, b}, setup);
+  expect_same(inline_round, pooled);
+  ASSERT_EQ(pooled.done.size(), 2u);
+  EXPECT_EQ(pooled.done[0], FileResult::failed(a, FailureReason::TargetUnwritable, 300000));
+  EXPECT_EQ(pooled.done[1], FileResult::succeeded(b, 301000));
+}
+
+TEST_F(PipelinedPublish, ACancelBetweenTwoFiles) {
+  // The cancel comes while the first file is being published: that file is
+  // still published and Succeeded; the next one counts as never started.
+  Outcome expected;
+  expected.done = {FileResult::succeeded(a, 300000), FileResult::cancelled(b), FileResult::cancelled(c)};
+  auto pooled = run(true, {a, b, c}, {}, [](Harness& h) { h.token.cancel(); });
+  EXPECT_EQ(pooled.done, expected.done);
+  EXPECT_EQ(pooled.state, RunState::Cancelled);
+  EXPECT_EQ(pooled.entries, std::vector<std::string>{"IMG_0001.JPG"});
+  EXPECT_EQ(pooled.order, (std::vector<std::string>{"progress " + a, "done " + a, "done " + b, "done " + c}));
+  // Inline, the same cancel is seen before the next file starts.
+  auto inline_round = run(false, {a, b, c}, [&](Harness& h) {
+    h.cam.before_info = [&h, this](const std::string& path, FakeFile&) {
+      if (path == b) h.token.cancel();
+    };
+  });
+  EXPECT_EQ(inline_round.done, (std::vector<FileResult>{FileResult::succeeded(a, 300000), FileResult::cancelled(b, 0),
+                                                       FileResult::cancelled(c)}));
+}
+
+TEST_F(PipelinedPublish, TheSameNameRightAfterIsDecidedOnThePublishedFile) {
+  for (auto policy : {ConflictPolicy::Ask, ConflictPolicy::Overwrite}) {
+    SCOPED_TRACE(std::string(policy_name(policy)));
+    auto setup = [policy](Harness& h) { h.resolver.policy = policy; };
+    auto inline_round = run(false, {a, a_again, b}, setup);
+    auto pooled = run(true, {a, a_again, b}, setup, {}, false);
+    expect_same(inline_round, pooled);
+    ASSERT_EQ(pooled.done.size(), 3u);
+    EXPECT_EQ(pooled.done[0], FileResult::succeeded(a, 300000));
+    EXPECT_EQ(pooled.done[1], FileResult::skipped(a_again));
+    EXPECT_TRUE(pooled.asked.empty());
+  }
+  // A foreign file of the next name: the question comes after the file
+  // before has been reported.
+  auto setup = [](Harness& h) {
+    test::write_file(h.dir / "IMG_0002.JPG", {'x'});
+    h.asker.answers = {ConflictAnswer::OverwriteOnce};
+  };
+  auto inline_round = run(false, {a, b}, setup);
+  auto pooled = run(true, {a, b}, setup, {}, false);
+  expect_same(inline_round, pooled);
+  EXPECT_EQ(pooled.asked.size(), 1u);
 }
 
 TEST(TemporaryFiles, QuittingRemovesOnlyLiveFilesOfThisProcess) {

@@ -13,6 +13,7 @@
 #include "kova_export/delete.hpp"
 #include "kova_export/round.hpp"
 #include "commands/registry.hpp"
+#include "runtime.hpp"
 #include "state.hpp"
 
 namespace kova::app {
@@ -215,6 +216,7 @@ Result<std::string, AppError> start_round(RoundRequest request) {
   ctx.paths = std::move(request.paths);
   ctx.policy = request.policy;
   ctx.handle = *handle;
+  ctx.blocking = hosted_blocking_executor();
   ctx.on_end = [app = request.app, id = request.job_id, own = handle->cancel, channel] {
     end_round(*app, id, own);
     channel->end();

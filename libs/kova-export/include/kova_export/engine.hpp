@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "kova_ccapi/cancel.hpp"
@@ -69,6 +70,10 @@ struct ExportOptions {
   // file of the same name from another camera path is skipped without a
   // question: the one published first is kept.
   std::map<std::string, std::string> published_by_job;
+  // The pool for blocking work. Given, a folder destination's file is made
+  // durable and renamed there while the next file downloads; its result is
+  // still reported only once that is done, and in order. Absent: inline.
+  std::optional<boost::asio::any_io_executor> blocking;
 };
 
 // Runs the round to its end. Inside a coroutine, pass named values (for

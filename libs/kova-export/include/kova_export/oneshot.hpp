@@ -97,6 +97,12 @@ class OneShotReceiver {
     if (shared_) shared_->core.close();
   }
 
+  // Whether receive() would answer at once (a value sent, or the sender gone).
+  bool ready() const {
+    std::lock_guard lock(shared_->core.mutex());
+    return shared_->core.done_locked();
+  }
+
   // The value, or nothing when the sender was dropped, `cancel` fired or
   // `bound` passed first.
   boost::asio::awaitable<std::optional<T>> receive(std::optional<CancelToken> cancel = std::nullopt,

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "kova_export/conflict.hpp"
@@ -53,6 +54,9 @@ struct RoundContext {
   // Runs once after the round ended, normally or through its guard: remember
   // the job as finished, update the busy flag.
   std::function<void()> on_end;
+  // The pool for blocking work, where finished files are published while
+  // the next one downloads (absent: published inline).
+  std::optional<boost::asio::any_io_executor> blocking;
 };
 
 boost::asio::awaitable<void> run_round(RoundContext ctx);
