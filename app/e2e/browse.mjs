@@ -90,6 +90,30 @@ try {
         const rail = await page.locator(".day-rail").isVisible();
         expect(rail === width >= 840, `rail visible ${rail} at ${width}`);
         await page.screenshot({ path: join(shotsDir, `days-${theme}-${width}.png`) });
+        if (rail) {
+          // The longest label form (a full date and a five-digit count), current and not:
+          // each part whole on its line, nothing cut off or spilling out of the rail.
+          const fit = await page.evaluate(() => {
+            const items = [...document.querySelectorAll(".day-rail__item")].slice(0, 2);
+            for (const item of items) {
+              const [day, count] = item.querySelectorAll(".day-rail__part");
+              day.textContent = "2024年12月31日";
+              count.textContent = "99999";
+            }
+            const rail = document.querySelector(".day-rail").getBoundingClientRect();
+            return items.map((item) => {
+              const box = item.getBoundingClientRect();
+              const parts = [...item.querySelectorAll(".day-rail__part")].map((p) => ({ lines: p.getClientRects().length, box: p.getBoundingClientRect() }));
+              return {
+                clipped: item.scrollWidth > item.clientWidth,
+                inside: box.left >= rail.left && box.right <= rail.right && parts.every((p) => p.box.right <= box.right + 0.5),
+                whole: parts.every((p) => p.lines === 1),
+              };
+            });
+          });
+          expect(fit.every((f) => !f.clipped && f.inside && f.whole), `rail labels ${JSON.stringify(fit)}`);
+          await page.screenshot({ path: join(shotsDir, `rail-long-${theme}-${width}.png`), clip: { x: width - 160, y: 0, width: 160, height: 200 } });
+        }
         expect(page.errors.length === 0, page.errors.join("; "));
         await page.close();
       });

@@ -1,6 +1,6 @@
 // The string table and the formatting helpers, as the views use them.
 export { STRINGS, strings, type StringTable } from "./table";
-export { fillTemplate, type TemplateValues } from "./template";
+export { fillTemplate, templateParts, type TemplatePart, type TemplateValues } from "./template";
 export { formatBytes, sizeOrUnavailable, gigabytes } from "./bytes";
 export {
   ownText,

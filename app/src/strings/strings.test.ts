@@ -12,6 +12,7 @@ import {
   fileCountText,
   fileNameOf,
   fillTemplate,
+  templateParts,
   formatBytes,
   formatTagLabel,
   mediaTypeText,
@@ -81,6 +82,20 @@ describe("fillTemplate", () => {
     ["{a}", { a: "<b>&$1$&" }, "<b>&$1$&"],
   ] as const)("%s with %o → %s", (template, values, expected) => {
     expect(fillTemplate(template, values)).toBe(expected);
+    expect(templateParts(template, values).map((part) => part.text).join("")).toBe(expected);
+  });
+
+  it("cuts a filled template into its literal text and its values", () => {
+    expect(templateParts("{day}({count})", { day: "2024年12月31日", count: 99999 })).toEqual([
+      { text: "2024年12月31日", placeholder: "day" },
+      { text: "(", placeholder: null },
+      { text: "99999", placeholder: "count" },
+      { text: ")", placeholder: null },
+    ]);
+    expect(templateParts("{a}-{b}", { a: 1 })).toEqual([
+      { text: "1", placeholder: "a" },
+      { text: "-{b}", placeholder: null },
+    ]);
   });
 });
 
