@@ -184,6 +184,8 @@ try {
     await page.screenshot({ path: join(shotsDir, "selection.png") });
     await page.getByRole("button", { name: "取消选择" }).click();
     expect((await page.locator(".browse-bar__count").textContent()) === "未选择", "selection cleared");
+    const title = await page.getByRole("button", { name: "导出", exact: true }).getAttribute("title");
+    expect(title === "未选择", `a disabled export without its reason: ${title}`);
   });
 
   await check("letterboxed thumbnails are cropped to the picture; turned ones are turned, not cropped", async () => {
@@ -276,6 +278,11 @@ try {
     expect(count === "当前格式范围内没有已选文件", `count ${count}`);
     expect(await page.getByRole("button", { name: "删除", exact: true }).isDisabled(), "delete enabled");
     expect(await page.getByRole("button", { name: "导出" }).isDisabled(), "export enabled");
+    // Each disabled action says why.
+    for (const name of ["删除", "导出"]) {
+      const title = await page.getByRole("button", { name, exact: true }).getAttribute("title");
+      expect(title === "当前格式范围内没有已选文件", `${name}: title ${title}`);
+    }
     await page.getByRole("button", { name: "格式范围" }).click();
     await page.getByRole("option", { name: "所有格式" }).click();
     await page.getByRole("button", { name: "取消选择" }).click();
