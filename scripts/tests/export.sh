@@ -6,26 +6,8 @@
 # same name from two camera folders of one job, a deletion right after a
 # discard, paths with a NUL byte, a camera silent during the space precheck.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-build="${KOVA_BUILD_DIR:-$root/build/test}"
-invoke="$build/tools/kova-invoke/kova-invoke"
-sim="$build/tools/camera-sim/camera-sim"
-for bin in "$invoke" "$sim"; do
-  if [[ ! -x "$bin" ]]; then
-    echo "export: $bin is not built"
-    echo "export: 0 passed, 1 failed"
-    exit 1
-  fi
-done
-command -v node >/dev/null || { echo "export: node is missing"; echo "export: 0 passed, 1 failed"; exit 1; }
-
-work="$(mktemp -d)"
-sim_pid=""
-cleanup() {
-  [[ -n "$sim_pid" ]] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+require_tool "$invoke" "$sim" node
 
 # The card: plain files under sd/DCIM/100CANON, one of them protected, and
 # one name again under 101CANON.
@@ -65,11 +47,9 @@ cat >"$work/faults.json" <<'EOF'
 ]
 EOF
 
-"$sim" --card "$card" --port 0 --faults "$work/faults.json" >"$work/sim.out" 2>"$work/sim.err" &
-sim_pid=$!
-for _ in $(seq 100); do [[ -s "$work/sim.out" ]] && break; sleep 0.05; done
-url="$(head -n1 "$work/sim.out")"
-[[ "$url" == http://127.0.0.1:* ]] || { echo "export: camera-sim did not start"; cat "$work/sim.err"; exit 1; }
+start_camera_sim --card "$card" --port 0 --faults "$work/faults.json"
+url="$sim_url"
+[[ "$url" == http://127.0.0.1:* ]] || fail "camera-sim did not start"
 
 # The program's log goes below the work folder (and is checked there).
 export XDG_STATE_HOME="$work/state"
