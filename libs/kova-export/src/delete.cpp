@@ -135,14 +135,13 @@ asio::awaitable<DeleteSummary> run_delete(CameraSource& source, std::vector<std:
   co_return summary;
 }
 
-std::optional<DeleteClaim> DeleteClaim::take(DeleteSlot& slot) {
+Result<DeleteClaim, StartRefusal> DeleteClaim::take(DeleteSlot& slot, Guarded<JobTable>& jobs,
+                                                   Guarded<FinishedJobs>& finished) {
   CancelToken token;
-  bool taken = slot.with([&](std::optional<CancelToken>& s) {
-    if (s) return false;
-    s = token;
-    return true;
-  });
-  if (!taken) return std::nullopt;
+  auto held = slot.lock();
+  if (running_job_count(jobs, finished) > 0) return fail(StartRefusal::ExportRunning);
+  if (held->has_value()) return fail(StartRefusal::DeleteRunning);
+  *held = token;
   return DeleteClaim(slot, std::move(token));
 }
 
