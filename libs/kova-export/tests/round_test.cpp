@@ -3,6 +3,7 @@
 #include "kova_export/round.hpp"
 
 #include <boost/asio/detached.hpp>
+#include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
 #include "kova_export/events.hpp"
@@ -36,7 +37,7 @@ TEST(ExportEvents, ProgressIsThinnedToOneMessagePer100ms) {
 }
 
 TEST(ExportEvents, ConflictMessageShape) {
-  EXPECT_EQ(export_event_json(event::Conflict{"job-9-3", "IMG_0001.JPG", "/x/IMG_0001.JPG"}),
+  EXPECT_EQ(boost::json::serialize(export_event_json(event::Conflict{"job-9-3", "IMG_0001.JPG", "/x/IMG_0001.JPG"})),
             R"({"event":"conflict","data":{"jobId":"job-9-3","cameraFileName":"IMG_0001.JPG","targetPath":"/x/IMG_0001.JPG"}})");
 }
 

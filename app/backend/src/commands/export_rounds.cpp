@@ -4,7 +4,6 @@
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/json/parse.hpp>
 
 #include "kova_ccapi/http.hpp"
 #include "kova_ccapi/info.hpp"
@@ -40,10 +39,8 @@ class RoundChannel {
  public:
   explicit RoundChannel(ChannelPtr channel) : channel_(std::move(channel)) {}
 
-  void send(const std::string& text) {
-    boost::system::error_code ec;
-    auto message = boost::json::parse(text, ec);
-    if (ec || !channel_) return;
+  void send(boost::json::value message) {
+    if (!channel_) return;
     const auto* o = message.if_object();
     const auto* event = o ? o->if_contains("event") : nullptr;
     if (event && *event == "finished") {
@@ -115,11 +112,7 @@ Result<std::shared_ptr<exporter::CameraSource>, AppError> camera_source_for(cons
 
 exporter::EventChannel event_channel(ChannelPtr channel) {
   if (!channel) return {};
-  return [channel = std::move(channel)](const std::string& text) {
-    boost::system::error_code ec;
-    auto message = boost::json::parse(text, ec);
-    if (!ec) channel->send(std::move(message));
-  };
+  return [channel = std::move(channel)](boost::json::value message) { channel->send(std::move(message)); };
 }
 
 Result<std::string, AppError> start_round(RoundRequest request) {
@@ -152,7 +145,7 @@ Result<std::string, AppError> start_round(RoundRequest request) {
   ctx.job_id = request.job_id;
   ctx.job = std::move(request.job);
   auto channel = std::make_shared<RoundChannel>(std::move(request.channel));
-  ctx.channel = [channel](const std::string& text) { channel->send(text); };
+  ctx.channel = [channel](boost::json::value message) { channel->send(std::move(message)); };
   ctx.source = std::move(*source);
   ctx.destination = std::move(destination);
   ctx.paths = std::move(request.paths);

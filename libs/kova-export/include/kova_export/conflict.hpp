@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/json/value.hpp>
 
 #include "kova_ccapi/cancel.hpp"
 #include "kova_ccapi/guarded.hpp"
@@ -61,8 +62,9 @@ using ConflictSender = OneShotSender<ConflictAnswer>;
 // A job's pending-conflict slot: the sender of the question being waited on.
 using ConflictSlot = Guarded<std::optional<ConflictSender>>;
 
-// Sends a message text on a round's progress channel; a failed send is dropped.
-using EventChannel = std::function<void(const std::string& json)>;
+// Sends a message (written by channel_message) on a round's or a deletion's
+// progress channel; a failed send is dropped.
+using EventChannel = std::function<void(boost::json::value message)>;
 
 // Asks through the channel and waits on the slot for the answer or the
 // cancellation of the round's token, whichever comes first.

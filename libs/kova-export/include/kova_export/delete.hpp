@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/json/value.hpp>
 
 #include "kova_ccapi/cancel.hpp"
 #include "kova_ccapi/guarded.hpp"
@@ -64,7 +65,7 @@ struct Finished {
 }  // namespace delete_event
 
 using DeleteEvent = std::variant<delete_event::Started, delete_event::FileDone, delete_event::Finished>;
-std::string delete_event_json(const DeleteEvent& e);
+boost::json::value delete_event_json(const DeleteEvent& e);
 
 class DeleteReporter {
  public:
