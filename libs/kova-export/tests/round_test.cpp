@@ -49,9 +49,6 @@ TEST(ConflictExchange, AnswersAndTheirCodes) {
   EXPECT_EQ(answer_for(D::Skip, true), ConflictAnswer::SkipAll);
   EXPECT_EQ(answer_for(D::Cancel, false), ConflictAnswer::Cancel);
   EXPECT_EQ(answer_for(D::Cancel, true), ConflictAnswer::Cancel);
-  EXPECT_EQ(parse_decision("skip"), D::Skip);
-  EXPECT_FALSE(parse_decision("Skip"));
-  EXPECT_EQ(parse_policy("overwrite"), ConflictPolicy::Overwrite);
 }
 
 struct AskFixture {

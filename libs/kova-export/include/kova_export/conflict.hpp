@@ -24,11 +24,6 @@ enum class ConflictPolicy : std::uint8_t { Ask = 0, Overwrite = 1, Skip = 2 };
 // The front end's decision on one question.
 enum class ConflictDecision : std::uint8_t { Overwrite = 0, Skip = 1, Cancel = 2 };
 
-std::string_view policy_name(ConflictPolicy p) noexcept;    // "ask", "overwrite", "skip"
-std::string_view decision_name(ConflictDecision d) noexcept;  // "overwrite", "skip", "cancel"
-std::optional<ConflictPolicy> parse_policy(std::string_view name) noexcept;
-std::optional<ConflictDecision> parse_decision(std::string_view name) noexcept;
-
 enum class ConflictAnswer : std::uint8_t {
   OverwriteOnce = 0,
   SkipOnce = 1,
