@@ -90,6 +90,30 @@ try {
         const rail = await page.locator(".day-rail").isVisible();
         expect(rail === width >= 840, `rail visible ${rail} at ${width}`);
         await page.screenshot({ path: join(shotsDir, `days-${theme}-${width}.png`) });
+        if (rail) {
+          // The longest label form (a full date and a five-digit count), current and not:
+          // each part whole on its line, nothing cut off or spilling out of the rail.
+          const fit = await page.evaluate(() => {
+            const items = [...document.querySelectorAll(".day-rail__item")].slice(0, 2);
+            for (const item of items) {
+              const [day, count] = item.querySelectorAll(".day-rail__part");
+              day.textContent = "2024年12月31日";
+              count.textContent = "99999";
+            }
+            const rail = document.querySelector(".day-rail").getBoundingClientRect();
+            return items.map((item) => {
+              const box = item.getBoundingClientRect();
+              const parts = [...item.querySelectorAll(".day-rail__part")].map((p) => ({ lines: p.getClientRects().length, box: p.getBoundingClientRect() }));
+              return {
+                clipped: item.scrollWidth > item.clientWidth,
+                inside: box.left >= rail.left && box.right <= rail.right && parts.every((p) => p.box.right <= box.right + 0.5),
+                whole: parts.every((p) => p.lines === 1),
+              };
+            });
+          });
+          expect(fit.every((f) => !f.clipped && f.inside && f.whole), `rail labels ${JSON.stringify(fit)}`);
+          await page.screenshot({ path: join(shotsDir, `rail-long-${theme}-${width}.png`), clip: { x: width - 160, y: 0, width: 160, height: 200 } });
+        }
         expect(page.errors.length === 0, page.errors.join("; "));
         await page.close();
       });
@@ -160,6 +184,8 @@ try {
     await page.screenshot({ path: join(shotsDir, "selection.png") });
     await page.getByRole("button", { name: "取消选择" }).click();
     expect((await page.locator(".browse-bar__count").textContent()) === "未选择", "selection cleared");
+    const title = await page.getByRole("button", { name: "导出", exact: true }).getAttribute("title");
+    expect(title === "未选择", `a disabled export without its reason: ${title}`);
   });
 
   await check("letterboxed thumbnails are cropped to the picture; turned ones are turned, not cropped", async () => {
@@ -252,6 +278,11 @@ try {
     expect(count === "当前格式范围内没有已选文件", `count ${count}`);
     expect(await page.getByRole("button", { name: "删除", exact: true }).isDisabled(), "delete enabled");
     expect(await page.getByRole("button", { name: "导出" }).isDisabled(), "export enabled");
+    // Each disabled action says why.
+    for (const name of ["删除", "导出"]) {
+      const title = await page.getByRole("button", { name, exact: true }).getAttribute("title");
+      expect(title === "当前格式范围内没有已选文件", `${name}: title ${title}`);
+    }
     await page.getByRole("button", { name: "格式范围" }).click();
     await page.getByRole("option", { name: "所有格式" }).click();
     await page.getByRole("button", { name: "取消选择" }).click();

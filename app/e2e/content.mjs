@@ -36,13 +36,32 @@ function expect(cond, text) {
 }
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-/** Connects through the queue, begins the session and opens the folder; resolves to the folder's path. */
+/**
+ * Connects through the queue, begins the session and opens the folder;
+ * resolves to the folder's path. The page's own start-up calls (sent outside
+ * the queue) are let finish first, so the two never overlap.
+ */
 async function openFolder(page) {
+  await page.waitForFunction(
+    () => {
+      const log = window.__kovaDev.content.log;
+      // A call of the page's own start-up can stay unanswered after a reload
+      // (the test host answers it on the stream of the page that went); it
+      // counts from its start.
+      const last = log.length ? Math.max(...log.map((e) => e.end ?? e.start)) : 0;
+      return performance.now() - last > 1000;
+    },
+    null,
+    { timeout: 15000, polling: 100 },
+  );
   return page.evaluate(async (folder) => {
     const { content, api } = window.__kovaDev;
     const camera = content.queue.cameraApi;
+    window.__kovaStep = "discover";
     const [found] = await camera.discover({});
+    window.__kovaStep = "connect";
     const status = await camera.connect(found.udn);
+    window.__kovaStep = "list";
     window.__kovaUdn = found.udn;
     content.manager.syncStorages(status.storages);
     content.manager.sessionEstablished(found.udn);
@@ -53,8 +72,25 @@ async function openFolder(page) {
     void api;
     content.manager.setScreenful(24);
     content.manager.enter(dir.path);
+    window.__kovaStep = "entered";
     return dir.path;
   }, FOLDER);
+}
+
+/** Where a stuck page is: its step, the queue and the last calls. */
+async function whereStuck(page) {
+  return page.evaluate(() => ({
+    step: window.__kovaStep,
+    queue: window.__kovaDev.content.queue.queue.stats(),
+    last: window.__kovaDev.content.log.slice(-6).map((e) => [e.cmd, e.arg, Math.round(e.start), e.end && Math.round(e.end)]),
+  }));
+}
+
+async function openFolderWithin(page, ms) {
+  const timer = sleep(ms).then(() => "timeout");
+  const outcome = await Promise.race([openFolder(page), timer]);
+  if (outcome === "timeout") throw new Error(`opening the folder is stuck: ${JSON.stringify(await whereStuck(page))}`);
+  return outcome;
 }
 
 async function waitQuiet(page, ms = 1500, limit = 30000) {
@@ -78,7 +114,9 @@ const cameraCommands = new Set([
 
 let sim = null;
 try {
-  const page = await context.newPage();
+  let page = await context.newPage();
+  page.on("crash", () => console.log("# the page crashed"));
+  page.on("pageerror", (error) => console.log(`# page error: ${error}`));
   await page.goto(pageUrl);
   await page.waitForFunction(() => Boolean(window.__kovaDev?.content), null, { timeout: 10000 });
 
@@ -111,17 +149,23 @@ try {
       while (log.filter((e) => e.cmd === "get_thumbnail").length < before + 3) await new Promise((r) => setTimeout(r, 5));
       const asked = performance.now();
       content.manager.openFullPreview(content.groupKey(110));
-      content.manager.reload();
+      // A listing of another folder, asked for while the batch runs.
+      const other = content.manager.getState().directory.replace(/102CANON$/, "100CANON");
+      const listed = content.queue.contentsApi.list(other);
       await batch;
-      await new Promise((r) => setTimeout(r, 500));
+      await listed;
+      const seen = (cmd) => log.some((e) => e.start >= asked && e.cmd === cmd);
+      for (let waited = 0; waited < 15000 && !(seen("get_full_image") && seen("get_thumbnail")); waited += 20) {
+        await new Promise((r) => setTimeout(r, 20));
+      }
       const after = log.filter((e) => e.start >= asked);
       return after.map((e) => e.cmd);
     });
     const first = result.findIndex((c) => c === "get_thumbnail");
     const full = result.indexOf("get_full_image");
-    const listing = result.indexOf("contents_number");
-    expect(full >= 0 && listing >= 0, `after the asks: ${JSON.stringify(result.slice(0, 8))}`);
-    expect(first === -1 || (listing < first && full < first), `order after the asks: ${JSON.stringify(result.slice(0, 8))}`);
+    const listing = result.indexOf("list_contents");
+    expect(full >= 0 && listing >= 0 && first >= 0, `after the asks: ${JSON.stringify(result)}`);
+    expect(listing < first && full < first, `order after the asks: ${JSON.stringify(result.slice(0, 8))}`);
     await page.evaluate(() => window.__kovaDev.content.manager.closeFullPreview());
     await waitQuiet(page);
   });
@@ -135,10 +179,15 @@ try {
     }
   });
 
-  await check("after a page reload the folder's previews come from the indexed database", async () => {
-    await page.reload();
+  await check("after the page is opened again the folder's previews come from the indexed database", async () => {
+    // A new page of the same profile: the store it finds is the indexed database's.
+    await page.evaluate(() => window.__kovaDev.content.queue.cameraApi.disconnect().catch(() => undefined));
+    await page.close();
+    await sleep(1000);
+    page = await context.newPage();
+    await page.goto(pageUrl);
     await page.waitForFunction(() => Boolean(window.__kovaDev?.content), null, { timeout: 10000 });
-    await openFolder(page);
+    await openFolderWithin(page, 20000);
     await page.waitForFunction(() => window.__kovaDev.content.summary().listingComplete && window.__kovaDev.content.summary().items === 300, null, { timeout: 20000 });
     await page.evaluate(() => window.__kovaDev.content.showRange(0, 24));
     await waitQuiet(page, 2000);
@@ -146,15 +195,23 @@ try {
     const thumbs = await page.evaluate(() => window.__kovaDev.content.log.filter((e) => e.cmd === "get_thumbnail").length);
     expect(s.ready >= 24, `ready ${s.ready}`);
     expect(thumbs === 0, `${thumbs} get_thumbnail calls after the reload`);
-    await page.evaluate(() => {
-      const img = document.createElement("img");
-      img.id = "probe";
-      img.src = window.__kovaDev.content.readyUrl(0);
-      img.style.width = "160px";
-      document.body.appendChild(img);
+    // The first stored previews in a strip over the page, for the screenshot.
+    const w = await page.evaluate(async () => {
+      const strip = document.createElement("div");
+      strip.style.cssText = "position:fixed;left:0;bottom:0;z-index:99999;display:flex;gap:4px;padding:4px;background:#000";
+      const images = [];
+      for (let i = 0; i < 6; i += 1) {
+        const img = document.createElement("img");
+        img.src = window.__kovaDev.content.readyUrl(i);
+        img.style.width = "160px";
+        strip.appendChild(img);
+        images.push(img);
+      }
+      document.body.appendChild(strip);
+      await Promise.all(images.map((img) => img.decode()));
+      return Math.min(...images.map((img) => img.naturalWidth));
     });
-    await page.screenshot({ path: join(artifacts, "after-reload.png") });
-    const w = await page.evaluate(() => document.getElementById("probe").decode().then(() => document.getElementById("probe").naturalWidth));
+    await page.screenshot({ path: join(artifacts, "after-reopen.png") });
     expect(w > 0, "a stored preview does not render");
   });
 

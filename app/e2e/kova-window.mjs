@@ -166,9 +166,16 @@ export class KovaWindow {
  * Starts the program with `--automation` and WebKitWebDriver attached to it.
  * `env` is added to this process's environment for the program.
  */
-export async function startWindow({ program, env = {}, args = [], driver = "WebKitWebDriver", timeoutMs = 20000 }) {
+export async function startWindow({
+  program,
+  env = {},
+  args = [],
+  driver = "WebKitWebDriver",
+  timeoutMs = 20000,
+  automation = true, // false: start without the test option (a session must then fail)
+}) {
   const [inspectorPort, driverPort] = [await freePort(), await freePort()];
-  const child = spawn(program, ["--automation", ...args], {
+  const child = spawn(program, [...(automation ? ["--automation"] : []), ...args], {
     env: { ...process.env, ...env, WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspectorPort}` },
     stdio: ["ignore", "ignore", "pipe"],
   });
@@ -217,6 +224,8 @@ async function newSession(base, child, program, timeoutMs, driverError) {
         method: "POST",
         headers: { "Content-Type": "application/json" },
         body: JSON.stringify({ capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: program } } } }),
+        // A program that does not take automation leaves the request unanswered.
+        signal: AbortSignal.timeout(Math.max(500, until - Date.now())),
       });
       reply = await response.json();
       if (response.ok) return reply.value.sessionId;

@@ -157,6 +157,13 @@ export async function runFakeCases({ harnessUrl, openPage, check, expect, shotsD
         else expect(list.y >= info.y + info.height - 1, `${width}: storage list not below the information card`);
         if (width < 600) expect(Math.round(rail.height) === 61 && rail.y + rail.height >= 699, `${width}: rail ${JSON.stringify(rail)}`);
         else expect(Math.round(rail.width) === 148, `${width}: rail ${JSON.stringify(rail)}`);
+        if (width >= 600) {
+          const brand = await page.evaluate(() => {
+            const name = document.querySelector(".brand span");
+            return { scroll: name.scrollWidth, client: name.clientWidth };
+          });
+          expect(brand.scroll <= brand.client, `${width}: the product name is cut off ${JSON.stringify(brand)}`);
+        }
       }
       await page.setViewportSize({ width: 1000, height: 700 });
       await page.click("[data-tab=browse]");

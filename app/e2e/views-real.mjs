@@ -10,6 +10,10 @@ export async function runRealCases({ devhostUrl, openPage, check, expect, shotsD
   await check("real backend: the page finds the simulated camera, connects, and shows its device panel", async () => {
     const { page, context, problems } = await openPage(devhostUrl);
     await page.waitForSelector("li.candidate", { timeout: 15000 });
+    // The camera named by its address has no model or serial: no bare separator in its row.
+    const sub = await page.evaluate(() => document.querySelector("li.candidate .row__sub")?.textContent ?? "");
+    expect(!/^\s*·|·\s*$/.test(sub), `candidate line "${sub}"`);
+    await page.screenshot({ path: `${shotsDir}/real-candidates-1000.png` });
     await page.click("li.candidate >> nth=0 >> button");
     await page.waitForFunction(() => /^已连接 /.test(document.querySelector(".toast-host")?.textContent ?? ""), null, { timeout: 15000 });
     expect((await page.getAttribute("[data-tab=browse]", "aria-current")) === "page", "browse tab not selected");

@@ -395,5 +395,17 @@ await step("a quit passes while no page is loaded", async () => {
   }
 });
 
+await step("the normal start enables no automation", async () => {
+  let session = null;
+  let refusal = "";
+  try {
+    session = await startWindow({ program, env: { HOME: home, KOVA_LOG: "debug" }, automation: false, timeoutMs: 5000 });
+  } catch (error) {
+    refusal = String(error?.message ?? error);
+  }
+  if (session) await session.close();
+  check("without --automation no WebDriver session can be made", session === null && refusal.includes("no session"), refusal.slice(0, 300));
+});
+
 console.log(`window-shell: ${passed} passed, ${failed} failed`);
 process.exit(failed === 0 ? 0 : 1);

@@ -1,15 +1,12 @@
 // Ingestion bench page: a 20,000-file folder (5,000 JPG+CR3 pairs and 10,000
 // single JPGs, dates over 200 days) served by a fake backend in the page at
-// 30 ms per call, listed by pages through the real queue, caches and content
-// manager. The figures land on `window.__bench`.
+// 30 ms per call, listed by pages through the page's own queue, caches and
+// content manager. The figures land on `window.__bench`.
 
 import { installTransport } from "../../app/src/backend";
 import { createFakeTransport } from "../../app/src/backend/fake";
-import { systemClock } from "../../app/src/domain/clock";
 import { currentGroups } from "../../app/src/domain/contentDerived";
-import { createContentManager } from "../../app/src/managers/contentManager";
-import { memoryCaches } from "../../app/src/managers/contentManager.test-support";
-import { createCameraQueueSet } from "../../app/src/queue";
+import { createPageContent } from "../../app/src/managers/contentWiring";
 
 const CALL_MS = 30;
 const DIR = "/ccapi/ver120/contents/sd/100CANON";
@@ -118,27 +115,8 @@ installTransport(
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
 async function main() {
-  const caches = {
-    ...memoryCaches((url) => URL.revokeObjectURL(url)),
-    listKey: (u: string, d: string) => `${u}\u0000\u0000${d}`,
-    eventChanges: () => ({ relist: [], forgetPaths: [], forgetDirectories: [] }),
-  };
-  const queue = createCameraQueueSet({ clock: systemClock });
-  const manager = createContentManager({
-    contents: queue.contentsApi,
-    ...caches,
-    clock: systemClock,
-    revokeUrl: (url) => URL.revokeObjectURL(url),
-    shell: {
-      rememberDirectory: () => undefined,
-      reportRelisted: () => undefined,
-      reportListingFailure: (m) => console.error(m),
-      reportNoFullImage: () => undefined,
-      reportDeletion: () => undefined,
-      reportReconnecting: () => undefined,
-    },
-    lastDirectory: null,
-  });
+  // The content manager as the page wires it: the app's queue, the page's caches.
+  const { manager } = createPageContent(() => ({ notify: () => undefined, notifyError: (m) => console.error(m) }));
   const udn = `bench-${Date.now()}`;
   manager.setScreenful(24);
   manager.sessionEstablished(udn);
@@ -181,7 +159,7 @@ async function main() {
   const before = calls;
   await sleep(IDLE_MS);
   const idleCalls = calls - before;
-  const usage = await caches.previewCache.storeUsage();
+  const usage = await manager.cacheUsage();
 
   Object.assign(bench, {
     entries: entries.length,

@@ -3,10 +3,9 @@
 # scripted content manager) is built into the build folder and driven by
 # app/e2e/browse.mjs; screenshots land in <build>/browse-shots.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-build="${KOVA_BUILD_DIR:-$root/build/test}"
-command -v chromium >/dev/null || { echo "browse: chromium is not on PATH" >&2; exit 1; }
-[[ -d "$root/app/node_modules/playwright-core" ]] || { echo "browse: app/node_modules missing (npm ci in app/)" >&2; exit 1; }
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+require_tool chromium node
+require_file "$root/app/node_modules/playwright-core" "run npm ci in app/"
 
 mkdir -p "$build"
 harness="$build/browse-harness"

@@ -4,43 +4,12 @@
 # through KOVA_CAMERA_URL, and through SSDP inside a network namespace of its
 # own when the machine allows one.
 set -uo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-build="${KOVA_BUILD_DIR:-$root/build/test}"
-invoke="$build/tools/kova-invoke/kova-invoke"
-sim="$build/tools/camera-sim/camera-sim"
-card_tool="$build/tools/camera-sim/camera-sim-card"
-
-# A missing tool fails the suite: it never passes untested.
-missing() { echo "browsing: $*"; echo "browsing: 0 passed, 1 failed"; exit 1; }
-for bin in "$invoke" "$sim" "$card_tool"; do
-  [[ -x "$bin" ]] || missing "$(basename "$bin") is not built in $build"
-done
-for cmd in python3 convert heif-enc ffmpeg identify; do
-  command -v "$cmd" >/dev/null || missing "$cmd is missing (run scripts/bootstrap)"
-done
-
-work="$(mktemp -d)"
-sim_pid=""
-cleanup() {
-  [[ -n "$sim_pid" ]] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+require_tool "$invoke" "$sim" "$card_tool" python3 convert heif-enc ffmpeg identify
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
-"$root/scripts/make-sample-card" "$work/card" --tool "$card_tool" >/dev/null || { echo "browsing: cannot make the sample card"; exit 1; }
+"$root/scripts/make-sample-card" "$work/card" --tool "$card_tool" >/dev/null || fail "cannot make the sample card"
 
-# start_sim ARGS...: starts camera-sim and sets sim_url to its base URL.
-start_sim() {
-  "$sim" "$@" >"$work/sim.out" 2>"$work/sim.err" &
-  sim_pid=$!
-  for _ in $(seq 100); do
-    sim_url="$(head -n 1 "$work/sim.out" 2>/dev/null)"
-    [[ -n "$sim_url" ]] && return 0
-    sleep 0.05
-  done
-  echo "browsing: camera-sim did not start"; cat "$work/sim.err"; exit 1
-}
 # A camera whose error answer for one file carries a message of a megabyte.
 python3 - "$work/faults.json" <<'PY'
 import json, sys
@@ -48,57 +17,21 @@ rule = {"method": "GET", "path": "*/HUGE_ERROR.JPG?kind=thumbnail", "action": "s
         "body": {"message": "m" * (1 << 20)}, "count": -1}
 json.dump({"rules": [rule]}, open(sys.argv[1], "w"))
 PY
-start_sim --card "$work/card" --port 0 --faults "$work/faults.json"
+start_camera_sim --card "$work/card" --port 0 --faults "$work/faults.json"
 
 mkdir -p "$work/frames"
 cat >"$work/drive.py" <<'PY'
 import json, os, shutil, subprocess, sys, time, urllib.request
+from kova_invoke import Checks, Invoker
 
 invoke, work, url, mode = sys.argv[1:5]
 card = os.path.join(work, "card")
 frames = os.path.join(work, "frames")
-passed = failed = 0
+checks = Checks()
+check = checks.check
 
-def check(name, ok, detail=""):
-    global passed, failed
-    if ok:
-        passed += 1
-    else:
-        failed += 1
-        print(f"FAIL {name}: {detail}", flush=True)
-
-class Invoker:
-    def __init__(self, env):
-        self.p = subprocess.Popen([invoke, "--frames", frames], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                  stderr=open(os.path.join(work, f"invoke-{mode}.err"), "w"), env=env, text=True)
-        self.next_id = 0
-        self.seen = {}
-
-    def send(self, cmd, args=None, wait=True):
-        self.next_id += 1
-        line = {"cmd": cmd, "args": args or {}}
-        if not wait:
-            line["wait"] = False
-        self.p.stdin.write(json.dumps(line) + "\n")
-        self.p.stdin.flush()
-        return self.next_id
-
-    def reply(self, n):
-        while n not in self.seen:
-            line = self.p.stdout.readline()
-            if not line:
-                raise SystemExit(f"kova-invoke ended early (see invoke-{mode}.err)")
-            msg = json.loads(line)
-            if "id" in msg and "cmd" in msg:
-                self.seen[msg["id"]] = msg
-        return self.seen.pop(n)
-
-    def call(self, cmd, args=None):
-        return self.reply(self.send(cmd, args))
-
-    def close(self):
-        self.p.stdin.close()
-        self.p.wait(timeout=60)
+def invoker(env):
+    return Invoker(invoke, os.path.join(work, f"invoke-{mode}.err"), env, ["--frames", frames])
 
 def camera_get(target):
     with urllib.request.urlopen(url + target, timeout=10) as r:
@@ -128,19 +61,19 @@ def discover_and_connect(inv, expect_udn=None):
 env = dict(os.environ)
 env.pop("KOVA_CAMERA_URL", None)
 if mode == "ssdp":
-    inv = Invoker(env)
+    inv = invoker(env)
     status = discover_and_connect(inv)
     if status:
         check("ssdp: status names the camera", status["camera"]["accessUrl"].startswith("http"), status)
     inv.close()
-    print(f"RESULT {passed} {failed}")
+    checks.result()
     sys.exit(0)
 
 env["KOVA_CAMERA_URL"] = url
-inv = Invoker(env)
+inv = invoker(env)
 status = discover_and_connect(inv, "override:" + url)
 if not status:
-    print(f"RESULT {passed} {failed}")
+    checks.result()
     sys.exit(0)
 check("status keys", list(status) == ["camera", "firmwareVersion", "serialNumber", "battery", "storages",
                                       "currentStorage", "selectedStorage"], status)
@@ -171,7 +104,7 @@ folder = inv.call("list_contents", {"directory": "100CANON"}).get("ok", [])
 paths = {os.path.basename(e["path"]): e["path"] for e in folder}
 check("folder 100CANON", "IMG_0004.HIF" in paths and "MVI_0009.MP4" in paths, sorted(paths))
 if "IMG_0004.HIF" not in paths:
-    print(f"RESULT {passed} {failed}")
+    checks.result()
     sys.exit(0)
 local = os.path.join(card, "sd", "DCIM", "100CANON")
 
@@ -272,55 +205,30 @@ check("disconnect", d.get("ok", 1) is None, d)
 nc = inv.call("list_contents", {"directory": "100CANON"})
 check("not connected after disconnect", nc.get("error", {}).get("kind") == "NotConnected", nc)
 inv.close()
-print(f"RESULT {passed} {failed}")
+checks.result()
 PY
 
-total_passed=0 total_failed=0
-run_driver() {
-  local out
-  out="$(python3 "$work/drive.py" "$invoke" "$work" "$1" "$2")"
-  echo "$out" | grep -v '^RESULT ' || true
-  local result
-  result="$(echo "$out" | grep '^RESULT ' | tail -n 1)"
-  if [[ -z "$result" ]]; then
-    echo "FAIL $2: the driver ended without a result"
-    total_failed=$((total_failed + 1))
-    return
-  fi
-  read -r _ p f <<<"$result"
-  echo "browsing: $2 part: $p passed, $f failed"
-  total_passed=$((total_passed + p))
-  total_failed=$((total_failed + f))
-}
-
-run_driver "$sim_url" override
-kill "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null; sim_pid=""
+run_driver override python3 "$work/drive.py" "$invoke" "$work" "$sim_url" override
+kill "$sim_pid" 2>/dev/null; wait "$sim_pid" 2>/dev/null
 
 # SSDP discovery inside a network namespace of our own: only its loopback
 # exists, with a route that carries the multicast and broadcast searches.
-if unshare -n true 2>/dev/null; then
-  out="$(unshare -n bash -c '
+# Making one needs root (as on CI); without root this part alone is left out,
+# and says so.
+if [[ "$(id -u)" -ne 0 ]] && ! unshare -n true 2>/dev/null; then
+  echo "browsing: SSDP part not run: making a network namespace needs root"
+else
+  unshare -n true 2>/dev/null || fail "cannot make a network namespace as root (unshare -n)"
+  run_driver ssdp unshare -n bash -c '
     ip link set lo up && ip route add 224.0.0.0/4 dev lo && ip route add broadcast 255.255.255.255 dev lo table local 2>/dev/null
     "$1" --card "$2/card" --port 0 --ssdp >"$2/sim-ssdp.out" 2>"$2/sim-ssdp.err" &
     pid=$!
     for _ in $(seq 100); do url="$(head -n 1 "$2/sim-ssdp.out" 2>/dev/null)"; [[ -n "$url" ]] && break; sleep 0.05; done
     python3 "$2/drive.py" "$3" "$2" "$url" ssdp
+    status=$?
     kill $pid; wait $pid 2>/dev/null
-  ' _ "$sim" "$work" "$invoke")"
-  echo "$out" | grep -v '^RESULT ' || true
-  result="$(echo "$out" | grep '^RESULT ' | tail -n 1)"
-  if [[ -n "$result" ]]; then
-    read -r _ p f <<<"$result"
-    echo "browsing: ssdp part: $p passed, $f failed"
-    total_passed=$((total_passed + p))
-    total_failed=$((total_failed + f))
-  else
-    echo "FAIL ssdp: the driver ended without a result"
-    total_failed=$((total_failed + 1))
-  fi
-else
-  echo "browsing: SSDP part skipped (no network namespace allowed here)"
+    exit $status
+  ' _ "$sim" "$work" "$invoke"
 fi
 
-echo "browsing: $total_passed passed, $total_failed failed"
-((total_failed == 0))
+summary

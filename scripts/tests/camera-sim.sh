@@ -2,46 +2,13 @@
 # End-to-end check of the simulated camera: builds a sample card, starts
 # camera-sim on 127.0.0.1 with a fault rule, and talks to it with curl.
 set -uo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+require_tool "$sim" "$card_tool" curl convert identify heif-enc ffmpeg cmp
+tool="$card_tool"
 
-find_built() {
-  local name="$1" d
-  for d in "${KOVA_BUILD_DIR:-}" "$root/build/test" "$root/build/dev"; do
-    [[ -n "$d" && -x "$d/tools/camera-sim/$name" ]] && { echo "$d/tools/camera-sim/$name"; return 0; }
-  done
-  return 1
-}
-sim="$(find_built camera-sim)" || { echo "camera-sim.sh: camera-sim is not built (set KOVA_BUILD_DIR)" >&2; exit 1; }
-tool="$(find_built camera-sim-card)" || { echo "camera-sim.sh: camera-sim-card is not built" >&2; exit 1; }
-for cmd in curl convert identify heif-enc ffmpeg cmp; do
-  command -v "$cmd" >/dev/null || { echo "camera-sim.sh: skipped, $cmd is missing (run scripts/bootstrap)"; exit 0; }
-done
-
-work="$(mktemp -d)"
-pid=""
-cleanup() {
-  [[ -n "$pid" ]] && kill "$pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-passed=0 failed=0
-check() { # check NAME COMMAND...
-  local name="$1"
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAILED: $name" >&2
-  fi
-}
 fetch() { curl -sS --max-time 20 "$@"; }
 
-"$root/scripts/make-sample-card" "$work/card" --photos 120 --raw-kb 64 --tool "$tool" >/dev/null || {
-  echo "camera-sim.sh: make-sample-card failed" >&2
-  exit 1
-}
+"$root/scripts/make-sample-card" "$work/card" --photos 120 --raw-kb 64 --tool "$tool" >/dev/null || fail "make-sample-card failed"
 card="$work/card"
 cat >"$work/faults.json" <<'EOF'
 {"rules": [
@@ -55,14 +22,9 @@ cat >"$work/faults.json" <<'EOF'
 ]}
 EOF
 
-"$sim" --card "$card" --faults "$work/faults.json" >"$work/out" 2>"$work/err" &
-pid=$!
-for _ in $(seq 100); do
-  [[ -s "$work/out" ]] && break
-  sleep 0.1
-done
-base="$(head -n1 "$work/out")"
-[[ "$base" =~ ^http://127\.0\.0\.1:[0-9]+$ ]] || { echo "camera-sim.sh: no base URL: $(cat "$work/err")" >&2; exit 1; }
+start_camera_sim --card "$card" --faults "$work/faults.json"
+pid="$sim_pid" base="$sim_url"
+[[ "$base" =~ ^http://127\.0\.0\.1:[0-9]+$ ]] || fail "no base URL: $(cat "$sim_log.err")"
 c="$base/ccapi/ver120/contents/sd/100CANON"
 
 # The API list names every endpoint the client looks up, in version groups.
@@ -159,8 +121,6 @@ check "clock answers after that" grep -qF '"datetime":' <<<"$(fetch "$base/ccapi
 kill -TERM "$pid"
 wait "$pid"
 status=$?
-pid=""
 check "clean exit on SIGTERM" test "$status" -eq 0
 
-echo "camera-sim: $passed passed, $failed failed"
-((failed == 0))
+summary

@@ -5,24 +5,8 @@
 # file, with a busy clock and a readable one) and after disconnecting are read
 # back and checked.
 set -uo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-build="${KOVA_BUILD_DIR:-$root/build/test}"
-invoke="$build/tools/kova-invoke/kova-invoke"
-sim="$build/tools/camera-sim/camera-sim"
-
-skip() { echo "diagnostics: skipped: $*"; exit 0; }
-for bin in "$invoke" "$sim"; do
-  [[ -x "$bin" ]] || skip "$(basename "$bin") is not built in $build"
-done
-command -v python3 >/dev/null || skip "python3 is missing (run scripts/bootstrap)"
-
-work="$(mktemp -d)"
-sim_pid=""
-cleanup() {
-  [[ -n "$sim_pid" ]] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+require_tool "$invoke" "$sim" python3
 
 # A small card: two photos, a fixed clock; the first clock read answers busy and
 # every download of the second photo loses its connection.
@@ -39,65 +23,15 @@ cat >"$work/faults.json" <<'JSON'
            {"method": "GET", "path": "*/IMG_0002.JPG", "action": "close", "count": -1}]}
 JSON
 
-"$sim" --card "$work/card" --port 0 --faults "$work/faults.json" >"$work/sim.out" 2>"$work/sim.err" &
-sim_pid=$!
-sim_url=""
-for _ in $(seq 100); do
-  sim_url="$(head -n 1 "$work/sim.out" 2>/dev/null)"
-  [[ -n "$sim_url" ]] && break
-  sleep 0.05
-done
-[[ -n "$sim_url" ]] || { echo "diagnostics: camera-sim did not start"; cat "$work/sim.err"; exit 1; }
+start_camera_sim --card "$work/card" --port 0 --faults "$work/faults.json"
 
 cat >"$work/drive.py" <<'PY'
-import json, os, subprocess, sys
+import json, os, sys
+from kova_invoke import Checks, Invoker
 
 invoke, work, url = sys.argv[1:4]
-passed = failed = 0
-
-def check(name, ok, detail=""):
-    global passed, failed
-    if ok:
-        passed += 1
-    else:
-        failed += 1
-        print(f"FAIL {name}: {detail}", flush=True)
-
-class Invoker:
-    def __init__(self, env):
-        self.p = subprocess.Popen([invoke], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                  stderr=open(os.path.join(work, "invoke.err"), "w"), env=env, text=True)
-        self.next_id = 0
-        self.seen = {}
-        self.channels = {}
-
-    def read_one(self):
-        line = self.p.stdout.readline()
-        if not line:
-            raise SystemExit("kova-invoke ended early (see invoke.err)")
-        msg = json.loads(line)
-        if "channel" in msg:
-            self.channels.setdefault(msg["id"], []).append(msg["channel"])
-        elif "id" in msg and "cmd" in msg:
-            self.seen[msg["id"]] = msg
-
-    def call(self, cmd, args=None):
-        self.next_id += 1
-        self.p.stdin.write(json.dumps({"cmd": cmd, "args": args or {}}) + "\n")
-        self.p.stdin.flush()
-        n = self.next_id
-        while n not in self.seen:
-            self.read_one()
-        return n, self.seen.pop(n)
-
-    def wait_channel(self, n, event):
-        while not any(m.get("event") == event for m in self.channels.get(n, [])):
-            self.read_one()
-        return self.channels[n]
-
-    def close(self):
-        self.p.stdin.close()
-        self.p.wait(timeout=60)
+checks = Checks()
+check = checks.check
 
 def keys_sorted(v):
     if isinstance(v, list):
@@ -132,10 +66,10 @@ env = dict(os.environ)
 env.pop("USERPROFILE", None)
 env["HOME"] = os.path.join(work, "home")
 env["KOVA_CAMERA_URL"] = url
-inv = Invoker(env)
+inv = Invoker(invoke, os.path.join(work, "invoke.err"), env)
 
 # Before any camera: nothing but the discovery event.
-_, r = inv.call("save_diagnostic_report", {"path": os.path.join(work, "out", "before.json")})
+r = inv.call("save_diagnostic_report", {"path": os.path.join(work, "out", "before.json")})
 _, doc = read_report(r, "before connecting")
 check("before connecting: state", (doc.get("connectionState"), doc.get("cameraModel"), doc.get("apiVersion"),
                                    doc.get("firmwareVersion"), doc.get("cameraClock"), doc.get("cache"),
@@ -146,41 +80,41 @@ check("before connecting: events", doc.get("events") == [{"cameraFound": False, 
 
 # Refused save places write nothing.
 for bad in ("relative.json", os.path.join(work, "missing", "r.json"), os.path.join(work, "out")):
-    _, r = inv.call("save_diagnostic_report", {"path": bad})
+    r = inv.call("save_diagnostic_report", {"path": bad})
     check(f"refused path {bad}", r.get("error", {}).get("kind") == "ReportFailed", r)
-_, r = inv.call("save_diagnostic_report", {"cache": [{"layer": "disk"}]})
+r = inv.call("save_diagnostic_report", {"cache": [{"layer": "disk"}]})
 check("malformed cache is an argument error", "rejected" in r and "`cache`" in r["rejected"], r)
 check("nothing written by refused calls", sorted(os.listdir(os.path.join(work, "out"))) == ["before.json"]
       and os.listdir(os.path.join(work, "home", "Downloads")) == [], os.listdir(os.path.join(work, "out")))
 
 # Connect, read the status (the firmware version), export both photos.
-_, d = inv.call("discover_cameras", {"timeoutMs": 3000})
+d = inv.call("discover_cameras", {"timeoutMs": 3000})
 cams = d.get("ok") or []
 check("discover", len(cams) == 1, d)
 if not cams:
-    print(f"RESULT {passed} {failed}")
+    checks.result()
     sys.exit(0)
-_, c = inv.call("connect_camera", {"udn": cams[0]["udn"]})
+c = inv.call("connect_camera", {"udn": cams[0]["udn"]})
 check("connect", "ok" in c, c)
 model = (c.get("ok") or {}).get("camera", {}).get("modelName") or ""
-_, s = inv.call("get_device_status")
+s = inv.call("get_device_status")
 check("status", "ok" in s, s)
-_, listing = inv.call("list_contents", {"storage": "sd", "directory": "100CANON"})
+listing = inv.call("list_contents", {"storage": "sd", "directory": "100CANON"})
 paths = sorted(e["path"] for e in listing.get("ok", []))
 check("two photos listed", len(paths) == 2, listing)
-n, e = inv.call("start_export", {"request": {"paths": paths, "target": {"kind": "path", "path": os.path.join(work, "export")}},
-                                 "onEvent": "$channel"})
+e = inv.call("start_export", {"request": {"paths": paths, "target": {"kind": "path", "path": os.path.join(work, "export")}},
+                              "onEvent": "$channel"})
 check("export started", "jobId" in e.get("ok", {}), e)
 if "ok" in e:
-    inv.wait_channel(n, "finished")
+    inv.event(e["id"], "finished")
 
 # The first clock read answers busy: no clock, and no second try.
-_, r = inv.call("save_diagnostic_report", {"path": os.path.join(work, "out", "busy.json")})
+r = inv.call("save_diagnostic_report", {"path": os.path.join(work, "out", "busy.json")})
 _, doc = read_report(r, "busy clock")
 check("busy clock: null", "cameraClock" in doc and doc["cameraClock"] is None, doc.get("cameraClock"))
 
 # Connected, into the save folder (Downloads), with the front end's counters.
-_, r = inv.call("save_diagnostic_report", {"cache": cache, "storagePersisted": "granted"})
+r = inv.call("save_diagnostic_report", {"cache": cache, "storagePersisted": "granted"})
 path, doc = read_report(r, "connected")
 name = os.path.basename(path or "")
 check("connected: into Downloads with the report's name",
@@ -201,7 +135,7 @@ check("connected: no camera path in the report", "IMG_" not in open(path, encodi
 
 # After a disconnect the facts of the last camera stay.
 inv.call("disconnect_camera")
-_, r = inv.call("save_diagnostic_report", {"path": os.path.join(work, "out", "after.json"), "storagePersisted": "Granted"})
+r = inv.call("save_diagnostic_report", {"path": os.path.join(work, "out", "after.json"), "storagePersisted": "Granted"})
 _, doc = read_report(r, "after disconnecting")
 check("after disconnecting: state", (doc.get("connectionState"), doc.get("cameraModel"), doc.get("apiVersion"),
                                      doc.get("firmwareVersion"), doc.get("cameraClock"), doc.get("storagePersisted")) ==
@@ -209,18 +143,9 @@ check("after disconnecting: state", (doc.get("connectionState"), doc.get("camera
 check("after disconnecting: the export's events stay", len(doc.get("events", [])) == 3, doc.get("events"))
 
 inv.close()
-print(f"RESULT {passed} {failed}")
+checks.result()
 PY
 
-result="$(python3 "$work/drive.py" "$invoke" "$work" "$sim_url")"
-status=$?
-echo "$result" | grep -v '^RESULT ' || true
-line="$(echo "$result" | grep '^RESULT ' | tail -n 1)"
-if [[ $status -ne 0 || -z "$line" ]]; then
-  echo "diagnostics: the driver failed"; tail -n 20 "$work/invoke.err" 2>/dev/null
-  echo "diagnostics: 0 passed, 1 failed"
-  exit 1
-fi
-read -r _ passed failed <<<"$line"
-echo "diagnostics: $passed passed, $failed failed"
-[[ "$failed" -eq 0 ]]
+run_driver report python3 "$work/drive.py" "$invoke" "$work" "$sim_url"
+[[ $failed -eq 0 ]] || tail -n 20 "$work/invoke.err" 2>/dev/null
+summary

@@ -7,21 +7,22 @@
 # all, the probe's own minimal responder (--serve-camera) stands in for it.
 # Build directory: KOVA_BUILD_DIR (default build/test).
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-build="${KOVA_BUILD_DIR:-$root/build/test}"
-[[ "$build" = /* ]] || build="$root/$build"
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-skip() { echo "skipped: $*"; exit 0; }
-
-[[ "$(id -u)" -eq 0 ]] || skip "discovery-netns needs root to create network namespaces"
-command -v ip >/dev/null 2>&1 || skip "iproute2 (ip) is not installed"
+# Network namespaces need root. CI runs as root, so there a missing tool or a
+# refused namespace fails the suite; an ordinary user's run says why it is
+# left out and passes.
+if [[ "$(id -u)" -ne 0 ]]; then
+  echo "$suite: not run: creating network namespaces needs root (CI runs it as root)"
+  exit 0
+fi
 probe="$build/libs/kova-ccapi/kova-discover-probe"
-[[ -x "$probe" ]] || skip "kova-discover-probe is not built in $build"
+require_tool ip "$probe"
 
 sim=""
 if [[ -d "$root/tools/camera-sim" ]]; then
-  sim="$(find "$build/tools" -type f -name camera-sim -perm -u+x 2>/dev/null | head -n1 || true)"
-  [[ -n "$sim" ]] || skip "camera-sim is not built in $build"
+  require_tool "$build/tools/camera-sim/camera-sim"
+  sim="$build/tools/camera-sim/camera-sim"
 fi
 
 # Names unique to this run; addresses of a private range, only inside the namespaces.
@@ -32,18 +33,10 @@ veth_cam="kvc$tag"
 veth_probe="kvp$tag"
 cam_addr="10.213.77.1"
 probe_addr="10.213.77.2"
-work="$(mktemp -d)"
-cam_pid=""
+at_exit 'ip netns del "$ns_cam" 2>/dev/null'
+at_exit 'ip netns del "$ns_probe" 2>/dev/null'
 
-cleanup() {
-  if [[ -n "$cam_pid" ]]; then kill "$cam_pid" 2>/dev/null || true; wait "$cam_pid" 2>/dev/null || true; fi
-  ip netns del "$ns_cam" 2>/dev/null || true
-  ip netns del "$ns_probe" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-ip netns add "$ns_cam" 2>/dev/null || skip "cannot create network namespaces here"
+ip netns add "$ns_cam" 2>/dev/null || fail "cannot create network namespaces here, though running as root"
 ip netns add "$ns_probe"
 ip link add "$veth_cam" type veth peer name "$veth_probe"
 ip link set "$veth_cam" netns "$ns_cam"
@@ -69,42 +62,44 @@ else
   camera="the probe's responder (no tools/camera-sim in this tree)"
 fi
 cam_pid=$!
+track_pid "$cam_pid"
 for _ in $(seq 1 100); do
   [[ -s "$work/camera.out" ]] && break
-  kill -0 "$cam_pid" 2>/dev/null || { echo "FAIL: $camera exited"; cat "$work/camera.err"; exit 1; }
+  kill -0 "$cam_pid" 2>/dev/null || { cat "$work/camera.err"; fail "$camera exited"; }
   sleep 0.1
 done
 base="$(head -n1 "$work/camera.out")"
-[[ -n "$base" ]] || { echo "FAIL: $camera printed no base URL"; cat "$work/camera.err"; exit 1; }
+[[ -n "$base" ]] || { cat "$work/camera.err"; fail "$camera printed no base URL"; }
 echo "camera: $camera at $base"
 
 # The camera's control URL as a client uses it: trailing "/" and one "/ccapi" removed.
 normal() { local u="$1"; while [[ "$u" == */ ]]; do u="${u%/}"; done; echo "${u%/ccapi}"; }
 
-status=0
-check() {  # check NAME ARGS...: one discovery from the probe's namespace
+# search NAME ARGS...: one discovery from the probe's namespace, one check.
+search() {
   local name="$1"; shift
   local out
   if ! out="$(ip netns exec "$ns_probe" env -u KOVA_CAMERA_URL "$probe" --window 3000 "$@" 2>"$work/probe.err")"; then
-    echo "FAIL: $name: $(cat "$work/probe.err")"; status=1; return
+    echo "FAIL: $name: $(cat "$work/probe.err")"; failed=$((failed + 1)); return
   fi
   local line
   line="$(grep -F "\"accessUrl\":\"$(normal "$base")" <<<"$out" | head -n1 || true)"
   if [[ -z "$line" ]]; then
-    echo "FAIL: $name: camera at $base not among: $out"; status=1; return
+    echo "FAIL: $name: camera at $base not among: $out"; failed=$((failed + 1)); return
   fi
   if ! grep -Eq '"udn":"[^"]+"' <<<"$line" || ! grep -Eq '"friendlyName":"[^"]+"' <<<"$line" ||
      ! grep -Eq '"modelName":"[^"]+"' <<<"$line"; then
-    echo "FAIL: $name: description fields missing: $line"; status=1; return
+    echo "FAIL: $name: description fields missing: $line"; failed=$((failed + 1)); return
   fi
   if [[ -z "$sim" ]]; then
     local want='{"udn":"uuid:6b6f7661-0000-1000-8000-000000000001","friendlyName":"Kova Probe Camera","modelName":"Probe R","serialNumber":"000000000001","accessUrl":"'"$base"'/ccapi","nickname":"probe","onService":true}'
-    [[ "$line" == "$want" ]] || { echo "FAIL: $name: got $line, want $want"; status=1; return; }
+    [[ "$line" == "$want" ]] || { echo "FAIL: $name: got $line, want $want"; failed=$((failed + 1)); return; }
   fi
   echo "ok: $name: $line"
+  passed=$((passed + 1))
 }
 
-check "default search (multicast and broadcast)"
-check "multicast only" --target 239.255.255.250:1900
-check "broadcast only" --target 255.255.255.255:1900
-exit "$status"
+search "default search (multicast and broadcast)"
+search "multicast only" --target 239.255.255.250:1900
+search "broadcast only" --target 255.255.255.255:1900
+summary

@@ -4,28 +4,16 @@
 # on standard error or in the saved log, and the lines about one file must
 # share one fingerprint.
 set -uo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-build="${KOVA_BUILD_DIR:-$root/build/test}"
-invoke="$build/tools/kova-invoke/kova-invoke"
-sim="$build/tools/camera-sim/camera-sim"
-for bin in "$invoke" "$sim"; do
-  [[ -x "$bin" ]] || { echo "log-redaction: skipped: $(basename "$bin") is not built"; exit 0; }
-done
-
-work="$(mktemp -d)"
-sim_pid=""
-cleanup() { [[ -n "$sim_pid" ]] && kill "$sim_pid" 2>/dev/null; rm -rf "$work"; }
-trap cleanup EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+require_tool "$invoke" "$sim" convert
 
 card="$work/card/sd/DCIM/100CANON"
 mkdir -p "$card" "$work/out" "$work/home/Downloads"
 for n in 1 2 3; do
   convert -size 64x48 "xc:rgb($((n * 60)),90,30)" "$card/IMG_000$n.JPG"
 done
-"$sim" --card "$work/card" --port 0 >"$work/sim.out" 2>/dev/null &
-sim_pid=$!
-for _ in $(seq 100); do [[ -s "$work/sim.out" ]] && break; sleep 0.05; done
-url="$(head -1 "$work/sim.out")"
+start_camera_sim --card "$work/card" --port 0
+url="$sim_url"
 
 export HOME="$work/home" KOVA_LOG=debug KOVA_CAMERA_URL="$url"
 unset XDG_STATE_HOME USERPROFILE
@@ -42,8 +30,6 @@ dir="/ccapi/ver120/contents/sd/100CANON"
   echo '{"cmd":"save_log_file","args":{}}'
 } | "$invoke" >"$work/replies" 2>"$work/stderr"
 
-passed=0; failed=0
-check() { if eval "$2"; then passed=$((passed+1)); echo "ok - $1"; else failed=$((failed+1)); echo "not ok - $1"; fi; }
 saved="$(grep -o '"path":"[^"]*kova-export-[^"]*\.log"' "$work/replies" | head -1 | cut -d'"' -f4)"
 check "the session ran and the log was saved" "[[ -n '$saved' && -s '$saved' ]]"
 check "files were exported" "[[ -s '$work/out/IMG_0001.JPG' ]]"
@@ -58,5 +44,4 @@ done
 # stands in more than one line.
 repeat="$(grep -o '<redacted:[0-9a-f]\{8\}>' "$saved" | sort | uniq -c | awk '$1 > 1' | wc -l)"
 check "lines about one file share one fingerprint ($repeat repeated)" "[[ $repeat -gt 0 ]]"
-echo "log-redaction: $passed passed, $failed failed"
-[[ $failed -eq 0 ]]
+summary

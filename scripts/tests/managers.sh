@@ -5,25 +5,10 @@
 # one queued camera command at a time throughout. The test host answers the
 # folder dialog with the export folder (--pick-folder).
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-build="${KOVA_BUILD_DIR:-$root/build/test}"
-devhost="$build/tools/kova-devhost/kova-devhost"
-sim="$build/tools/camera-sim/camera-sim"
-for bin in "$devhost" "$sim"; do
-  [[ -x "$bin" ]] || { echo "managers: $bin is not built"; exit 1; }
-done
-command -v chromium >/dev/null || { echo "managers: chromium is not installed"; exit 1; }
-command -v node >/dev/null || { echo "managers: node is missing"; exit 1; }
-[[ -f "$root/app/dist/index.html" ]] || { echo "managers: app/dist missing (run npm run build)"; exit 1; }
-
-work="$(mktemp -d)"
-devhost_pid=""
-cleanup() {
-  [[ -n "$devhost_pid" ]] && kill "$devhost_pid" 2>/dev/null && wait "$devhost_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export HOME="$work/home"; mkdir -p "$HOME"
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+require_tool "$devhost" "$sim" chromium node python3
+require_frontend
+test_home
 
 # The card: plain files; the second one's first download is cut mid-body.
 dir="$work/card/sd/DCIM/100CANON"
@@ -43,9 +28,5 @@ export KOVA_SIM="$sim" KOVA_SIM_PORT="$port" KOVA_TEST_CARD="$work/card" KOVA_SI
 export KOVA_EXPORT_DIR="$work/export"
 export KOVA_BROWSER_SCENARIO="$root/app/e2e/managers-scenario.mjs"
 
-"$devhost" --pick-folder "$work/export" >"$work/devhost.out" 2>"$work/devhost.err" &
-devhost_pid="$!"
-for _ in $(seq 100); do [[ -s "$work/devhost.out" ]] && break; sleep 0.05; done
-url="$(head -1 "$work/devhost.out")"
-[[ -n "$url" ]] || { echo "managers: devhost did not start"; cat "$work/devhost.err"; exit 1; }
-(cd "$root/app" && node e2e/browser.mjs "$url")
+start_devhost --pick-folder "$work/export"
+(cd "$root/app" && node e2e/browser.mjs "$devhost_url")

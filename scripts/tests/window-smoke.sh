@@ -8,28 +8,11 @@
 # editing keys, the origin check, reply ordering, reload and a killed web
 # process during an export, and the quit guard up to a clean exit.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
-build="${KOVA_BUILD_DIR:-$root/build/test}"
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 program="$build/app/backend/src/shell/kovaexport"
-sim="$build/tools/camera-sim/camera-sim"
-# A missing tool fails the suite: it never passes as skipped.
-for tool in xvfb-run xdotool xprop import node WebKitWebDriver; do
-  command -v "$tool" >/dev/null || { echo "window-smoke: $tool not installed (scripts/bootstrap)"; echo "window-smoke: 0 passed, 1 failed"; exit 1; }
-done
-for bin in "$program" "$sim"; do
-  [[ -x "$bin" ]] || { echo "window-smoke: $bin not built"; echo "window-smoke: 0 passed, 1 failed"; exit 1; }
-done
+require_tool xvfb-run xdotool xprop import node WebKitWebDriver "$program" "$sim"
 
-work="$(mktemp -d)"
-sim_pid=""
-slow_pid=""
-cleanup() {
-  [[ -n "$sim_pid" ]] && kill "$sim_pid" 2>/dev/null || true
-  [[ -n "$slow_pid" ]] && kill "$slow_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export HOME="$work/home"; mkdir -p "$HOME"
+test_home
 unset XDG_STATE_HOME XDG_DATA_HOME XDG_CACHE_HOME
 export KOVA_LOG=debug
 # The toolkit and the web view keep memory until exit by design; leak reports
@@ -38,16 +21,9 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}print_stacktrace=1"
 log="$HOME/.local/state/com.tebrin.kovaexport/logs/kova.log"
 
-if [[ -x "$root/scripts/make-sample-card" ]]; then
-  "$root/scripts/make-sample-card" "$work/card" >/dev/null
-  "$sim" --card "$work/card" >"$work/sim.out" 2>/dev/null &
-  sim_pid=$!
-  for _ in $(seq 100); do [[ -s "$work/sim.out" ]] && break; sleep 0.05; done
-  export KOVA_CAMERA_URL="$(head -1 "$work/sim.out")"
-fi
-
-passed=0; failed=0
-check() { if eval "$2"; then passed=$((passed+1)); echo "ok - $1"; else failed=$((failed+1)); echo "not ok - $1"; fi; }
+"$root/scripts/make-sample-card" "$work/card" >/dev/null
+start_camera_sim --card "$work/card"
+export KOVA_CAMERA_URL="$sim_url"
 
 # One run: start, wait for the log line $1, screenshot, type the keys $3 (if
 # any), Ctrl+Q; leaves the exit status in $work/rc.
@@ -94,11 +70,9 @@ slow="$work/slow-card/sd/DCIM/100CANON"
 mkdir -p "$slow"
 for n in $(seq -f "S%g" 24); do head -c 1000 /dev/urandom >"$slow/$n.JPG"; done
 head -c 3000000 /dev/urandom >"$slow/BIG.JPG"
-"$sim" --card "$work/slow-card" --rate 20000 >"$work/slow.out" 2>/dev/null &
-slow_pid=$!
-for _ in $(seq 100); do [[ -s "$work/slow.out" ]] && break; sleep 0.05; done
+start_camera_sim --card "$work/slow-card" --rate 20000
 mkdir -p "$work/shell"
-if xvfb-run -a -s "-screen 0 1024x800x24" node "$root/app/e2e/window-shell.mjs" "$program" "$(head -1 "$work/slow.out")" \
+if xvfb-run -a -s "-screen 0 1024x800x24" node "$root/app/e2e/window-shell.mjs" "$program" "$sim_url" \
     "$work/slow-card" "$work/shell" >"$work/shell.out" 2>&1; then
   shell_ok=1
 else
@@ -109,5 +83,4 @@ sed 's/^/  /' "$work/shell.out"
 [[ -n "${KOVA_SMOKE_SHOT:-}" ]] && cp "$work/shell/window.png" "${KOVA_SMOKE_SHOT%.png}-shell.png" 2>/dev/null || true
 check "the window shell suite passes" "[[ $shell_ok == 1 ]]"
 
-echo "window-smoke: $passed passed, $failed failed"
-[[ $failed -eq 0 ]]
+summary

@@ -4,6 +4,7 @@
 
 #include <boost/json.hpp>
 
+#include "kova_ccapi/log_sink.hpp"
 #include "kova_ccapi/logging.hpp"
 
 namespace kova::app {
@@ -155,6 +156,12 @@ void PageSession::handle_call(std::string_view call_json) {
     });
   });
   std::lock_guard gate(dispatch_gate_);
+  // The window framework's own app interface: the page shows this version
+  // in its settings.
+  if (name == "plugin:app|version") {
+    handle.ok(json::value(std::string(kova::log::kAppVersion)));
+    return;
+  }
   if (intercept_ && intercept_(name, args, handle)) return;
   host_.invoke(std::move(name), std::move(args), handle, channels);
 }

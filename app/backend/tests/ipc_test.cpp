@@ -86,6 +86,17 @@ TEST(PageSession, ChannelMessagesPrecedeTheReplyInOrder) {
   EXPECT_EQ(page.got[3], R"({"id":7,"ok":null})");
 }
 
+TEST(PageSession, TheAppInterfaceAnswersTheVersionAndNothingElse) {
+  Host host(std::make_shared<NullApp>(), 2, add_test_commands);
+  Page page;
+  auto session = std::make_shared<PageSession>(host, [&](std::string s) { page.push(std::move(s)); }, "kova://app/__frame/");
+  session->handle_call(R"({"id":1,"cmd":"plugin:app|version","args":{}})");
+  session->handle_call(R"({"id":2,"cmd":"plugin:app|name","args":{}})");
+  page.wait(2);
+  EXPECT_EQ(page.got[0], R"({"id":1,"ok":"0.1.0"})");
+  EXPECT_EQ(page.got[1], R"({"id":2,"rejected":"Command plugin:app|name not found"})");
+}
+
 TEST(PageSession, FramesAreFetchedOnceAndBadCallsIgnored) {
   Host host(std::make_shared<NullApp>(), 2, add_test_commands);
   Page page;

@@ -10,6 +10,8 @@ const here = fileURLToPath(new URL(".", import.meta.url));
 export default defineConfig({
   root: here,
   base: "./",
+  // The application's public files (its icon, drawn by the shell's frame).
+  publicDir: fileURLToPath(new URL("../../public", import.meta.url)),
   logLevel: "warn",
   plugins: [react(), tailwindcss()],
   build: {

@@ -2,12 +2,10 @@
 // (keyed by the path's stem) and one meta record per file; the memory caches
 // key by camera, storage and path.
 
+import { stemOf } from "../domain/contentPaths";
+
 /** Directory, "/", and the last segment without its last extension (".hidden" stays whole). */
-export function storeStem(path: string): string {
-  const slash = path.lastIndexOf("/");
-  const dot = path.lastIndexOf(".");
-  return dot > slash + 1 ? path.slice(0, dot) : path;
-}
+export const storeStem = stemOf;
 
 /** Whether the last segment of a path has an extension, that is, names a file. */
 export function hasExtension(path: string): boolean {

@@ -55,6 +55,13 @@ export interface ExportState {
    * heal step must not resume a job the user cancelled.
    */
   lastRunState: RunState | null;
+  /**
+   * A resume was refused for a reason another attempt cannot cure (the
+   * backend no longer knows the job, another export runs, the target is
+   * refused): the heal step leaves the job alone until the user acts on it
+   * or the job changes, instead of repeating the refusal every few seconds.
+   */
+  resumeHeld: boolean;
 }
 
 export type ExportAction =
@@ -65,6 +72,7 @@ export type ExportAction =
   | { type: "discarded" }
   | { type: "conflictResolved" }
   | { type: "actionFailed"; message: string }
+  | { type: "resumeRefused"; message: string }
   | { type: "channelMessage"; message: ExportMessage };
 
 export type ExportPhase =
@@ -86,6 +94,7 @@ export const initialExportState: ExportState = {
   error: null,
   progress: null,
   lastRunState: null,
+  resumeHeld: false,
 };
 
 function onMessage(state: ExportState, message: ExportMessage): ExportState {
@@ -99,6 +108,7 @@ function onMessage(state: ExportState, message: ExportMessage): ExportState {
       round: { kind: "starting" },
       scopeTotal: state.scopeTotal > 0 ? state.scopeTotal : message.total,
       error: null,
+      resumeHeld: false,
     };
   }
   // Every other message belongs to the current job only.
@@ -131,6 +141,7 @@ function onMessage(state: ExportState, message: ExportMessage): ExportState {
         conflict: null,
         progress: null,
         lastRunState: message.state,
+        resumeHeld: false,
       };
     default:
       return state;
@@ -151,11 +162,12 @@ export function exportReducer(state: ExportState, action: ExportAction): ExportS
         progress: null,
         target: action.target,
         lastRunState: null,
+        resumeHeld: false,
       };
     case "retryRequested":
     case "resumeRequested":
       if (state.jobId === null) return state;
-      return { ...state, round: { kind: "starting" }, conflict: null, error: null, progress: null };
+      return { ...state, round: { kind: "starting" }, conflict: null, error: null, progress: null, resumeHeld: false };
     case "cancelRequested":
       if (state.round.kind !== "running") return state;
       return { ...state, round: { kind: "running", cancelling: true } };
@@ -164,11 +176,13 @@ export function exportReducer(state: ExportState, action: ExportAction): ExportS
     case "conflictResolved":
       return state.conflict ? { ...state, conflict: null } : state;
     case "actionFailed":
+    case "resumeRefused":
       return {
         ...state,
         round: state.round.kind === "starting" ? { kind: "none" } : state.round,
         error: action.message,
         progress: null,
+        resumeHeld: action.type === "resumeRefused" ? state.jobId !== null : state.resumeHeld,
       };
     case "channelMessage":
       return onMessage(state, action.message);
@@ -187,7 +201,8 @@ export const exportSucceeded = (s: ExportState) => s.snapshot?.succeeded ?? coun
 export const exportUnfinished = (s: ExportState) => s.snapshot?.unfinished ?? countOf(s, (r) => r.outcome === "Failed");
 export const exportResumable = (s: ExportState) =>
   s.snapshot?.resumable ?? countOf(s, (r) => r.outcome === "Failed" && r.failureReason === "ConnectionLost");
-export const exportManualRetry = (s: ExportState) => Math.max(exportUnfinished(s) - exportResumable(s), 0);
+/** Files left for the user to retry: those that failed for other reasons, or all of them while a refused resume holds the job. */
+export const exportManualRetry = (s: ExportState) => (s.resumeHeld ? exportUnfinished(s) : Math.max(exportUnfinished(s) - exportResumable(s), 0));
 export const exportHasJob = (s: ExportState) => s.jobId !== null || s.round.kind !== "none";
 
 export function exportSummary(s: ExportState): { succeeded: number; failed: number; skipped: number; cancelled: number } {
@@ -223,10 +238,11 @@ export function exportRoundActive(s: ExportState): boolean {
 /**
  * Files the heal step may resume: none while a round is active, and none for
  * a job whose last round was cancelled (the backend refuses such a resume,
- * and trying again every few seconds would only repeat the refusal).
+ * and trying again every few seconds would only repeat the refusal), and
+ * none while a refused resume holds the job.
  */
 export function exportAutoResumable(s: ExportState): number {
-  if (s.jobId === null || exportRoundActive(s) || s.lastRunState === "Cancelled") return 0;
+  if (s.jobId === null || exportRoundActive(s) || s.lastRunState === "Cancelled" || s.resumeHeld) return 0;
   return exportResumable(s);
 }
 

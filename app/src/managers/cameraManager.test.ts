@@ -323,6 +323,19 @@ describe("heal step", () => {
     expect(await run(cam.manager.healStep())).toBe("idle");
   });
 
+  it.each([
+    [{ kind: "UnknownJob", message: "" }, "refused", { kind: "connected" }],
+    [{ kind: "ExportRunning", message: "" }, "refused", { kind: "connected" }],
+    [{ kind: "ConnectionFailed", message: "" }, "lost", { kind: "reconnecting", attemptInFlight: false }],
+  ])("a resume failing with %o: %s, the camera %o", async (error, result, phase) => {
+    const link = exportLinkStub();
+    link.resume = () => Promise.reject(error);
+    const cam = await connected({ exportLink: link });
+    link.resumable = 1;
+    expect(await run(cam.manager.healStep())).toBe(result);
+    expect(cam.manager.phase()).toEqual(phase);
+  });
+
   it("a step still running makes the next firing do nothing", async () => {
     const cam = await connected();
     cam.script("get_device_status", { value: statusOf("a"), ms: 8000 });

@@ -80,7 +80,8 @@ export interface CameraManagerDeps {
   content?: ContentLink;
 }
 
-export type HealResult = "skipped" | "waiting" | "reconnected" | "resumed" | "idle" | "lost" | "busy";
+/** `refused`: the job's resume was refused for a reason other than the connection (the camera answers). */
+export type HealResult = "skipped" | "waiting" | "reconnected" | "resumed" | "refused" | "idle" | "lost" | "busy";
 
 export const NOT_A_CANDIDATE = "camera is not in the candidate list";
 
@@ -314,9 +315,16 @@ export function createCameraManager(deps: CameraManagerDeps) {
           // 3. Still connected: check the camera answers.
           await sample();
         }
-        // 4. Resume the files lost with the connection.
+        // 4. Resume the files lost with the connection. A refusal for another
+        //    reason is the job's matter, not the camera's: the export manager
+        //    holds the job and has said why, and the session stays as it is.
         if (autoResumable() > 0) {
-          await deps.exportLink!.resume();
+          try {
+            await deps.exportLink!.resume();
+          } catch (error) {
+            if (!connectionFailure(error)) return "refused";
+            throw error;
+          }
           return "resumed";
         }
         return reconnected ? "reconnected" : "idle";

@@ -139,8 +139,9 @@ export function memoryCaches(revoke: (url: string) => void) {
       [...meta.entries()].filter(([k]) => k.startsWith(`${udn}|${directory}/`)).map(([, v]) => v),
     evictUnder: (directory, keep) => {
       const out: string[] = [];
+      const kept = new Set(keep ?? []);
       for (const [path, entry] of memory) {
-        if (!path.startsWith(`${directory}/`) || keep.has(path)) continue;
+        if (!path.startsWith(`${directory}/`) || kept.has(path)) continue;
         if (entry.url) revoke(entry.url);
         memory.delete(path);
         out.push(path);
@@ -157,8 +158,8 @@ export function memoryCaches(revoke: (url: string) => void) {
       return 0;
     },
     storeUsage: async () => ({ entries: disk.size, bytes: 0 }),
-    removeStoreMeta: (udn, paths) => paths.forEach((p) => meta.delete(`${udn}|${p}`)),
-    removeStoreImages: (udn, paths) => paths.forEach((p) => disk.delete(`${udn}|${stemOf(p)}`)),
+    removeStoreMeta: async (udn, paths) => paths.forEach((p) => meta.delete(`${udn}|${p}`)),
+    removeStoreImages: async (udn, paths) => paths.forEach((p) => disk.delete(`${udn}|${stemOf(p)}`)),
     setPinnedPaths: () => undefined,
     setViewportRows: () => undefined,
   };

@@ -80,13 +80,13 @@ export function createContentManager(deps: ContentManagerDeps) {
       const run = ++selectionRun;
       void loadInformation(selectedPaths(next), () => run !== selectionRun);
     }
+    settleFirstPreviews(next);
     if (
       currentItemsOf(next) !== currentItemsOf(previous) ||
       currentDaySections(next).sections.length !== currentDaySections(previous).sections.length ||
       next.hasSession !== previous.hasSession
     ) {
       walker.grow();
-      settleFirstPreviews(next);
       walker.trigger();
     }
   });
@@ -101,6 +101,7 @@ export function createContentManager(deps: ContentManagerDeps) {
   }
 
   pipeline.onFetched = (paths) => void loadInformation(paths);
+  walker.onGrow = () => settleFirstPreviews(ctx.state);
 
   // --------------------------------------------------------------- session
 

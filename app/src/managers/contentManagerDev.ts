@@ -9,6 +9,7 @@ import { currentGroups } from "../domain/contentDerived";
 import { currentItems } from "../domain/contentModel";
 import { appCameraQueue } from "../queue";
 import { createContentManager, type ContentManager } from "./contentManager";
+import { pageObjectUrls } from "../caches";
 import type { ContentManagerDeps } from "./contentManagerPorts";
 
 export interface CallLogEntry {
@@ -56,7 +57,7 @@ export function installContentDevHook(target: Record<string, unknown>, caches: C
     contents: queue.contentsApi,
     ...caches,
     clock: systemClock,
-    revokeUrl: (url) => URL.revokeObjectURL(url),
+    revokeUrl: (url) => pageObjectUrls.revoke(url),
     shell: {
       rememberDirectory: () => undefined,
       reportRelisted: (d) => void toasts.push(`relisted ${d}`),

@@ -3,6 +3,14 @@
 // modules. Every camera call goes through the queued contents facade.
 
 import type { CameraChanges, CameraStorage, ContentInfoRow, ContentItem, ContentsCount, DecodedImage, DeleteEvent, FullImageKind } from "../backend";
+import type {
+  CacheWork,
+  ContentInfoCache as CachesContentInfoCache,
+  DiskFacts,
+  ListCache as CachesListCache,
+  PreviewCache as CachesPreviewCache,
+  ViewportRows,
+} from "../caches";
 import type { Clock } from "../domain/clock";
 import type { BatchOptions, BatchResult } from "../queue";
 
@@ -18,67 +26,13 @@ export interface QueuedContents {
   cancelDelete(): Promise<boolean>;
 }
 
-export interface CachedPreview {
-  url: string;
-  rotation: number;
-}
-
-export interface InformationEntry {
-  path: string;
-  size: number | null;
-  lastModified: string | null;
-}
-
-/** The rows of the visible grid, as the browse view reports them. */
-export interface ViewportRows {
-  currentRow: number;
-  screenfulRows?: number;
-  rowOf: (path: string) => number | undefined;
-}
-
-/** The object-URL cache in memory over the persistent preview store. */
-export interface PreviewCache {
-  setCamera(udn: string | null): void;
-  lookup(path: string): CachedPreview | null;
-  storeFetched(path: string, image: DecodedImage): void;
-  forget(path: string): void;
-  recordInformation(entries: readonly InformationEntry[]): void;
-  sizeOf(path: string): number | null | undefined;
-  dateOf(path: string): string | null | undefined;
-  diskLookup(udn: string, path: string): Promise<CachedPreview | null>;
-  warmUp(udn: string, directory: string): Promise<number>;
-  diskMetadata(udn: string, directory: string): Promise<InformationEntry[]>;
-  evictUnder(directory: string, keep: ReadonlySet<string>): string[];
-  clearMemory(): void;
-  clearStore(): Promise<number>;
-  storeUsage(): Promise<{ entries: number; bytes: number }>;
-  removeStoreMeta(udn: string, paths: readonly string[]): Promise<void> | void;
-  removeStoreImages(udn: string, paths: readonly string[]): Promise<void> | void;
-  setPinnedPaths(paths: readonly string[]): void;
-  setViewportRows(rows: ViewportRows | null): void;
-}
-
-export interface ListCache {
-  get(key: string): ContentItem[] | undefined;
-  put(key: string, listing: ContentItem[]): void;
-  drop(key: string): void;
-  clear(): void;
-}
-
-export interface ContentInfoCache {
-  has(path: string): boolean;
-  get(path: string): InformationEntry | undefined;
-  putMany(entries: readonly InformationEntry[]): void;
-  deleteMany(paths: readonly string[]): void;
-  clear(): void;
-}
-
-/** Camera changes turned into cache work. */
-export interface ChangeWork {
-  relist: string[];
-  forgetPaths: string[];
-  forgetDirectories: string[];
-}
+/** The caches as the manager uses them (the caches module's own types). */
+export type PreviewCache = Omit<CachesPreviewCache, "camera" | "put" | "budgetReport" | "size">;
+export type ListCache = Omit<CachesListCache<ContentItem[]>, "size">;
+export type ContentInfoCache = CachesContentInfoCache;
+export type ChangeWork = CacheWork;
+export type InformationEntry = DiskFacts;
+export type { ViewportRows };
 
 export interface ContentShellCallbacks {
   rememberDirectory(directory: string | null): void;

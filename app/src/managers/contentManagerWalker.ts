@@ -35,6 +35,8 @@ export class BackgroundWalker {
   private again = false;
   private endOfFeedPending: { atEnd: boolean; daysComplete: () => boolean } | null = null;
   private startedAtLastGrowth = -1;
+  /** Called whenever the shown window may have grown (the first shown section settles the first previews). */
+  onGrow: () => void = () => undefined;
 
   constructor(
     private readonly ctx: ContentContext,
@@ -72,6 +74,7 @@ export class BackgroundWalker {
       this.reveal = covering;
       this.ctx.changed();
     }
+    this.onGrow();
   }
 
   setScreenful(n: number): void {
@@ -200,6 +203,7 @@ export class BackgroundWalker {
     if (this.started.has(key)) return;
     this.started.add(key);
     this.ctx.changed();
+    this.onGrow();
   }
 
   /** Loads one photo's date and preview; resolves to whether the camera was asked. */

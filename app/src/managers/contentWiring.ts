@@ -5,7 +5,7 @@ import { localMemory } from "../adapters";
 import { createCaches, eventChanges, pageObjectUrls } from "../caches";
 import { systemClock } from "../domain/clock";
 import { appCameraQueue } from "../queue";
-import { deletionResultText, errorText, fillTemplate, strings } from "../strings";
+import { deletionResultText, fileNameOf, fillTemplate, strings } from "../strings";
 import { createContentManager, type ContentManager } from "./contentManager";
 import type { ContentLink } from "./cameraManager";
 import type { ShellContent } from "./shellPorts";
@@ -39,9 +39,9 @@ export function createPageContent(notices: () => ContentNotices): PageContent {
     lastDirectory: localMemory.lastDirectory(),
     shell: {
       rememberDirectory: (directory) => localMemory.setLastDirectory(directory),
-      reportRelisted: (directory) => notices().notify(fillTemplate(strings().browse.relistedToast, { dir: directory })),
-      reportListingFailure: (message) =>
-        notices().notifyError(fillTemplate(strings().error.withMessage, { message: errorText("ListFailed", message) })),
+      reportRelisted: (directory) => notices().notify(fillTemplate(strings().browse.relistedToast, { dir: fileNameOf(directory) })),
+      // The manager hands over the failure's text already mapped from its kind.
+      reportListingFailure: (message) => notices().notifyError(fillTemplate(strings().error.withMessage, { message })),
       reportNoFullImage: () => notices().notify(strings().browse.photoExportHint),
       reportDeletion: ({ errorKind }) => {
         const run = manager.getState().delete;

@@ -207,8 +207,7 @@ describe("with the camera manager's heal step", () => {
     vi.useRealTimers();
   });
 
-  async function healing(endState: RunState) {
-    const b = await startedJob();
+  async function connectedCamera(b: ReturnType<typeof backend>) {
     const cam = scriptedCamera({ exportLink: b.manager.link });
     cam.script("discover_cameras", { value: [camera("a")] });
     cam.script("connect_camera", { value: statusOf("a") });
@@ -222,10 +221,21 @@ describe("with the camera manager's heal step", () => {
     await vi.advanceTimersByTimeAsync(100);
     await connected;
     cam.manager.start();
-    b.send(finishedOf("job-1", endState, [row("/a", "Succeeded"), row("/b", "Failed", "ConnectionLost")]));
+    return cam;
+  }
+
+  const interrupted = (state: RunState = "Interrupted") =>
+    finishedOf("job-1", state, [row("/a", "Succeeded"), row("/b", "Failed", "ConnectionLost")]);
+  const resumes = (b: ReturnType<typeof backend>) => b.names().filter((n) => n === "resume_job").length;
+  const errorToasts = (b: ReturnType<typeof backend>) => b.toasts.filter(([kind]) => kind === "error").length;
+
+  async function healing(endState: RunState) {
+    const b = await startedJob();
+    const cam = await connectedCamera(b);
+    b.send(interrupted(endState));
     await vi.advanceTimersByTimeAsync(30_000);
     cam.manager.stop();
-    return b.names().filter((n) => n === "resume_job").length;
+    return resumes(b);
   }
 
   it("resumes a job whose round the connection interrupted, once (the resumed round is active)", async () => {
@@ -234,5 +244,60 @@ describe("with the camera manager's heal step", () => {
 
   it("never resumes a job whose last round was cancelled", async () => {
     expect(await healing("Cancelled")).toBe(0);
+  });
+
+  it.each(["UnknownJob", "ExportRunning", "TargetUnwritable"])(
+    "a resume refused with %s is tried once and reported once, until the user acts or the job changes",
+    async (kind) => {
+      const b = await startedJob();
+      const cam = await connectedCamera(b);
+      b.failures.set("resume_job", { kind, message: "refused" });
+      b.send(interrupted());
+      // 0 s → 5 s: the first heal step tries, is refused and says so.
+      await vi.advanceTimersByTimeAsync(5000 + 100);
+      expect([resumes(b), errorToasts(b)]).toEqual([1, 1]);
+      expect(cam.manager.phase()).toEqual({ kind: "connected" });
+      // Another half minute: the job is held, the camera is not blamed, nobody is nagged.
+      await vi.advanceTimersByTimeAsync(30_000);
+      expect([resumes(b), errorToasts(b)]).toEqual([1, 1]);
+      expect(cam.manager.phase()).toEqual({ kind: "connected" });
+      expect(b.manager.phase()).toEqual({ kind: "stopped" });
+      // The unfinished file is now the user's to retry.
+      expect(b.manager.manualRetry()).toBe(1);
+      // The job changes (a later round ended with a file lost to the connection): the heal step resumes it again.
+      b.failures.delete("resume_job");
+      b.send(interrupted());
+      await vi.advanceTimersByTimeAsync(5000 + 100);
+      expect(resumes(b)).toBe(2);
+      cam.manager.stop();
+    },
+  );
+
+  it("the user's retry lifts the hold", async () => {
+    const b = await startedJob();
+    const cam = await connectedCamera(b);
+    b.failures.set("resume_job", { kind: "ExportRunning", message: "" });
+    b.send(interrupted());
+    await vi.advanceTimersByTimeAsync(5000 + 100);
+    expect(b.manager.link.autoResumableCount()).toBe(0);
+    b.failures.set("retry_job", { kind: "ExportRunning", message: "" });
+    await b.manager.retry();
+    expect(b.manager.link.autoResumableCount()).toBe(1);
+    cam.manager.stop();
+  });
+
+  it("a resume that fails with the connection keeps the reconnect-and-resume cycle", async () => {
+    const b = await startedJob();
+    const cam = await connectedCamera(b);
+    b.failures.set("resume_job", { kind: "ConnectionFailed", message: "" });
+    b.send(interrupted());
+    await vi.advanceTimersByTimeAsync(5000 + 100);
+    expect(resumes(b)).toBe(1);
+    expect(cam.manager.phase()).toEqual({ kind: "reconnecting", attemptInFlight: false });
+    // Each later step finds the camera, reconnects and tries again.
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect(resumes(b)).toBe(5);
+    expect(errorToasts(b)).toBe(5);
+    cam.manager.stop();
   });
 });

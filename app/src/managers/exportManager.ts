@@ -22,6 +22,7 @@ import {
   type ExportState,
   type ExportTarget,
 } from "../domain/exportModel";
+import { isConnectionKind } from "../domain/cameraModel";
 import { STRINGS, errorText, exportSummaryText, fillTemplate } from "../strings";
 import type { ExportLink } from "./cameraManager";
 
@@ -146,7 +147,12 @@ export function createExportManager(deps: { api: ExportCommands; notify: Notifie
     }
   }
 
-  /** Resumes the files lost with the connection; fails after reporting, so the heal step sees it. */
+  /**
+   * Resumes the files lost with the connection; fails after reporting, so the
+   * heal step sees it. A refusal that another attempt cannot cure (only a lost
+   * connection can come back by itself) holds the job from further automatic
+   * resumes, so its error is shown once rather than at every heal step.
+   */
   async function resume(): Promise<void> {
     const jobId = requireJob();
     requireIdle();
@@ -155,7 +161,13 @@ export function createExportManager(deps: { api: ExportCommands; notify: Notifie
     try {
       await api.resume(jobId, channel(() => notify.info(fillTemplate(STRINGS.export.resumeToast, { count }))));
     } catch (error) {
-      failed(error);
+      if (isConnectionKind(normalizeError(error).kind)) {
+        failed(error);
+      } else {
+        const text = failureText(error);
+        dispatch({ type: "resumeRefused", message: text });
+        notify.error(errorToast(text));
+      }
       throw error;
     }
   }

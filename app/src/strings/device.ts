@@ -44,3 +44,11 @@ export function storageLine(storage: StorageFacts): string {
   if (capacity === null && storage.contentsNumber === null) return STRINGS.device.storageUnavailable;
   return `${capacity ?? unavailableText()} · ${fileCountText(storage)}`;
 }
+
+/** "model · serial" of a candidate, leaving out empty parts (a camera named by address alone has neither). */
+export function cameraModelLine(camera: { modelName: string | null; serialNumber: string | null }): string {
+  return [camera.modelName, camera.serialNumber]
+    .map((part) => part?.trim() ?? "")
+    .filter((part) => part !== "")
+    .join(" · ");
+}

@@ -1,6 +1,6 @@
 // The string table and the formatting helpers, as the views use them.
 export { STRINGS, strings, type StringTable } from "./table";
-export { fillTemplate, type TemplateValues } from "./template";
+export { fillTemplate, templateParts, type TemplatePart, type TemplateValues } from "./template";
 export { formatBytes, sizeOrUnavailable, gigabytes } from "./bytes";
 export {
   ownText,
@@ -18,6 +18,7 @@ export { progressPercent, usagePercent, type StorageSpace } from "./percent";
 export {
   batteryName,
   batteryLevelText,
+  cameraModelLine,
   capacityText,
   fileCountText,
   storageLine,

@@ -12,12 +12,14 @@ import {
   fileCountText,
   fileNameOf,
   fillTemplate,
+  templateParts,
   formatBytes,
   formatTagLabel,
   mediaTypeText,
   progressPercent,
   sizeOrUnavailable,
   storageLine,
+  cameraModelLine,
   targetText,
   themeText,
   usagePercent,
@@ -80,6 +82,20 @@ describe("fillTemplate", () => {
     ["{a}", { a: "<b>&$1$&" }, "<b>&$1$&"],
   ] as const)("%s with %o → %s", (template, values, expected) => {
     expect(fillTemplate(template, values)).toBe(expected);
+    expect(templateParts(template, values).map((part) => part.text).join("")).toBe(expected);
+  });
+
+  it("cuts a filled template into its literal text and its values", () => {
+    expect(templateParts("{day}({count})", { day: "2024年12月31日", count: 99999 })).toEqual([
+      { text: "2024年12月31日", placeholder: "day" },
+      { text: "(", placeholder: null },
+      { text: "99999", placeholder: "count" },
+      { text: ")", placeholder: null },
+    ]);
+    expect(templateParts("{a}-{b}", { a: 1 })).toEqual([
+      { text: "1", placeholder: "a" },
+      { text: "-{b}", placeholder: null },
+    ]);
   });
 });
 
@@ -118,6 +134,16 @@ describe("device texts", () => {
     [{ spaceSize: 12.5 * GiB, maxSize: 64 * GiB, contentsNumber: null }, "12.50 / 64.00 GB · 不可用"],
   ])("storage line of %o is %s", (storage, line) => {
     expect(storageLine(storage)).toBe(line);
+  });
+
+  it.each([
+    ["Canon EOS R5", "123", "Canon EOS R5 · 123"],
+    ["Canon EOS R5", "", "Canon EOS R5"],
+    ["", "123", "123"],
+    ["", "", ""],
+    [" ", "  ", ""],
+  ])("model line of %j and %j is %j", (modelName, serialNumber, line) => {
+    expect(cameraModelLine({ modelName, serialNumber })).toBe(line);
   });
 
   it("capacity and file count alone", () => {

@@ -22,6 +22,7 @@
 #include "host.hpp"
 #include "ipc.hpp"
 #include "menu.hpp"
+#include "kova_ccapi/log_sink.hpp"
 #include "kova_ccapi/logging.hpp"
 #include "kova_export/publish.hpp"
 #include "quit_guard.hpp"
@@ -422,7 +423,7 @@ void GtkShell::build_menu() {
        }},
       {"about", [](GSimpleAction*, GVariant*, gpointer p) {
          auto* s = static_cast<GtkShell*>(p);
-         gtk_show_about_dialog(GTK_WINDOW(s->window_), "program-name", "KovaExport", "version", "0.1.0", nullptr);
+         gtk_show_about_dialog(GTK_WINDOW(s->window_), "program-name", "KovaExport", "version", std::string(kova::log::kAppVersion).c_str(), nullptr);
        }},
       {"minimize", [](GSimpleAction*, GVariant*, gpointer p) { gtk_window_iconify(GTK_WINDOW(static_cast<GtkShell*>(p)->window_)); }},
       {"close-window", [](GSimpleAction*, GVariant*, gpointer p) { gtk_window_close(GTK_WINDOW(static_cast<GtkShell*>(p)->window_)); }},

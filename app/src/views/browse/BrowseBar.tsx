@@ -43,6 +43,8 @@ function countText(p: BrowseBarProps): string {
 
 export function BrowseBar(p: BrowseBarProps) {
   const t = strings().browse;
+  // With nothing (in scope) selected, a disabled action says so in its tooltip.
+  const idle = p.selectedCount === 0 ? countText(p) : undefined;
   return (
     <div className="browse-bar">
       {p.pausedNote && (
@@ -72,11 +74,11 @@ export function BrowseBar(p: BrowseBarProps) {
               {fillTemplate(t.deleteRunning, p.deleting)}
             </Button>
           ) : (
-            <Button variant="dangerGhost" size="sm" disabled={!p.canDelete} title={p.deleteTitle} onClick={p.onDelete}>
+            <Button variant="dangerGhost" size="sm" disabled={!p.canDelete} title={p.deleteTitle ?? (p.canDelete ? undefined : idle)} onClick={p.onDelete}>
               {t.delete}
             </Button>
           )}
-          <Button variant="primary" size="sm" disabled={!p.canExport} title={p.exportTitle} onClick={p.onExport}>
+          <Button variant="primary" size="sm" disabled={!p.canExport} title={p.exportTitle ?? (p.canExport ? undefined : idle)} onClick={p.onExport}>
             {t.exportSelected}
           </Button>
         </span>

@@ -3,7 +3,7 @@
 
 import { memo } from "react";
 import type { RailEntry } from "./contentView";
-import { fillTemplate, strings } from "../../strings";
+import { strings, templateParts } from "../../strings";
 
 interface Props {
   entries: readonly RailEntry[];
@@ -18,10 +18,11 @@ function DayRailImpl({ entries, current, dayLabel, onPick }: Props) {
     <nav className="day-rail" aria-label={t.timeline}>
       <ol>
         {entries.map((e, i) => {
-          const text =
+          const parts =
             e.kind === "day"
-              ? fillTemplate(t.timelineItem, { day: dayLabel(e.date), count: e.count })
-              : fillTemplate(t.timelineEarlier, { count: e.count });
+              ? templateParts(t.timelineItem, { day: dayLabel(e.date), count: e.count })
+              : templateParts(t.timelineEarlier, { count: e.count });
+          const text = parts.map((part) => part.text).join("");
           return (
             <li key={e.kind === "day" ? e.anchor : "earlier"}>
               <button
@@ -32,7 +33,16 @@ function DayRailImpl({ entries, current, dayLabel, onPick }: Props) {
                 data-anchor={e.kind === "day" ? e.anchor : ""}
                 onClick={() => onPick(i)}
               >
-                {text}
+                {/* A long label wraps between the day and its count, never inside either. */}
+                {parts.map((part, at) =>
+                  part.placeholder ? (
+                    <span key={at} className="day-rail__part">
+                      {part.text}
+                    </span>
+                  ) : (
+                    part.text
+                  ),
+                )}
               </button>
             </li>
           );

@@ -2,7 +2,7 @@
 // is the only row whose button is disabled.
 import { Plug, RefreshCw } from "lucide-react";
 import type { CameraInfo } from "../../domain/cameraRecords";
-import { strings } from "../../strings";
+import { cameraModelLine, strings } from "../../strings";
 import { Button } from "../common/Button";
 import { CameraArt } from "./CameraArt";
 import { TruncatedText } from "./TruncatedText";
@@ -25,6 +25,7 @@ export function CandidateList({ candidates, lastConnectedUdn, connectingUdn, onC
         <ul className="list">
           {candidates.map((camera) => {
             const busy = camera.udn === connectingUdn;
+            const modelLine = cameraModelLine(camera);
             return (
               <li key={camera.udn} className="row candidate" data-udn={camera.udn}>
                 <CameraArt />
@@ -33,9 +34,11 @@ export function CandidateList({ candidates, lastConnectedUdn, connectingUdn, onC
                     <TruncatedText text={cameraName(camera)} />
                     {camera.udn === lastConnectedUdn ? <span className="badge">{s.lastUsed}</span> : null}
                   </span>
-                  <span className="row__sub">
-                    <TruncatedText text={`${camera.modelName} · ${camera.serialNumber}`} />
-                  </span>
+                  {modelLine ? (
+                    <span className="row__sub">
+                      <TruncatedText text={modelLine} />
+                    </span>
+                  ) : null}
                 </span>
                 <Button size="sm" variant="primary" busy={busy} onClick={() => onConnect(camera.udn)}>
                   {busy ? null : <Plug aria-hidden="true" />}

@@ -58,6 +58,15 @@ describe("ConnectView", () => {
     view.unmount();
   });
 
+  it("a camera known by its address alone shows no bare separator", () => {
+    const byAddress = { ...cam(4), friendlyName: "192.168.1.4", modelName: "", serialNumber: "" };
+    const view = render(<ConnectView {...props({ candidates: [byAddress] })} />);
+    const row = view.container.querySelector("li.candidate")!;
+    expect(row.textContent).not.toContain("·");
+    expect(row.querySelector(".row__sub")).toBeNull();
+    view.unmount();
+  });
+
   it("while connecting, only that camera's button is disabled, busy and spinning", () => {
     const onConnect = vi.fn();
     const view = render(<ConnectView {...props({ phase: "connecting", connectingUdn: "uuid:3", onConnect })} />);

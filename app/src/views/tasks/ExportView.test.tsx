@@ -63,6 +63,19 @@ describe("ExportView", () => {
     view.unmount();
   });
 
+  it.each([
+    [{ phase: "stopped" }, true, "已结束"],
+    [{ phase: "settled" }, true, "已结束"],
+    [{ phase: "starting", jobId: null }, true, "等待开始…"],
+    [{ phase: "exporting", jobId: "job-1" }, false, null],
+  ] as const)("the cancel button in %o: disabled %s, with the reason %s", (overrides, disabled, reason) => {
+    const view = render(<ExportView {...props(overrides)} />);
+    const button = byText(view.container, "button", "取消导出")!;
+    expect(button.hasAttribute("disabled")).toBe(disabled);
+    expect(button.getAttribute("title")).toBe(reason);
+    view.unmount();
+  });
+
   it("files lost with the connection and nothing to retry by hand: the automatic note", () => {
     const view = render(<ExportView {...props({ phase: "stopped", unfinished: 2, manualRetry: 0 })} />);
     expect(view.container.textContent).toContain("连接中断：还有 2 个文件没传完。相机会自动重连并继续传。");

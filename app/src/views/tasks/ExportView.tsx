@@ -61,6 +61,12 @@ function Notes(props: ExportViewProps) {
   return null;
 }
 
+/** Why the cancel button is disabled, shown as its tooltip; null while it can be pressed or is busy. */
+function cancelBlockedReason(props: ExportViewProps): string | null {
+  if (isActive(props.phase)) return props.cancelling || props.jobId !== null ? null : strings().export.waiting;
+  return props.phase === "noExport" ? strings().nav.noJob : strings().export.ended;
+}
+
 export function ExportView(props: ExportViewProps) {
   const s = strings().export;
   const bytes = bytesLine(props);
@@ -79,7 +85,14 @@ export function ExportView(props: ExportViewProps) {
             {bytes ? <p className="progress-card__line muted">{bytes}</p> : null}
             <p className="progress-card__line muted">{fillTemplate(s.targetLine, { path: targetText(props.target) })}</p>
             <div className="controls">
-              <Button size="sm" variant="dangerGhost" disabled={!canCancel} busy={props.cancelling} onClick={props.onCancel}>
+              <Button
+                size="sm"
+                variant="dangerGhost"
+                disabled={!canCancel}
+                busy={props.cancelling}
+                title={cancelBlockedReason(props) ?? undefined}
+                onClick={props.onCancel}
+              >
                 {s.cancel}
               </Button>
               <Notes {...props} />

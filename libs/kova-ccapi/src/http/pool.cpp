@@ -150,13 +150,18 @@ void HttpPool::give_back(std::unique_ptr<wire::Connection> conn) {
   if (ec) return;
   Idle entry(fd, protocol, std::move(conn->key), Clock::now());
   std::vector<Idle> expired;  // closed outside the lock
+  bool was_empty = false;
   {
     std::lock_guard lock(mutex_);
     expired = take_expired(entry.since);
+    was_empty = idle_.empty();
     idle_.push_back(std::move(entry));
     if (!reaper_.joinable()) reaper_ = std::jthread([this](std::stop_token stop) { reap(stop); });
   }
-  wake_.notify_one();
+  // Only a reaper waiting for a first idle connection needs waking: one that
+  // waits for the oldest to age out is on time for this one too. Waking it on
+  // every request cost a thread switch each.
+  if (was_empty) wake_.notify_one();
 }
 
 void HttpPool::close_idle() {
