@@ -24,7 +24,7 @@
 #include <boost/json.hpp>
 
 #include "host.hpp"
-#include "kova_ccapi/logging.hpp"
+#include "kova_log/logging.hpp"
 #include "startup.hpp"
 
 namespace json = boost::json;

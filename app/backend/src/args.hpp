@@ -10,7 +10,7 @@
 
 #include <boost/json/fwd.hpp>
 
-#include "kova_ccapi/result.hpp"
+#include "kova_base/result.hpp"
 #include "kova_export/conflict.hpp"
 
 namespace kova::app {

@@ -1,7 +1,7 @@
 #include "host.hpp"
 
 #include "commands/registry.hpp"
-#include "kova_ccapi/logging.hpp"
+#include "kova_log/logging.hpp"
 
 namespace kova::app {
 

@@ -8,7 +8,7 @@
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
-#include "kova_ccapi/logging.hpp"
+#include "kova_log/logging.hpp"
 
 namespace kova::app {
 

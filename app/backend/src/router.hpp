@@ -20,7 +20,7 @@
 
 #include "app_error.hpp"
 #include "image_frame.hpp"
-#include "kova_ccapi/result.hpp"
+#include "kova_base/result.hpp"
 
 namespace kova::app {
 

@@ -16,7 +16,7 @@
 #include "app_error.hpp"
 #include "kova_ccapi/device_description.hpp"
 #include "kova_ccapi/http.hpp"
-#include "kova_ccapi/result.hpp"
+#include "kova_base/result.hpp"
 
 namespace kova::app {
 

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "kova_ccapi/log_sink.hpp"
-#include "kova_ccapi/logging.hpp"
+#include "kova_log/log_sink.hpp"
+#include "kova_log/logging.hpp"
 
 namespace kova::app {
 

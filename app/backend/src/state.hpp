@@ -16,8 +16,8 @@
 #include <unordered_map>
 
 #include "kova_ccapi/api_list.hpp"
-#include "kova_ccapi/cancel.hpp"
-#include "kova_ccapi/guarded.hpp"
+#include "kova_base/cancel.hpp"
+#include "kova_base/guarded.hpp"
 #include "kova_export/job_model.hpp"
 #include "session.hpp"
 

@@ -6,7 +6,7 @@
 #include <pugixml.hpp>
 
 #include "kova_ccapi/text.hpp"
-#include "kova_ccapi/utf8.hpp"
+#include "kova_base/utf8.hpp"
 
 namespace kova::ccapi {
 

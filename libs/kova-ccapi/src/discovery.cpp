@@ -19,7 +19,7 @@
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
-#include "kova_ccapi/logging.hpp"
+#include "kova_log/logging.hpp"
 #include "kova_ccapi/text.hpp"
 
 namespace kova::ccapi {

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "kova_ccapi/utf8.hpp"
+#include "kova_base/utf8.hpp"
 
 namespace kova::ccapi {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "kova_ccapi/http.hpp"
-#include "kova_ccapi/utf8.hpp"
+#include "kova_base/utf8.hpp"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <boost/json.hpp>
 
-#include "kova_ccapi/log_export.hpp"
-#include "kova_ccapi/log_sink.hpp"
+#include "kova_log/log_export.hpp"
+#include "kova_log/log_sink.hpp"
 #include "kova_ccapi/text.hpp"
 
 namespace kova::exporter {

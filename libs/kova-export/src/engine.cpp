@@ -7,7 +7,7 @@
 
 #include <boost/asio/post.hpp>
 
-#include "kova_ccapi/logging.hpp"
+#include "kova_log/logging.hpp"
 #include "kova_export/oneshot.hpp"
 #include "kova_export/publish.hpp"
 

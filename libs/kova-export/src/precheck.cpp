@@ -22,7 +22,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "kova_ccapi/logging.hpp"
+#include "kova_log/logging.hpp"
 #include "kova_export/engine.hpp"
 #include "kova_export/oneshot.hpp"
 

@@ -1,6 +1,6 @@
 #include "kova_export/round.hpp"
 
-#include "kova_ccapi/logging.hpp"
+#include "kova_log/logging.hpp"
 #include "kova_export/events.hpp"
 
 namespace kova::exporter {

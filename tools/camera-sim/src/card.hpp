@@ -17,7 +17,7 @@
 
 #include <boost/json/object.hpp>
 
-#include "kova_ccapi/result.hpp"
+#include "kova_base/result.hpp"
 
 namespace camsim {
 

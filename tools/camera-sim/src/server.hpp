@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "kova_ccapi/result.hpp"
+#include "kova_base/result.hpp"
 
 namespace boost::asio {
 class io_context;

@@ -5,7 +5,7 @@
 
 #include "app_error.hpp"
 #include "commands/dto.hpp"
-#include "kova_ccapi/result.hpp"
+#include "kova_base/result.hpp"
 #include "router.hpp"
 
 namespace kova::app {

@@ -8,7 +8,7 @@
 #include "commands/registry.hpp"
 #include "kova_ccapi/api_list.hpp"
 #include "kova_ccapi/discovery.hpp"
-#include "kova_ccapi/logging.hpp"
+#include "kova_log/logging.hpp"
 #include "router.hpp"
 #include "state.hpp"
 

@@ -13,7 +13,7 @@
 #include "app_error.hpp"
 #include "commands/dto.hpp"
 #include "commands/status.hpp"
-#include "kova_ccapi/result.hpp"
+#include "kova_base/result.hpp"
 
 namespace kova::app {
 

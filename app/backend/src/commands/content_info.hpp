@@ -10,7 +10,7 @@
 
 #include "app_error.hpp"
 #include "commands/dto.hpp"
-#include "kova_ccapi/result.hpp"
+#include "kova_base/result.hpp"
 
 namespace kova::app {
 

@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 
 #include "commands/registry.hpp"
-#include "kova_ccapi/log_export.hpp"
-#include "kova_ccapi/log_sink.hpp"
+#include "kova_log/log_export.hpp"
+#include "kova_log/log_sink.hpp"
 #include "router.hpp"
 #include "session.hpp"
 #include "state.hpp"

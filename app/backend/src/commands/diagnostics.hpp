@@ -11,7 +11,7 @@
 #include <boost/json/fwd.hpp>
 
 #include "app_error.hpp"
-#include "kova_ccapi/result.hpp"
+#include "kova_base/result.hpp"
 #include "kova_export/diagnostics.hpp"
 
 namespace kova::app {

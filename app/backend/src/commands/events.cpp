@@ -9,7 +9,7 @@
 #include "commands/deadline.hpp"
 #include "commands/registry.hpp"
 #include "commands/status.hpp"
-#include "kova_ccapi/logging.hpp"
+#include "kova_log/logging.hpp"
 #include "kova_ccapi/api_list.hpp"
 #include "router.hpp"
 #include "state.hpp"

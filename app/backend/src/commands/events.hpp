@@ -12,7 +12,7 @@
 #include "kova_ccapi/error.hpp"
 #include "kova_ccapi/event.hpp"
 #include "commands/dto.hpp"
-#include "kova_ccapi/result.hpp"
+#include "kova_base/result.hpp"
 
 namespace kova::app {
 

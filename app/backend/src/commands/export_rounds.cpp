@@ -7,7 +7,7 @@
 
 #include "kova_ccapi/http.hpp"
 #include "kova_ccapi/info.hpp"
-#include "kova_ccapi/logging.hpp"
+#include "kova_log/logging.hpp"
 #include "kova_export/ccapi_source.hpp"
 #include "kova_export/delete.hpp"
 #include "kova_export/round.hpp"

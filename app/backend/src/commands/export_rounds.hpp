@@ -16,7 +16,7 @@
 
 #include "app_error.hpp"
 #include "args.hpp"
-#include "kova_ccapi/result.hpp"
+#include "kova_base/result.hpp"
 #include "kova_export/conflict.hpp"
 #include "kova_export/job_model.hpp"
 #include "kova_export/source.hpp"

@@ -10,7 +10,7 @@
 #include "args.hpp"
 #include "commands/export_rounds.hpp"
 #include "commands/registry.hpp"
-#include "kova_ccapi/logging.hpp"
+#include "kova_log/logging.hpp"
 #include "kova_export/precheck.hpp"
 #include "router.hpp"
 #include "runtime.hpp"

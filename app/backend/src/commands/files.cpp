@@ -10,7 +10,7 @@
 #include "args.hpp"
 #include "assets.hpp"
 #include "commands/registry.hpp"
-#include "kova_ccapi/log_export.hpp"
+#include "kova_log/log_export.hpp"
 #include "router.hpp"
 
 namespace kova::app {

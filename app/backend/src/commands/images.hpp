@@ -13,7 +13,7 @@
 #include "kova_ccapi/error.hpp"
 #include "kova_ccapi/http.hpp"
 #include "image_frame.hpp"
-#include "kova_ccapi/result.hpp"
+#include "kova_base/result.hpp"
 #include "platform/heic_display.hpp"
 
 namespace kova::app {

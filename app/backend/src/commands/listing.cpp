@@ -5,7 +5,7 @@
 
 #include "commands/browsing.hpp"
 #include "commands/registry.hpp"
-#include "kova_ccapi/logging.hpp"
+#include "kova_log/logging.hpp"
 #include "kova_ccapi/contents.hpp"
 #include "kova_ccapi/device.hpp"
 #include "kova_ccapi/retry.hpp"

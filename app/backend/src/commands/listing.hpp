@@ -16,7 +16,7 @@
 #include "kova_ccapi/error.hpp"
 #include "kova_ccapi/http.hpp"
 #include "commands/dto.hpp"
-#include "kova_ccapi/result.hpp"
+#include "kova_base/result.hpp"
 
 namespace kova::app {
 

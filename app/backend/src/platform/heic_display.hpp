@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kova_ccapi/result.hpp"
+#include "kova_base/result.hpp"
 
 namespace kova::app {
 

@@ -175,8 +175,8 @@ inline std::string ccapi_test_data(std::string_view name) {
 #include <cstdio>
 #include <filesystem>
 
-#include "kova_ccapi/log_sink.hpp"
-#include "kova_ccapi/logging.hpp"
+#include "kova_log/log_sink.hpp"
+#include "kova_log/logging.hpp"
 
 namespace kova::test {
 

@@ -12,7 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "kova_ccapi/error.hpp"
-#include "kova_ccapi/guarded.hpp"
+#include "kova_base/guarded.hpp"
 #include "kova_ccapi/http.hpp"
 
 namespace kova::ccapi {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "kova_ccapi/result.hpp"
+#include "kova_base/result.hpp"
 
 namespace kova::ccapi {
 

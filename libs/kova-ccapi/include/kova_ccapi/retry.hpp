@@ -12,7 +12,7 @@
 
 #include "kova_ccapi/error.hpp"
 #include "kova_ccapi/http.hpp"
-#include "kova_ccapi/logging.hpp"
+#include "kova_log/logging.hpp"
 
 namespace kova::ccapi {
 

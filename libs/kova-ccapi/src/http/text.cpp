@@ -6,9 +6,9 @@
 #include <boost/url/url_view.hpp>
 #include <fmt/format.h>
 
-#include "kova_ccapi/utf8.hpp"
+#include "kova_base/utf8.hpp"
 #include "wire.hpp"
-#include "kova_ccapi/logging.hpp"
+#include "kova_log/logging.hpp"
 #include "kova_ccapi/text.hpp"
 
 namespace kova::ccapi {

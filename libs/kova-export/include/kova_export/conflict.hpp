@@ -13,8 +13,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>
 
-#include "kova_ccapi/cancel.hpp"
-#include "kova_ccapi/guarded.hpp"
+#include "kova_base/cancel.hpp"
+#include "kova_base/guarded.hpp"
 #include "kova_export/oneshot.hpp"
 
 namespace kova::exporter {

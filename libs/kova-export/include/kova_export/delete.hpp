@@ -14,9 +14,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>
 
-#include "kova_ccapi/cancel.hpp"
-#include "kova_ccapi/guarded.hpp"
-#include "kova_ccapi/result.hpp"
+#include "kova_base/cancel.hpp"
+#include "kova_base/guarded.hpp"
+#include "kova_base/result.hpp"
 #include "kova_export/conflict.hpp"
 #include "kova_export/job_model.hpp"
 #include "kova_export/source.hpp"

@@ -19,9 +19,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "kova_ccapi/api_list.hpp"
-#include "kova_ccapi/guarded.hpp"
+#include "kova_base/guarded.hpp"
 #include "kova_ccapi/http.hpp"
-#include "kova_ccapi/result.hpp"
+#include "kova_base/result.hpp"
 #include "kova_export/job_model.hpp"
 
 namespace kova::exporter {

@@ -15,8 +15,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "kova_ccapi/cancel.hpp"
-#include "kova_ccapi/result.hpp"
+#include "kova_base/cancel.hpp"
+#include "kova_base/result.hpp"
 #include "kova_export/conflict.hpp"
 #include "kova_export/events.hpp"
 #include "kova_export/job_model.hpp"

@@ -17,9 +17,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "kova_ccapi/cancel.hpp"
-#include "kova_ccapi/guarded.hpp"
-#include "kova_ccapi/result.hpp"
+#include "kova_base/cancel.hpp"
+#include "kova_base/guarded.hpp"
+#include "kova_base/result.hpp"
 #include "kova_export/conflict.hpp"
 
 namespace kova::exporter {

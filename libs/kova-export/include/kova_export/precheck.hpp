@@ -11,7 +11,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "kova_ccapi/result.hpp"
+#include "kova_base/result.hpp"
 #include "kova_export/source.hpp"
 
 namespace kova::exporter {

@@ -12,7 +12,7 @@
 
 #include <sys/types.h>
 
-#include "kova_ccapi/result.hpp"
+#include "kova_base/result.hpp"
 
 namespace kova::exporter {
 

@@ -13,7 +13,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "kova_ccapi/cancel.hpp"
+#include "kova_base/cancel.hpp"
 #include "kova_ccapi/error.hpp"
 
 namespace kova::exporter {

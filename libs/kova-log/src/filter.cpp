@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "kova_ccapi/log_format.hpp"
+#include "kova_log/log_format.hpp"
 
 namespace kova::log {
 namespace {

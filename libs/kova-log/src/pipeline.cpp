@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include "internal.hpp"
-#include "kova_ccapi/log_format.hpp"
-#include "kova_ccapi/log_sink.hpp"
+#include "kova_log/log_format.hpp"
+#include "kova_log/log_sink.hpp"
 
 namespace kova::log {
 namespace {

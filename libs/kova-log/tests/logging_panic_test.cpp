@@ -13,9 +13,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "kova_ccapi/log_format.hpp"
-#include "kova_ccapi/log_sink.hpp"
-#include "kova_ccapi/logging.hpp"
+#include "kova_log/log_format.hpp"
+#include "kova_log/log_sink.hpp"
+#include "kova_log/logging.hpp"
 #include "logging_support.hpp"
 
 namespace kova::log {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "kova_ccapi/log_format.hpp"
+#include "kova_log/log_format.hpp"
 
 namespace kova::log {
 namespace {

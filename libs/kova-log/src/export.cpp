@@ -12,9 +12,9 @@
 #include <random>
 
 #include "internal.hpp"
-#include "kova_ccapi/log_export.hpp"
-#include "kova_ccapi/log_format.hpp"
-#include "kova_ccapi/log_sink.hpp"
+#include "kova_log/log_export.hpp"
+#include "kova_log/log_format.hpp"
+#include "kova_log/log_sink.hpp"
 
 namespace kova::log {
 namespace {

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "kova_ccapi/log_format.hpp"
-#include "kova_ccapi/log_sink.hpp"
+#include "kova_log/log_format.hpp"
+#include "kova_log/log_sink.hpp"
 #include "logging_support.hpp"
 
 namespace kova::log {

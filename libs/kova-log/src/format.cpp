@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "internal.hpp"
-#include "kova_ccapi/log_format.hpp"
+#include "kova_log/log_format.hpp"
 
 namespace kova::log {
 namespace detail {

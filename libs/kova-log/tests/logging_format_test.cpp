@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "kova_ccapi/log_format.hpp"
+#include "kova_log/log_format.hpp"
 
 namespace kova::log {
 namespace {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kova_ccapi/result.hpp"
+#include "kova_base/result.hpp"
 
 namespace kova::log {
 

@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 
-#include "kova_ccapi/log_sink.hpp"
-#include "kova_ccapi/logging.hpp"
+#include "kova_log/log_sink.hpp"
+#include "kova_log/logging.hpp"
 #include "logging_support.hpp"
 
 namespace kova::log {

@@ -1,4 +1,4 @@
-#include "kova_ccapi/utf8.hpp"
+#include "kova_base/utf8.hpp"
 
 #include <cstdint>
 #include <cstring>

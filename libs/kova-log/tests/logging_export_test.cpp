@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "kova_ccapi/log_export.hpp"
+#include "kova_log/log_export.hpp"
 #include "logging_support.hpp"
 
 namespace kova::log {

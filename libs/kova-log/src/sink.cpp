@@ -11,8 +11,8 @@
 #include <cstdlib>
 
 #include "internal.hpp"
-#include "kova_ccapi/log_sink.hpp"
-#include "kova_ccapi/logging.hpp"
+#include "kova_log/log_sink.hpp"
+#include "kova_log/logging.hpp"
 
 namespace kova::log {
 namespace detail {

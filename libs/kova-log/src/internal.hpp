@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "kova_ccapi/utf8.hpp"
+#include "kova_base/utf8.hpp"
 
 namespace kova::log::detail {
 

@@ -15,9 +15,9 @@
 #include <mutex>
 
 #include "internal.hpp"
-#include "kova_ccapi/log_format.hpp"
-#include "kova_ccapi/log_sink.hpp"
-#include "kova_ccapi/logging.hpp"
+#include "kova_log/log_format.hpp"
+#include "kova_log/log_sink.hpp"
+#include "kova_log/logging.hpp"
 
 namespace kova::log {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kova_ccapi/logging.hpp"
+#include "kova_log/logging.hpp"
 
 namespace kova::log {
 

@@ -1,4 +1,4 @@
-#include "kova_ccapi/cancel.hpp"
+#include "kova_base/cancel.hpp"
 
 #include <atomic>
 #include <utility>
