@@ -7,7 +7,7 @@
 # discard, paths with a NUL byte, a camera silent during the space precheck.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-require_tool "$invoke" "$sim" node
+require_tool "$invoke" "$sim" python3
 
 # The card: plain files under sd/DCIM/100CANON, one of them protected, and
 # one name again under 101CANON.
@@ -53,249 +53,255 @@ url="$sim_url"
 
 # The program's log goes below the work folder (and is checked there).
 export XDG_STATE_HOME="$work/state"
-export KOVA_CAMERA_URL="$url" KOVA_INVOKE="$invoke" WORK="$work" CARD_DIR="$dir"
-node --input-type=module - <<'EOF'
-import { spawn } from "node:child_process";
-import { createInterface } from "node:readline";
-import fs from "node:fs";
-import path from "node:path";
+export KOVA_CAMERA_URL="$url"
+cat >"$work/drive.py" <<'PY'
+import os, re, sys, time
+from kova_invoke import Checks, Invoker, value
 
-const work = process.env.WORK, cardDir = process.env.CARD_DIR;
-const out = path.join(work, "out");
-const camIn = (folder, name) => `/ccapi/ver120/contents/sd/${folder}/${name}`;
-const cam = (name) => camIn("100CANON", name);
+invoke, work, card_dir = sys.argv[1:4]
+out = os.path.join(work, "out")
+cam_in = lambda folder, name: f"/ccapi/ver120/contents/sd/{folder}/{name}"
+cam = lambda name: cam_in("100CANON", name)
+checks = Checks(show_passed=True)
+check, eq = checks.check, checks.eq
 
-// kova-invoke: one command a line in, one JSON object a line out.
-const stderrFile = path.join(work, "invoke.err");
-const child = spawn(process.env.KOVA_INVOKE, [], { stdio: ["pipe", "pipe", fs.openSync(stderrFile, "w")] });
-let nextId = 0;
-const replies = new Map(), channels = new Map(), waiters = [];
-createInterface({ input: child.stdout }).on("line", (line) => {
-  const m = JSON.parse(line);
-  if (m.channel !== undefined) {
-    if (!channels.has(m.id)) channels.set(m.id, []);
-    channels.get(m.id).push(m.channel);
-  } else if (m.cmd !== undefined) {
-    replies.set(m.id, m);
-  }
-  for (const w of [...waiters]) if (w.test()) { waiters.splice(waiters.indexOf(w), 1); w.resolve(); }
-});
-const until = (test, what) => new Promise((resolve, reject) => {
-  if (test()) return resolve();
-  const w = { test, resolve };
-  waiters.push(w);
-  setTimeout(() => reject(new Error(`no ${what} within 60 s`)), 60000).unref();
-});
+stderr_file = os.path.join(work, "invoke.err")
+inv = Invoker(invoke, stderr_file)
 
-// Sends a command (never waiting in kova-invoke) and gives its id.
-function send(cmd, args = {}) {
-  const id = ++nextId;
-  child.stdin.write(JSON.stringify({ cmd, args, wait: false }) + "\n");
-  return id;
-}
-async function reply(id) {
-  await until(() => replies.has(id), `reply to call ${id}`);
-  const r = replies.get(id);
-  return r.ok !== undefined ? r.ok : r.error !== undefined ? { error: r.error } : { rejected: r.rejected };
-}
-const call = async (cmd, args) => reply(send(cmd, args));
-const messages = (id) => channels.get(id) ?? [];
-async function event(id, name, nth = 1) {
-  const pick = () => messages(id).filter((m) => m.event === name)[nth - 1];
-  await until(() => pick() !== undefined, `"${name}" on channel ${id}`);
-  return pick();
-}
-const results = (id) => messages(id).filter((m) => m.event === "fileDone")
-  .map((m) => `${path.basename(m.data.result.path)}:${m.data.result.outcome}` +
-              (m.data.result.failureReason ? `/${m.data.result.failureReason}` : ""))
-  .join(",");
-const deletions = (id) => messages(id).filter((m) => m.event === "fileDone")
-  .map((m) => `${m.data.done} ${path.basename(m.data.path)}:${m.data.outcome}`).join(",");
-const same = (name) => fs.existsSync(path.join(out, name)) &&
-  Buffer.compare(fs.readFileSync(path.join(cardDir, name)), fs.readFileSync(path.join(out, name))) === 0;
-const inOut = () => (fs.existsSync(out) ? fs.readdirSync(out).sort() : []);
-const exportArgs = (names, target = out, more = {}) =>
-  ({ request: { target: { kind: "path", path: target }, paths: names.map((n) => (n.startsWith("/") ? n : cam(n))), ...more },
-     onEvent: "$channel" });
-const namesIn = (folder) => (fs.existsSync(folder) ? fs.readdirSync(folder).sort() : []);
+# Every command goes out without kova-invoke waiting for its reply, so that a
+# call can be made while another one is pending.
+def send(cmd, args=None):
+    return inv.send(cmd, args, wait=False)
 
-let passed = 0, failed = 0;
-function check(name, ok, detail) {
-  if (ok) { passed++; console.log(`ok   ${name}`); }
-  else { failed++; console.log(`FAIL ${name}${detail !== undefined ? ": " + JSON.stringify(detail) : ""}`); }
-}
-const eq = (name, got, want) => check(name, JSON.stringify(got) === JSON.stringify(want), { got, want });
+def reply(n):
+    return value(inv.reply(n))
 
-async function main() {
-  const cams = await call("discover_cameras", {});
-  const udn = Array.isArray(cams) && cams[0] ? cams[0].udn : undefined;
-  const status = await call("connect_camera", { udn });
-  check("connect to camera-sim", status && !status.error && !status.rejected, status);
+def call(cmd, args=None):
+    return reply(send(cmd, args))
 
-  // Start: progress messages, a same-name question answered with overwrite.
-  fs.mkdirSync(out, { recursive: true });
-  fs.writeFileSync(path.join(out, "C.JPG"), "an older C");
-  let id = send("start_export", exportArgs(["A.JPG", "B.JPG", "C.JPG"]));
-  const job = (await reply(id)).jobId;
-  check("start_export replies a job id", /^job-\d+-\d+$/.test(job ?? ""), job);
-  const conflict = await event(id, "conflict");
-  eq("the conflict names the file and the existing one", conflict.data,
-     { jobId: job, cameraFileName: "C.JPG", targetPath: path.join(out, "C.JPG") });
-  eq("resolve_conflict overwrite", await call("resolve_conflict", { jobId: job, decision: "overwrite", applyToAll: false }), null);
-  eq("a second answer finds no question", await call("resolve_conflict", { jobId: job, decision: "skip", applyToAll: false }),
-     { error: { kind: "NoPendingConflict", message: "该任务当前没有等待处理的同名冲突" } });
-  let fin = await event(id, "finished");
-  eq("the round completes", [fin.data.state, fin.data.summary, fin.data.job.phase],
-     ["Completed", { succeeded: 3, failed: 0, skipped: 0, cancelled: 0 }, "Settled"]);
-  check("progress messages were sent", messages(id).some((m) => m.event === "progress" && m.data.currentFile === cam("A.JPG")));
-  eq("message order", messages(id).map((m) => m.event).filter((e) => e !== "progress").filter((e, i, a) => e !== a[i - 1]),
-     ["started", "fileDone", "conflict", "fileDone", "finished"]);
-  check("exported files are byte for byte the camera's", ["A.JPG", "B.JPG", "C.JPG"].every(same));
-  eq("get_export_results", (await call("get_export_results", { jobId: job })).map((r) => [r.outcome, r.verified]),
-     [["Succeeded", true], ["Succeeded", true], ["Succeeded", true]]);
-  eq("cancel after the end", await call("cancel_export", { jobId: job }),
-     { error: { kind: "UnknownJob", message: "任务不存在或已结束" } });
+messages, event = inv.messages, inv.event
 
-  // Cancel while a download stalls: nothing new stands in the folder.
-  id = send("start_export", exportArgs(["BIG.JPG", "AFTER.JPG"]));
-  const bigJob = (await reply(id)).jobId;
-  await event(id, "progress");
-  eq("cancel_export", await call("cancel_export", { jobId: bigJob }), null);
-  fin = await event(id, "finished");
-  eq("the cancelled round", [fin.data.state, results(id)], ["Cancelled", "BIG.JPG:Cancelled,AFTER.JPG:Cancelled"]);
-  eq("no partial or new file after the cancel", inOut(), ["A.JPG", "B.JPG", "C.JPG"]);
-  eq("a cancelled job is not resumed", await call("resume_job", { jobId: bigJob, onEvent: "$channel" }),
-     { error: { kind: "NothingSelected", message: "没有要重试的文件" } });
+def job_of(v):
+    return v.get("jobId") if isinstance(v, dict) else None
 
-  // Retry: a busy camera fails a file; the retry round gets it.
-  id = send("start_export", exportArgs(["BUSY.JPG"]));
-  const busyJob = (await reply(id)).jobId;
-  await event(id, "finished");
-  eq("a busy camera fails the file", results(id), "BUSY.JPG:Failed/DeviceBusy");
-  eq("busy is not resumed", await call("resume_job", { jobId: busyJob, onEvent: "$channel" }),
-     { error: { kind: "NothingSelected", message: "没有要重试的文件" } });
-  id = send("retry_job", { jobId: busyJob, onEvent: "$channel" });
-  eq("retry_job keeps the job id", await reply(id), { jobId: busyJob });
-  fin = await event(id, "finished");
-  eq("the retry round", [fin.data.state, results(id), fin.data.job.attempts], ["Completed", "BUSY.JPG:Succeeded", 2]);
-  check("the retried file is complete", same("BUSY.JPG"));
+def results(n):
+    return ",".join(f'{os.path.basename(m["data"]["result"]["path"])}:{m["data"]["result"]["outcome"]}' +
+                    (f'/{m["data"]["result"]["failureReason"]}' if m["data"]["result"].get("failureReason") else "")
+                    for m in messages(n) if m.get("event") == "fileDone")
 
-  // Resume after the connection drops mid-file.
-  id = send("start_export", exportArgs(["DROP.JPG", "AFTER.JPG"]));
-  const dropJob = (await reply(id)).jobId;
-  fin = await event(id, "finished");
-  eq("a dropped connection interrupts the round", [fin.data.state, results(id), fin.data.job.resumable],
-     ["Interrupted", "DROP.JPG:Failed/ConnectionLost,AFTER.JPG:Failed/ConnectionLost", 2]);
-  check("nothing of the dropped files stands in the folder", !inOut().some((n) => n === "DROP.JPG" || n === "AFTER.JPG" || n.startsWith(".kova-part-")), inOut());
-  id = send("resume_job", { jobId: dropJob, onEvent: "$channel" });
-  eq("resume_job", await reply(id), { jobId: dropJob });
-  fin = await event(id, "finished");
-  eq("the resumed round", [fin.data.state, results(id), fin.data.job.phase], ["Completed", "DROP.JPG:Succeeded,AFTER.JPG:Succeeded", "Settled"]);
-  check("resumed files are complete", same("DROP.JPG") && same("AFTER.JPG"));
+def deletions(n):
+    return ",".join(f'{m["data"]["done"]} {os.path.basename(m["data"]["path"])}:{m["data"]["outcome"]}'
+                    for m in messages(n) if m.get("event") == "fileDone")
 
-  // Discard.
-  eq("discard_job", await call("discard_job", { jobId: dropJob }), null);
-  eq("discard_job again", await call("discard_job", { jobId: dropJob }), { error: { kind: "UnknownJob", message: "任务不存在" } });
-  eq("results of a discarded job", await call("get_export_results", { jobId: dropJob }),
-     { error: { kind: "UnknownJob", message: "任务不存在或已结束" } });
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
 
-  // Deletion: Deleted, AlreadyGone, Protected, Busy, Failed (not a content path).
-  id = send("delete_contents", { paths: ["D1.JPG", "D1.JPG", "PROT.JPG", "BUSYDEL.JPG"].map(cam).concat(["/ccapi/ver120/D2.JPG"]), onEvent: "$channel" });
-  eq("delete_contents replies null after the run", await reply(id), null);
-  eq("deletion outcomes", deletions(id), "1 D1.JPG:Deleted,2 D1.JPG:AlreadyGone,3 PROT.JPG:Protected,4 BUSYDEL.JPG:Busy,5 D2.JPG:Failed");
-  check("the protected and busy files stay on the card", fs.existsSync(path.join(cardDir, "PROT.JPG")) && fs.existsSync(path.join(cardDir, "BUSYDEL.JPG")));
+def same(name):
+    return os.path.exists(os.path.join(out, name)) and read(os.path.join(card_dir, name)) == read(os.path.join(out, name))
 
-  // Interrupted: the connection drops on the second path.
-  id = send("delete_contents", { paths: ["D2.JPG", "DROPDEL.JPG", "D3.JPG"].map(cam), onEvent: "$channel" });
-  await reply(id);
-  eq("interrupted deletion", [deletions(id), (await event(id, "finished")).data.summary.interrupted], ["1 D2.JPG:Deleted,2 DROPDEL.JPG:Interrupted", 2]);
+def names_in(folder):
+    return sorted(os.listdir(folder)) if os.path.exists(folder) else []
 
-  // Cancelled: cancel_delete while the camera holds a request.
-  id = send("delete_contents", { paths: ["D4.JPG", "SLOWDEL.JPG", "D5.JPG", "D6.JPG"].map(cam), onEvent: "$channel" });
-  await event(id, "fileDone");
-  eq("an export waits for the deletion", await call("start_export", exportArgs(["D7.JPG"])),
-     { error: { kind: "DeleteRunning", message: "正在删除相机上的文件：等它跑完再导出" } });
-  eq("cancel_delete", await call("cancel_delete", {}), true);
-  eq("cancelled deletion replies null", await reply(id), null);
-  const summary = (await event(id, "finished")).data.summary;
-  check("cancelled paths were not sent", summary.cancelled >= 2 && fs.existsSync(path.join(cardDir, "D5.JPG")) && fs.existsSync(path.join(cardDir, "D6.JPG")), summary);
-  eq("cancel_delete with nothing running", await call("cancel_delete", {}), false);
+def in_out():
+    return names_in(out)
 
-  // An endless body: given up as soon as it passes the camera's size; the
-  // round goes on and no temporary file is left.
-  const endlessOut = path.join(work, "out-endless");
-  id = send("start_export", exportArgs(["ENDLESS.JPG", "D7.JPG"], endlessOut));
-  fin = await event(id, "finished");
-  eq("an endless body fails its file only", [fin.data.state, results(id)],
-     ["Completed", "ENDLESS.JPG:Failed/IntegrityMismatch,D7.JPG:Succeeded"]);
-  check("the endless file was cut off at once",
-        messages(id).find((m) => m.event === "fileDone").data.result.bytesTransferred < 1000 + 1024 * 1024);
-  eq("nothing of the endless file is left", namesIn(endlessOut), ["D7.JPG"]);
+def export_args(names, target=out, more=None):
+    return {"request": {"target": {"kind": "path", "path": target},
+                        "paths": [n if n.startswith("/") else cam(n) for n in names], **(more or {})},
+            "onEvent": "$channel"}
 
-  // The same name from two camera folders of one job: the first stays, the
-  // second is skipped without a question, under ask and under overwrite.
-  for (const onConflict of ["ask", "overwrite"]) {
-    const twiceOut = path.join(work, `out-twice-${onConflict}`);
-    id = send("start_export", exportArgs([cam("TWICE.JPG"), camIn("101CANON", "TWICE.JPG")], twiceOut, { onConflict }));
-    fin = await event(id, "finished");
-    eq(`same name twice in one job (${onConflict})`,
-       [fin.data.state, results(id), messages(id).some((m) => m.event === "conflict"), fin.data.job.unfinished],
-       ["Completed", "TWICE.JPG:Succeeded,TWICE.JPG:Skipped/ConflictSkipped", false, 0]);
-    check(`the first of the two stays (${onConflict})`,
-          Buffer.compare(fs.readFileSync(path.join(cardDir, "TWICE.JPG")), fs.readFileSync(path.join(twiceOut, "TWICE.JPG"))) === 0);
-  }
-  const warned = fs.readFileSync(stderrFile, "utf8").split("\n").filter((l) => l.includes("WARN") && l.includes("保留先导出的那个"));
-  check("each clash is warned of, both paths redacted",
-        warned.length === 2 && warned.every((l) => (l.match(/<redacted:[0-9a-f]{8}>/g) ?? []).length >= 2 && !l.includes("TWICE")), warned);
+def main():
+    cams = call("discover_cameras", {})
+    udn = cams[0].get("udn") if isinstance(cams, list) and cams and cams[0] else None
+    status = call("connect_camera", {"udn": udn} if udn is not None else {})
+    check("connect to camera-sim", isinstance(status, dict) and not status.get("error") and not status.get("rejected"),
+          status)
 
-  // A deletion right after a discard waits until the discarded round has
-  // ended (here it waits for the camera's answer about its file, which a
-  // cancel does not cut short).
-  const stallOut = path.join(work, "out-stall");
-  id = send("start_export", exportArgs(["STALL.JPG"], stallOut));
-  const stallJob = (await reply(id)).jobId;
-  await event(id, "started");
-  eq("discard while the round waits for the camera", await call("discard_job", { jobId: stallJob }), null);
-  eq("no deletion beside the discarded round", await call("delete_contents", { paths: [cam("D8.JPG")], onEvent: "$channel" }),
-     { error: { kind: "ExportRunning", message: "正在导出：相机会拒绝与下载并发的删除，等它跑完再删" } });
-  fin = await event(id, "finished");
-  eq("the discarded round ends cancelled", fin.data.state, "Cancelled");
-  const later = send("delete_contents", { paths: [cam("D8.JPG")], onEvent: "$channel" });
-  eq("then the deletion runs", [await reply(later), deletions(later)], [null, "1 D8.JPG:Deleted"]);
-  eq("nothing of the discarded round is left", namesIn(stallOut), []);
+    # Start: progress messages, a same-name question answered with overwrite.
+    os.makedirs(out, exist_ok=True)
+    with open(os.path.join(out, "C.JPG"), "w") as f:
+        f.write("an older C")
+    n = send("start_export", export_args(["A.JPG", "B.JPG", "C.JPG"]))
+    job = job_of(reply(n))
+    check("start_export replies a job id", isinstance(job, str) and re.fullmatch(r"job-\d+-\d+", job), job)
+    conflict = event(n, "conflict")
+    eq("the conflict names the file and the existing one", conflict["data"],
+       {"jobId": job, "cameraFileName": "C.JPG", "targetPath": os.path.join(out, "C.JPG")})
+    eq("resolve_conflict overwrite",
+       call("resolve_conflict", {"jobId": job, "decision": "overwrite", "applyToAll": False}), None)
+    eq("a second answer finds no question",
+       call("resolve_conflict", {"jobId": job, "decision": "skip", "applyToAll": False}),
+       {"error": {"kind": "NoPendingConflict", "message": "该任务当前没有等待处理的同名冲突"}})
+    fin = event(n, "finished")
+    eq("the round completes", [fin["data"]["state"], fin["data"]["summary"], fin["data"]["job"]["phase"]],
+       ["Completed", {"succeeded": 3, "failed": 0, "skipped": 0, "cancelled": 0}, "Settled"])
+    check("progress messages were sent",
+          any(m.get("event") == "progress" and m["data"].get("currentFile") == cam("A.JPG") for m in messages(n)))
+    kinds = [m.get("event") for m in messages(n) if m.get("event") != "progress"]
+    eq("message order", [e for i, e in enumerate(kinds) if i == 0 or e != kinds[i - 1]],
+       ["started", "fileDone", "conflict", "fileDone", "finished"])
+    check("exported files are byte for byte the camera's", all(same(x) for x in ["A.JPG", "B.JPG", "C.JPG"]))
+    eq("get_export_results", [[r["outcome"], r["verified"]] for r in call("get_export_results", {"jobId": job})],
+       [["Succeeded", True], ["Succeeded", True], ["Succeeded", True]])
+    eq("cancel after the end", call("cancel_export", {"jobId": job}),
+       {"error": {"kind": "UnknownJob", "message": "任务不存在或已结束"}})
 
-  // Paths with a NUL byte are refused; nothing is written under the part before it.
-  const nulTarget = path.join(work, "nul-target");
-  eq("an export target with a NUL", await call("start_export", exportArgs(["D1.JPG"], nulTarget + "\u0000/evil")),
-     { error: { kind: "TargetUnwritable", message: "目标目录不可用：没有写入权限，或者它已经被移走了" } });
-  check("no folder was made for it", !fs.existsSync(nulTarget));
-  const nulLog = path.join(work, "exported.log");
-  eq("a log export path with a NUL", await call("save_log_file", { path: nulLog + "\u0000.txt" }),
-     { error: { kind: "LogFailed", message: "保存路径里不能有空字符" } });
-  check("no log file was written for it", !fs.existsSync(nulLog));
+    # Cancel while a download stalls: nothing new stands in the folder.
+    n = send("start_export", export_args(["BIG.JPG", "AFTER.JPG"]))
+    big_job = job_of(reply(n))
+    event(n, "progress")
+    eq("cancel_export", call("cancel_export", {"jobId": big_job}), None)
+    fin = event(n, "finished")
+    eq("the cancelled round", [fin["data"]["state"], results(n)], ["Cancelled", "BIG.JPG:Cancelled,AFTER.JPG:Cancelled"])
+    eq("no partial or new file after the cancel", in_out(), ["A.JPG", "B.JPG", "C.JPG"])
+    eq("a cancelled job is not resumed", call("resume_job", {"jobId": big_job, "onEvent": "$channel"}),
+       {"error": {"kind": "NothingSelected", "message": "没有要重试的文件"}})
 
-  // A camera silent during the space precheck holds the start up for the
-  // bound only (not a request timeout per file); the job can be cancelled.
-  const t0 = Date.now();
-  id = send("start_export", exportArgs(["SILENT1.JPG", "SILENT2.JPG", "SILENT3.JPG"], path.join(work, "out-silent")));
-  const silentJob = (await reply(id)).jobId;
-  const waited = Date.now() - t0;
-  check("start_export answers after the precheck bound", /^job-/.test(silentJob ?? "") && waited < 15000, { silentJob, waited });
-  eq("cancel the silent job", await call("cancel_export", { jobId: silentJob }), null);
-  fin = await event(id, "finished");
-  eq("the silent job ends cancelled", fin.data.state, "Cancelled");
-}
+    # Retry: a busy camera fails a file; the retry round gets it.
+    n = send("start_export", export_args(["BUSY.JPG"]))
+    busy_job = job_of(reply(n))
+    event(n, "finished")
+    eq("a busy camera fails the file", results(n), "BUSY.JPG:Failed/DeviceBusy")
+    eq("busy is not resumed", call("resume_job", {"jobId": busy_job, "onEvent": "$channel"}),
+       {"error": {"kind": "NothingSelected", "message": "没有要重试的文件"}})
+    n = send("retry_job", {"jobId": busy_job, "onEvent": "$channel"})
+    eq("retry_job keeps the job id", reply(n), {"jobId": busy_job})
+    fin = event(n, "finished")
+    eq("the retry round", [fin["data"]["state"], results(n), fin["data"]["job"]["attempts"]],
+       ["Completed", "BUSY.JPG:Succeeded", 2])
+    check("the retried file is complete", same("BUSY.JPG"))
 
-try {
-  await main();
-} catch (e) {
-  failed++;
-  console.log(`FAIL ${e.message}`);
-}
-child.stdin.end();
-const killer = setTimeout(() => child.kill("SIGTERM"), 10000);
-await new Promise((r) => child.once("exit", r));
-clearTimeout(killer);
-console.log(`export: ${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
-EOF
+    # Resume after the connection drops mid-file.
+    n = send("start_export", export_args(["DROP.JPG", "AFTER.JPG"]))
+    drop_job = job_of(reply(n))
+    fin = event(n, "finished")
+    eq("a dropped connection interrupts the round",
+       [fin["data"]["state"], results(n), fin["data"]["job"]["resumable"]],
+       ["Interrupted", "DROP.JPG:Failed/ConnectionLost,AFTER.JPG:Failed/ConnectionLost", 2])
+    check("nothing of the dropped files stands in the folder",
+          not any(x in ("DROP.JPG", "AFTER.JPG") or x.startswith(".kova-part-") for x in in_out()), in_out())
+    n = send("resume_job", {"jobId": drop_job, "onEvent": "$channel"})
+    eq("resume_job", reply(n), {"jobId": drop_job})
+    fin = event(n, "finished")
+    eq("the resumed round", [fin["data"]["state"], results(n), fin["data"]["job"]["phase"]],
+       ["Completed", "DROP.JPG:Succeeded,AFTER.JPG:Succeeded", "Settled"])
+    check("resumed files are complete", same("DROP.JPG") and same("AFTER.JPG"))
+
+    # Discard.
+    eq("discard_job", call("discard_job", {"jobId": drop_job}), None)
+    eq("discard_job again", call("discard_job", {"jobId": drop_job}),
+       {"error": {"kind": "UnknownJob", "message": "任务不存在"}})
+    eq("results of a discarded job", call("get_export_results", {"jobId": drop_job}),
+       {"error": {"kind": "UnknownJob", "message": "任务不存在或已结束"}})
+
+    # Deletion: Deleted, AlreadyGone, Protected, Busy, Failed (not a content path).
+    n = send("delete_contents", {"paths": [cam(x) for x in ["D1.JPG", "D1.JPG", "PROT.JPG", "BUSYDEL.JPG"]] +
+                                          ["/ccapi/ver120/D2.JPG"], "onEvent": "$channel"})
+    eq("delete_contents replies null after the run", reply(n), None)
+    eq("deletion outcomes", deletions(n),
+       "1 D1.JPG:Deleted,2 D1.JPG:AlreadyGone,3 PROT.JPG:Protected,4 BUSYDEL.JPG:Busy,5 D2.JPG:Failed")
+    check("the protected and busy files stay on the card",
+          os.path.exists(os.path.join(card_dir, "PROT.JPG")) and os.path.exists(os.path.join(card_dir, "BUSYDEL.JPG")))
+
+    # Interrupted: the connection drops on the second path.
+    n = send("delete_contents", {"paths": [cam(x) for x in ["D2.JPG", "DROPDEL.JPG", "D3.JPG"]], "onEvent": "$channel"})
+    reply(n)
+    done = deletions(n)
+    eq("interrupted deletion", [done, event(n, "finished")["data"]["summary"]["interrupted"]],
+       ["1 D2.JPG:Deleted,2 DROPDEL.JPG:Interrupted", 2])
+
+    # Cancelled: cancel_delete while the camera holds a request.
+    n = send("delete_contents", {"paths": [cam(x) for x in ["D4.JPG", "SLOWDEL.JPG", "D5.JPG", "D6.JPG"]],
+                                 "onEvent": "$channel"})
+    event(n, "fileDone")
+    eq("an export waits for the deletion", call("start_export", export_args(["D7.JPG"])),
+       {"error": {"kind": "DeleteRunning", "message": "正在删除相机上的文件：等它跑完再导出"}})
+    eq("cancel_delete", call("cancel_delete", {}), True)
+    eq("cancelled deletion replies null", reply(n), None)
+    summary = event(n, "finished")["data"]["summary"]
+    check("cancelled paths were not sent", summary["cancelled"] >= 2 and os.path.exists(os.path.join(card_dir, "D5.JPG"))
+          and os.path.exists(os.path.join(card_dir, "D6.JPG")), summary)
+    eq("cancel_delete with nothing running", call("cancel_delete", {}), False)
+
+    # An endless body: given up as soon as it passes the camera's size; the
+    # round goes on and no temporary file is left.
+    endless_out = os.path.join(work, "out-endless")
+    n = send("start_export", export_args(["ENDLESS.JPG", "D7.JPG"], endless_out))
+    fin = event(n, "finished")
+    eq("an endless body fails its file only", [fin["data"]["state"], results(n)],
+       ["Completed", "ENDLESS.JPG:Failed/IntegrityMismatch,D7.JPG:Succeeded"])
+    first = next(m for m in messages(n) if m.get("event") == "fileDone")
+    check("the endless file was cut off at once", first["data"]["result"]["bytesTransferred"] < 1000 + 1024 * 1024)
+    eq("nothing of the endless file is left", names_in(endless_out), ["D7.JPG"])
+
+    # The same name from two camera folders of one job: the first stays, the
+    # second is skipped without a question, under ask and under overwrite.
+    for on_conflict in ("ask", "overwrite"):
+        twice_out = os.path.join(work, f"out-twice-{on_conflict}")
+        n = send("start_export", export_args([cam("TWICE.JPG"), cam_in("101CANON", "TWICE.JPG")], twice_out,
+                                             {"onConflict": on_conflict}))
+        fin = event(n, "finished")
+        eq(f"same name twice in one job ({on_conflict})",
+           [fin["data"]["state"], results(n), any(m.get("event") == "conflict" for m in messages(n)),
+            fin["data"]["job"]["unfinished"]],
+           ["Completed", "TWICE.JPG:Succeeded,TWICE.JPG:Skipped/ConflictSkipped", False, 0])
+        check(f"the first of the two stays ({on_conflict})",
+              read(os.path.join(card_dir, "TWICE.JPG")) == read(os.path.join(twice_out, "TWICE.JPG")))
+    with open(stderr_file, encoding="utf-8", errors="replace") as f:
+        warned = [line for line in f.read().split("\n") if "WARN" in line and "保留先导出的那个" in line]
+    check("each clash is warned of, both paths redacted",
+          len(warned) == 2 and all(len(re.findall(r"<redacted:[0-9a-f]{8}>", line)) >= 2 and "TWICE" not in line
+                                   for line in warned), warned)
+
+    # A deletion right after a discard waits until the discarded round has
+    # ended (here it waits for the camera's answer about its file, which a
+    # cancel does not cut short).
+    stall_out = os.path.join(work, "out-stall")
+    n = send("start_export", export_args(["STALL.JPG"], stall_out))
+    stall_job = job_of(reply(n))
+    event(n, "started")
+    eq("discard while the round waits for the camera", call("discard_job", {"jobId": stall_job}), None)
+    eq("no deletion beside the discarded round",
+       call("delete_contents", {"paths": [cam("D8.JPG")], "onEvent": "$channel"}),
+       {"error": {"kind": "ExportRunning", "message": "正在导出：相机会拒绝与下载并发的删除，等它跑完再删"}})
+    fin = event(n, "finished")
+    eq("the discarded round ends cancelled", fin["data"]["state"], "Cancelled")
+    later = send("delete_contents", {"paths": [cam("D8.JPG")], "onEvent": "$channel"})
+    eq("then the deletion runs", [reply(later), deletions(later)], [None, "1 D8.JPG:Deleted"])
+    eq("nothing of the discarded round is left", names_in(stall_out), [])
+
+    # Paths with a NUL byte are refused; nothing is written under the part before it.
+    nul_target = os.path.join(work, "nul-target")
+    eq("an export target with a NUL", call("start_export", export_args(["D1.JPG"], nul_target + "\u0000/evil")),
+       {"error": {"kind": "TargetUnwritable", "message": "目标目录不可用：没有写入权限，或者它已经被移走了"}})
+    check("no folder was made for it", not os.path.exists(nul_target))
+    nul_log = os.path.join(work, "exported.log")
+    eq("a log export path with a NUL", call("save_log_file", {"path": nul_log + "\u0000.txt"}),
+       {"error": {"kind": "LogFailed", "message": "保存路径里不能有空字符"}})
+    check("no log file was written for it", not os.path.exists(nul_log))
+
+    # A camera silent during the space precheck holds the start up for the
+    # bound only (not a request timeout per file); the job can be cancelled.
+    t0 = time.monotonic()
+    n = send("start_export", export_args(["SILENT1.JPG", "SILENT2.JPG", "SILENT3.JPG"], os.path.join(work, "out-silent")))
+    silent_job = job_of(reply(n))
+    waited = time.monotonic() - t0
+    check("start_export answers after the precheck bound",
+          isinstance(silent_job, str) and silent_job.startswith("job-") and waited < 15,
+          {"silentJob": silent_job, "waited": waited})
+    eq("cancel the silent job", call("cancel_export", {"jobId": silent_job}), None)
+    fin = event(n, "finished")
+    eq("the silent job ends cancelled", fin["data"]["state"], "Cancelled")
+
+try:
+    main()
+except Exception as e:  # a missing answer or an unexpected reply ends the run as one failure
+    check("the run went through", False, f"{type(e).__name__}: {e}")
+inv.close(timeout=10)
+checks.result()
+PY
+
+run_driver jobs python3 "$work/drive.py" "$invoke" "$work" "$dir"
+[[ $failed -eq 0 ]] || tail -n 20 "$work/invoke.err" 2>/dev/null
+summary

@@ -34,11 +34,11 @@ class Invoker:
             self.lines.put(line)
         self.lines.put(None)
 
-    def _take(self, deadline):
+    def _take(self, deadline, what):
         try:
             line = self.lines.get(timeout=max(0.0, deadline - time.monotonic()))
         except queue.Empty:
-            raise InvokerEnded("no answer from kova-invoke in time") from None
+            raise InvokerEnded(f"no {what} from kova-invoke in time") from None
         if line is None:
             self.lines.put(None)
             raise InvokerEnded(f"kova-invoke ended early (see {self.stderr_path})")
@@ -48,10 +48,10 @@ class Invoker:
         elif "id" in msg and "cmd" in msg:
             self.replies[msg["id"]] = msg
 
-    def until(self, ready, timeout=60):
+    def until(self, ready, timeout=60, what="answer"):
         deadline = time.monotonic() + timeout
         while not ready():
-            self._take(deadline)
+            self._take(deadline, what)
 
     def send(self, cmd, args=None, wait=True):
         """Sends a command and gives its id; with wait=False kova-invoke reads
@@ -65,11 +65,11 @@ class Invoker:
         return self.next_id
 
     def reply(self, n, timeout=60):
-        self.until(lambda: n in self.replies, timeout)
+        self.until(lambda: n in self.replies, timeout, f"reply to call {n}")
         return self.replies.pop(n)
 
-    def call(self, cmd, args=None, timeout=60):
-        return self.reply(self.send(cmd, args), timeout)
+    def call(self, cmd, args=None, timeout=60, wait=True):
+        return self.reply(self.send(cmd, args, wait), timeout)
 
     def messages(self, n):
         return self.channels.get(n, [])
@@ -77,7 +77,7 @@ class Invoker:
     def event(self, n, name, nth=1, timeout=60):
         """The nth channel message named `name` of call n."""
         pick = lambda: [m for m in self.messages(n) if m.get("event") == name][nth - 1:nth]
-        self.until(lambda: pick(), timeout)
+        self.until(lambda: pick(), timeout, f'"{name}" on the channel of call {n}')
         return pick()[0]
 
     def close(self, timeout=60):
@@ -89,15 +89,27 @@ class Invoker:
             self.p.wait()
 
 
-class Checks:
-    """Counts checks; a suite adds them up from the RESULT line."""
+def value(reply):
+    """A reply as the page sees it: the value of an "ok" reply (None for a
+    null one), else {"error": ...}, {"rejected": ...} or {"frame": ...}."""
+    if "ok" in reply:
+        return reply["ok"]
+    return {k: reply[k] for k in ("error", "rejected", "frame") if k in reply}
 
-    def __init__(self):
+
+class Checks:
+    """Counts checks; a suite adds them up from the RESULT line. With
+    show_passed a passing check prints its name too."""
+
+    def __init__(self, show_passed=False):
         self.passed = self.failed = 0
+        self.show_passed = show_passed
 
     def check(self, name, ok, detail=""):
         if ok:
             self.passed += 1
+            if self.show_passed:
+                print(f"ok - {name}", flush=True)
         else:
             self.failed += 1
             print(f"FAIL {name}: {detail}", flush=True)

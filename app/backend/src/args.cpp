@@ -17,11 +17,6 @@ template <class E, std::size_t N>
 struct EnumTable {
   std::array<std::string_view, N> names;
 
-  std::string_view name(E v) const noexcept {
-    const auto i = static_cast<std::size_t>(v);
-    return i < N ? names[i] : std::string_view{};
-  }
-
   std::string expected() const {
     std::string s;
     for (std::size_t i = 0; i < N; ++i) {
@@ -55,11 +50,6 @@ kova::Result<std::string, std::string> member_text(const json::object& o, std::s
 
 }  // namespace
 
-std::string_view name_of(ConflictPolicy v) noexcept { return kPolicy.name(v); }
-std::string_view name_of(ConflictDecision v) noexcept { return kDecision.name(v); }
-std::string_view name_of(CodecComponent v) noexcept { return kComponent.name(v); }
-std::string_view name_of(CodecChannel v) noexcept { return kChannel.name(v); }
-std::string_view name_of(DonateTheme v) noexcept { return kTheme.name(v); }
 std::string_view label_of(DonateTheme v) noexcept { return v == DonateTheme::Dark ? "暗黑" : "明亮"; }
 
 kova::Result<ConflictPolicy, std::string> read_conflict_policy(const json::value& v) { return kPolicy.read(v); }

@@ -40,11 +40,6 @@ struct ExportRequestArgs {
   std::optional<ConflictPolicy> on_conflict;  // absent means ask
 };
 
-std::string_view name_of(ConflictPolicy v) noexcept;
-std::string_view name_of(ConflictDecision v) noexcept;
-std::string_view name_of(CodecComponent v) noexcept;
-std::string_view name_of(CodecChannel v) noexcept;
-std::string_view name_of(DonateTheme v) noexcept;
 // "明亮" or "暗黑".
 std::string_view label_of(DonateTheme v) noexcept;
 

@@ -176,11 +176,6 @@ std::optional<FrameBytes> PageSession::take_frame(std::uint64_t n) {
   return out;
 }
 
-std::size_t PageSession::pending_frames() {
-  std::lock_guard lock(mutex_);
-  return frames_.size();
-}
-
 void PageSession::emit_event(std::string_view name, json::value payload) {
   json::object o;
   o.emplace("event", name);

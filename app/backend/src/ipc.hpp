@@ -59,9 +59,6 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
 
   void emit_event(std::string_view name, boost::json::value payload);
 
-  // Frames not fetched yet (a page that went away leaves them behind).
-  std::size_t pending_frames();
-
  private:
   void send(boost::json::value message);
   void reply(std::uint64_t id, const std::string& command, Reply r);

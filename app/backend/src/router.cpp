@@ -65,8 +65,6 @@ void ReplyHandle::reject(std::string text) const {
   send(std::move(r));
 }
 
-bool ReplyHandle::done() const { return state_->done.load(); }
-
 // ---- router -----------------------------------------------------------------
 
 std::string not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }

@@ -50,7 +50,6 @@ class ReplyHandle {
   void error(AppError error) const;
   void reject(std::string text) const;
   void send(Reply reply) const;
-  bool done() const;
 
  private:
   struct State;

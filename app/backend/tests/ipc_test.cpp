@@ -176,7 +176,7 @@ TEST(PageSession, TheFrameStoreIsBoundByCountAndBytesAndFailsTheCallThatFindsNoR
   page.wait(6);
   EXPECT_EQ(page.got[5], R"({"id":6,"frame":"kova://app/__frame/4"})");
   for (std::uint64_t n : {2, 3, 4}) EXPECT_TRUE(session->take_frame(n)) << n;
-  EXPECT_EQ(session->pending_frames(), 0u);
+  for (std::uint64_t n : {1, 2, 3, 4}) EXPECT_FALSE(session->take_frame(n)) << n;
 
   // An empty store takes one frame larger than the bytes bound.
   call(7, 1000);

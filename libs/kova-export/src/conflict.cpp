@@ -4,36 +4,6 @@
 
 namespace kova::exporter {
 
-std::string_view policy_name(ConflictPolicy p) noexcept {
-  switch (p) {
-    case ConflictPolicy::Ask: return "ask";
-    case ConflictPolicy::Overwrite: return "overwrite";
-    case ConflictPolicy::Skip: return "skip";
-  }
-  return "ask";
-}
-
-std::string_view decision_name(ConflictDecision d) noexcept {
-  switch (d) {
-    case ConflictDecision::Overwrite: return "overwrite";
-    case ConflictDecision::Skip: return "skip";
-    case ConflictDecision::Cancel: return "cancel";
-  }
-  return "cancel";
-}
-
-std::optional<ConflictPolicy> parse_policy(std::string_view name) noexcept {
-  for (auto p : {ConflictPolicy::Ask, ConflictPolicy::Overwrite, ConflictPolicy::Skip})
-    if (policy_name(p) == name) return p;
-  return std::nullopt;
-}
-
-std::optional<ConflictDecision> parse_decision(std::string_view name) noexcept {
-  for (auto d : {ConflictDecision::Overwrite, ConflictDecision::Skip, ConflictDecision::Cancel})
-    if (decision_name(d) == name) return d;
-  return std::nullopt;
-}
-
 ConflictAnswer answer_for(ConflictDecision decision, bool apply_to_all) noexcept {
   switch (decision) {
     case ConflictDecision::Overwrite: return apply_to_all ? ConflictAnswer::OverwriteAll : ConflictAnswer::OverwriteOnce;

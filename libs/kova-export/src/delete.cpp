@@ -1,8 +1,9 @@
 #include "kova_export/delete.hpp"
 
 #include <boost/json/object.hpp>
-#include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
+
+#include "kova_export/json.hpp"
 
 namespace kova::exporter {
 
@@ -23,22 +24,11 @@ std::string_view delete_outcome_name(DeleteOutcome o) noexcept {
   return "Failed";
 }
 
-namespace {
-
-std::string message(const char* name, json::object data) {
-  json::object o;
-  o["event"] = name;
-  o["data"] = std::move(data);
-  return json::serialize(o);
-}
-
-}  // namespace
-
-std::string delete_event_json(const DeleteEvent& e) {
+json::value delete_event_json(const DeleteEvent& e) {
   if (const auto* s = std::get_if<delete_event::Started>(&e)) {
     json::object d;
     d["total"] = s->total;
-    return message("started", std::move(d));
+    return channel_message("started", std::move(d));
   }
   if (const auto* f = std::get_if<delete_event::FileDone>(&e)) {
     json::object d;
@@ -46,7 +36,7 @@ std::string delete_event_json(const DeleteEvent& e) {
     d["total"] = f->total;
     d["path"] = f->path;
     d["outcome"] = delete_outcome_name(f->outcome);
-    return message("fileDone", std::move(d));
+    return channel_message("fileDone", std::move(d));
   }
   const auto& s = std::get<delete_event::Finished>(e).summary;
   json::object sum;
@@ -61,7 +51,7 @@ std::string delete_event_json(const DeleteEvent& e) {
   sum["failed"] = s.failed;
   json::object d;
   d["summary"] = std::move(sum);
-  return message("finished", std::move(d));
+  return channel_message("finished", std::move(d));
 }
 
 void ChannelDeleteReporter::started(std::uint64_t total) {
@@ -135,14 +125,13 @@ asio::awaitable<DeleteSummary> run_delete(CameraSource& source, std::vector<std:
   co_return summary;
 }
 
-std::optional<DeleteClaim> DeleteClaim::take(DeleteSlot& slot) {
+Result<DeleteClaim, StartRefusal> DeleteClaim::take(DeleteSlot& slot, Guarded<JobTable>& jobs,
+                                                   Guarded<FinishedJobs>& finished) {
   CancelToken token;
-  bool taken = slot.with([&](std::optional<CancelToken>& s) {
-    if (s) return false;
-    s = token;
-    return true;
-  });
-  if (!taken) return std::nullopt;
+  auto held = slot.lock();
+  if (running_job_count(jobs, finished) > 0) return fail(StartRefusal::ExportRunning);
+  if (held->has_value()) return fail(StartRefusal::DeleteRunning);
+  *held = token;
   return DeleteClaim(slot, std::move(token));
 }
 

@@ -1,6 +1,5 @@
 #include "kova_export/events.hpp"
 
-#include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 
 #include "kova_export/json.hpp"
@@ -66,15 +65,8 @@ const char* name_of(const event::Finished&) { return "finished"; }
 
 }  // namespace
 
-std::string export_event_json(const ExportEvent& e) {
-  return std::visit(
-      [](const auto& v) {
-        json::object o;
-        o["event"] = name_of(v);
-        o["data"] = data_of(v);
-        return json::serialize(o);
-      },
-      e);
+json::value export_event_json(const ExportEvent& e) {
+  return std::visit([](const auto& v) { return channel_message(name_of(v), data_of(v)); }, e);
 }
 
 void send_export_event(const EventChannel& channel, const ExportEvent& e) {

@@ -241,20 +241,33 @@ std::optional<JobHandle> find_job(Guarded<JobTable>& jobs, const std::string& id
   });
 }
 
-void remember_finished_job(Guarded<FinishedJobs>& finished, Guarded<JobTable>& jobs, const std::string& id) {
-  // The finished list is released before the job table is taken.
-  auto evicted = finished.with([&](FinishedJobs& f) { return f.push(id); });
-  if (evicted.empty()) return;
+bool round_running(Guarded<JobTable>& jobs, Guarded<FinishedJobs>& finished, const std::string& id) {
+  return jobs.with([&](JobTable& t) {
+    return t.count(id) > 0 && !finished.with([&](FinishedJobs& f) { return f.contains(id); });
+  });
+}
+
+void remember_finished_job(Guarded<JobTable>& jobs, Guarded<FinishedJobs>& finished, const std::string& id,
+                           const CancelToken& own) {
   // Handles are dropped outside the lock: dropping a pending sender posts.
   std::vector<JobHandle> dropped;
-  jobs.with([&](JobTable& t) {
-    for (const auto& e : evicted) {
-      auto it = t.find(e);
-      if (it == t.end()) continue;
+  {
+    auto table = jobs.lock();
+    auto it = table->find(id);
+    if (it == table->end() || !it->second.cancel.same_as(own)) return;  // a newer round owns the entry
+    if (it->second.discarded) {
       dropped.push_back(std::move(it->second));
-      t.erase(it);
+      table->erase(it);
+      return;
     }
-  });
+    auto evicted = finished.with([&](FinishedJobs& f) { return f.push(id); });
+    for (const auto& e : evicted) {
+      auto old = table->find(e);
+      if (old == table->end()) continue;
+      dropped.push_back(std::move(old->second));
+      table->erase(old);
+    }
+  }
 }
 
 std::uint64_t running_job_count(Guarded<JobTable>& jobs, Guarded<FinishedJobs>& finished) {
@@ -288,19 +301,28 @@ void cancel_all_jobs(Guarded<JobTable>& jobs, Guarded<FinishedJobs>& finished) {
   for (const auto& t : tokens) t.cancel();
 }
 
-JobHandle install_round_handle(Guarded<JobTable>& jobs, Guarded<FinishedJobs>& finished, const std::string& id) {
-  finished.with([&](FinishedJobs& f) { f.remove(id); });
-  auto handle = JobHandle::fresh();
+Result<JobHandle, StartRefusal> install_round_handle(DeleteSlot& slot, Guarded<JobTable>& jobs,
+                                                     Guarded<FinishedJobs>& finished, const std::string& id) {
   std::optional<JobHandle> replaced;
-  jobs.with([&](JobTable& t) {
-    auto it = t.find(id);
-    if (it != t.end()) {
+  auto handle = JobHandle::fresh();
+  {
+    auto deletion = slot.lock();
+    if (deletion->has_value()) return fail(StartRefusal::DeleteRunning);
+    auto table = jobs.lock();
+    auto ended = finished.lock();
+    auto it = table->find(id);
+    if (it != table->end() && !ended->contains(id)) return fail(StartRefusal::ExportRunning);
+    ended->remove(id);
+    if (it != table->end()) {
       replaced = std::move(it->second);
       it->second = handle;
     } else {
-      t.emplace(id, handle);
+      table->emplace(id, handle);
     }
-  });
+  }
+  // Outside every lock: the replaced round is told to stop, and dropping its
+  // slot only posts to a waiter.
+  if (replaced) replaced->cancel.cancel();
   return handle;
 }
 

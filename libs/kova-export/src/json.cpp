@@ -38,6 +38,13 @@ json::object snapshot_json(const JobSnapshot& s) {
   return o;
 }
 
+json::value channel_message(std::string_view event, json::object data) {
+  json::object o;
+  o["event"] = event;
+  o["data"] = std::move(data);
+  return o;
+}
+
 std::string serialize_file_result(const FileResult& r) { return json::serialize(file_result_json(r)); }
 std::string serialize_file_results(const std::vector<FileResult>& rs) { return json::serialize(file_results_json(rs)); }
 

@@ -117,17 +117,19 @@ TEST(DeleteRun, StopsRequestingAfterALostConnectionOrACancel) {
 
 TEST(DeleteSlotClaim, OneRunAtATime) {
   DeleteSlot slot;
+  Guarded<JobTable> jobs;
+  Guarded<FinishedJobs> finished;
   EXPECT_FALSE(cancel_running_delete(slot));
   {
-    auto claim = DeleteClaim::take(slot);
+    auto claim = DeleteClaim::take(slot, jobs, finished);
     ASSERT_TRUE(claim);
-    EXPECT_FALSE(DeleteClaim::take(slot));
+    EXPECT_FALSE(DeleteClaim::take(slot, jobs, finished));
     EXPECT_TRUE(delete_running(slot));
     EXPECT_TRUE(cancel_running_delete(slot));
     EXPECT_TRUE(claim->token().is_cancelled());
   }
   EXPECT_FALSE(delete_running(slot));
-  EXPECT_TRUE(DeleteClaim::take(slot));
+  EXPECT_TRUE(DeleteClaim::take(slot, jobs, finished));
 }
 
 }  // namespace

@@ -639,7 +639,7 @@ TEST_F(PipelinedPublish, ACancelBetweenTwoFiles) {
 
 TEST_F(PipelinedPublish, TheSameNameRightAfterIsDecidedOnThePublishedFile) {
   for (auto policy : {ConflictPolicy::Ask, ConflictPolicy::Overwrite}) {
-    SCOPED_TRACE(std::string(policy_name(policy)));
+    SCOPED_TRACE(policy == ConflictPolicy::Ask ? "ask" : "overwrite");
     auto setup = [policy](Harness& h) { h.resolver.policy = policy; };
     auto inline_round = run(false, {a, a_again, b}, setup);
     auto pooled = run(true, {a, a_again, b}, setup, {}, false);

@@ -1,8 +1,12 @@
 #include "kova_export/job_model.hpp"
 
 #include <cctype>
+#include <chrono>
+#include <future>
 
 #include <gtest/gtest.h>
+
+#include "kova_export/delete.hpp"
 
 namespace kova::exporter {
 namespace {
@@ -113,13 +117,31 @@ TEST(JobRecordModel, EarlyEndFailsOnlyFilesWithoutAResult) {
   EXPECT_EQ(job.results.at(kPaths[1]).outcome, FileOutcome::Succeeded);
 }
 
-TEST(Registry, FinishedJobsEvictTheOldestHandlePast32) {
+// The job table, the finished list and the deletion slot of one process.
+struct Registry {
+  DeleteSlot slot;
   Guarded<JobTable> jobs;
   Guarded<FinishedJobs> finished;
+
+  JobHandle install(const std::string& id) {
+    auto handle = install_round_handle(slot, jobs, finished, id);
+    EXPECT_TRUE(handle) << id;
+    return handle ? *handle : JobHandle::fresh();
+  }
+  void end(const std::string& id, const JobHandle& own) { remember_finished_job(jobs, finished, id, own.cancel); }
+  bool listed_finished(const std::string& id) {
+    return finished.with([&](FinishedJobs& f) { return f.contains(id); });
+  }
+};
+
+TEST(Registry, FinishedJobsEvictTheOldestHandlePast32) {
+  Registry r;
+  auto& jobs = r.jobs;
+  auto& finished = r.finished;
   std::vector<JobHandle> handles;
-  for (int i = 0; i < 33; ++i) handles.push_back(install_round_handle(jobs, finished, "job-" + std::to_string(i)));
+  for (int i = 0; i < 33; ++i) handles.push_back(r.install("job-" + std::to_string(i)));
   EXPECT_EQ(running_job_count(jobs, finished), 33u);
-  for (int i = 0; i < 32; ++i) remember_finished_job(finished, jobs, "job-" + std::to_string(i));
+  for (int i = 0; i < 32; ++i) r.end("job-" + std::to_string(i), handles[i]);
   EXPECT_EQ(running_job_count(jobs, finished), 1u);
   EXPECT_TRUE(find_job(jobs, "job-0"));
 
@@ -127,17 +149,107 @@ TEST(Registry, FinishedJobsEvictTheOldestHandlePast32) {
   EXPECT_TRUE(handles[32].cancel.is_cancelled());
   EXPECT_FALSE(handles[0].cancel.is_cancelled());
 
-  remember_finished_job(finished, jobs, "job-32");
+  r.end("job-32", handles[32]);
   EXPECT_FALSE(find_job(jobs, "job-0"));  // pushed out with its handle
   EXPECT_TRUE(find_job(jobs, "job-1"));
   EXPECT_EQ(finished.with([](FinishedJobs& f) { return f.size(); }), 32u);
   EXPECT_EQ(running_job_count(jobs, finished), 0u);
 
-  // A new round takes the id out of the finished list and replaces the handle.
-  auto again = install_round_handle(jobs, finished, "job-5");
+  // A new round takes the id out of the finished list and replaces the
+  // handle; the replaced round is told to stop.
+  auto again = r.install("job-5");
   EXPECT_EQ(running_job_count(jobs, finished), 1u);
   EXPECT_TRUE(find_job(jobs, "job-5")->cancel.same_as(again.cancel));
-  EXPECT_FALSE(handles[5].cancel.is_cancelled());
+  EXPECT_TRUE(handles[5].cancel.is_cancelled());
+  EXPECT_FALSE(again.cancel.is_cancelled());
+}
+
+TEST(Registry, OneRoundPerJobAndNoneBesideADeletion) {
+  Registry r;
+  auto first = r.install("job-a");
+  EXPECT_TRUE(round_running(r.jobs, r.finished, "job-a"));
+  EXPECT_FALSE(round_running(r.jobs, r.finished, "job-b"));
+
+  // A second round of a running job is refused and leaves the first alone.
+  auto second = install_round_handle(r.slot, r.jobs, r.finished, "job-a");
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), StartRefusal::ExportRunning);
+  EXPECT_TRUE(find_job(r.jobs, "job-a")->cancel.same_as(first.cancel));
+  EXPECT_FALSE(first.cancel.is_cancelled());
+
+  // No deletion beside a running round, and no round beside a deletion.
+  auto refused = DeleteClaim::take(r.slot, r.jobs, r.finished);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), StartRefusal::ExportRunning);
+  r.end("job-a", first);
+  EXPECT_FALSE(round_running(r.jobs, r.finished, "job-a"));
+  {
+    auto claim = DeleteClaim::take(r.slot, r.jobs, r.finished);
+    ASSERT_TRUE(claim);
+    auto beside = install_round_handle(r.slot, r.jobs, r.finished, "job-a");
+    ASSERT_FALSE(beside);
+    EXPECT_EQ(beside.error(), StartRefusal::DeleteRunning);
+    EXPECT_TRUE(r.listed_finished("job-a"));  // the refusal changed nothing
+    auto other = DeleteClaim::take(r.slot, r.jobs, r.finished);
+    ASSERT_FALSE(other);
+    EXPECT_EQ(other.error(), StartRefusal::DeleteRunning);
+  }
+  EXPECT_TRUE(install_round_handle(r.slot, r.jobs, r.finished, "job-a"));
+}
+
+// A replaced round that ends late (it noticed its cancellation only now)
+// leaves the newer round's entry alone: still running, not listed finished.
+TEST(Registry, AnEndedRoundRemovesOnlyItsOwnHandle) {
+  Registry r;
+  auto old = r.install("job-a");
+  r.end("job-a", old);
+  auto newer = r.install("job-a");
+  EXPECT_TRUE(old.cancel.is_cancelled());
+  r.end("job-a", old);
+  EXPECT_FALSE(r.listed_finished("job-a"));
+  EXPECT_TRUE(round_running(r.jobs, r.finished, "job-a"));
+  EXPECT_TRUE(find_job(r.jobs, "job-a")->cancel.same_as(newer.cancel));
+  r.end("job-a", newer);
+  EXPECT_TRUE(r.listed_finished("job-a"));
+  EXPECT_EQ(r.finished.with([](FinishedJobs& f) { return f.size(); }), 1u);
+}
+
+// A discarded job's round counts as running until its task ends; its end
+// takes the handle out and lists nothing.
+TEST(Registry, ADiscardedRoundRunsUntilItsEnd) {
+  Registry r;
+  Guarded<JobRecordMap> records;
+  file_job_record(records, make_job_record("job-a", {}, {"/1"}));
+  auto round = r.install("job-a");
+  EXPECT_TRUE(discard_job(records, r.jobs, r.finished, "job-a"));
+  EXPECT_TRUE(round.cancel.is_cancelled());
+  EXPECT_EQ(running_job_count(r.jobs, r.finished), 1u);
+  EXPECT_FALSE(DeleteClaim::take(r.slot, r.jobs, r.finished));
+  r.end("job-a", round);
+  EXPECT_EQ(running_job_count(r.jobs, r.finished), 0u);
+  EXPECT_TRUE(r.jobs.with([](JobTable& t) { return t.empty(); }));
+  EXPECT_FALSE(r.listed_finished("job-a"));
+  EXPECT_TRUE(DeleteClaim::take(r.slot, r.jobs, r.finished));
+}
+
+// The replaced round's token is cancelled once the locks are released: its
+// cancellation callback may look at the registry without waiting for them.
+TEST(Registry, AReplacedTokenIsCancelledOutsideTheLocks) {
+  Registry r;
+  auto old = r.install("job-a");
+  r.end("job-a", old);
+  std::future<bool> seen;
+  auto registration = old.cancel.on_cancel([&] {
+    seen = std::async(std::launch::async, [&] {
+      return r.jobs.with([](JobTable& t) { return t.size(); }) == 1 &&
+             r.finished.with([](FinishedJobs& f) { return f.size(); }) == 0 && !delete_running(r.slot);
+    });
+    // Held locks would keep the reader waiting past this wait.
+    EXPECT_EQ(seen.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  });
+  r.install("job-a");
+  ASSERT_TRUE(seen.valid());
+  EXPECT_TRUE(seen.get());
 }
 
 TEST(Registry, UnfinishedFilesCountFailedResultsOfEveryRecord) {
@@ -165,7 +277,8 @@ TEST(JobCommands, CancelDiscardAndRerunSteps) {
   file_job_record(records, rec);  // the newest job's record replaces every earlier one
   EXPECT_FALSE(pick_rerun(records, "job-a", RerunKind::Retry));
 
-  auto handle = install_round_handle(jobs, finished, "job-b");
+  DeleteSlot slot;
+  auto handle = *install_round_handle(slot, jobs, finished, "job-b");
   EXPECT_TRUE(update_exports_busy(jobs, finished, busy, hook));
   EXPECT_TRUE(cancel_job(jobs, finished, "job-b"));
   EXPECT_TRUE(cancel_job(jobs, finished, "job-b"));
@@ -177,7 +290,7 @@ TEST(JobCommands, CancelDiscardAndRerunSteps) {
     (void)job_record_result(r, FileResult::failed("/3", FailureReason::ConnectionLost));
     r.last_state = RunState::Interrupted;
   });
-  remember_finished_job(finished, jobs, "job-b");
+  remember_finished_job(jobs, finished, "job-b", handle.cancel);
   EXPECT_FALSE(update_exports_busy(jobs, finished, busy, hook));
   EXPECT_FALSE(update_exports_busy(jobs, finished, busy, hook));
   EXPECT_EQ(hook_calls, (std::vector<bool>{true, false}));
@@ -199,7 +312,7 @@ TEST(JobCommands, CancelDiscardAndRerunSteps) {
   // A job discarded while its round runs: the round is cancelled and still
   // counts as running until it ends, but no command finds the job.
   file_job_record(records, make_job_record("job-c", {}, {"/1"}));
-  auto running = install_round_handle(jobs, finished, "job-c");
+  auto running = *install_round_handle(slot, jobs, finished, "job-c");
   EXPECT_TRUE(discard_job(records, jobs, finished, "job-c"));
   EXPECT_TRUE(running.cancel.is_cancelled());
   EXPECT_FALSE(find_job(jobs, "job-c"));

@@ -3,6 +3,7 @@
 #include "kova_export/round.hpp"
 
 #include <boost/asio/detached.hpp>
+#include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
 #include "kova_export/events.hpp"
@@ -36,7 +37,7 @@ TEST(ExportEvents, ProgressIsThinnedToOneMessagePer100ms) {
 }
 
 TEST(ExportEvents, ConflictMessageShape) {
-  EXPECT_EQ(export_event_json(event::Conflict{"job-9-3", "IMG_0001.JPG", "/x/IMG_0001.JPG"}),
+  EXPECT_EQ(boost::json::serialize(export_event_json(event::Conflict{"job-9-3", "IMG_0001.JPG", "/x/IMG_0001.JPG"})),
             R"({"event":"conflict","data":{"jobId":"job-9-3","cameraFileName":"IMG_0001.JPG","targetPath":"/x/IMG_0001.JPG"}})");
 }
 
@@ -48,9 +49,6 @@ TEST(ConflictExchange, AnswersAndTheirCodes) {
   EXPECT_EQ(answer_for(D::Skip, true), ConflictAnswer::SkipAll);
   EXPECT_EQ(answer_for(D::Cancel, false), ConflictAnswer::Cancel);
   EXPECT_EQ(answer_for(D::Cancel, true), ConflictAnswer::Cancel);
-  EXPECT_EQ(parse_decision("skip"), D::Skip);
-  EXPECT_FALSE(parse_decision("Skip"));
-  EXPECT_EQ(parse_policy("overwrite"), ConflictPolicy::Overwrite);
 }
 
 struct AskFixture {

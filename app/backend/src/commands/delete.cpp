@@ -20,45 +20,14 @@ constexpr std::string_view kNothingTickedText = "没有勾选任何文件";
 constexpr std::string_view kExportRunningText = "正在导出：相机会拒绝与下载并发的删除，等它跑完再删";
 constexpr std::string_view kDeleteRunningText = "已经在删了：同一时刻只允许一个删除";
 
-// The deletion slot held for one run; emptied when dropped if it still holds
-// this run's token.
-class DeleteClaim {
- public:
-  // Decided while the slot is locked, with the running-job count taken under
-  // the same lock (the order every round start uses too), so that no export
-  // round can start between the two checks.
-  static Result<DeleteClaim, AppError> take(AppState& state) {
-    CancelToken token;
-    auto slot = state.delete_cancel.lock();
-    if (exporter::running_job_count(state.jobs, state.finished_jobs) > 0)
-      return fail(app_error(AppErrorKind::ExportRunning, std::string(kExportRunningText)));
-    if (slot->has_value()) return fail(app_error(AppErrorKind::DeleteRunning, std::string(kDeleteRunningText)));
-    *slot = token;
-    return DeleteClaim(state, std::move(token));
-  }
-  DeleteClaim(DeleteClaim&& other) noexcept : state_(std::exchange(other.state_, nullptr)), token_(other.token_) {}
-  DeleteClaim(const DeleteClaim&) = delete;
-  DeleteClaim& operator=(const DeleteClaim&) = delete;
-  DeleteClaim& operator=(DeleteClaim&&) = delete;
-  ~DeleteClaim() {
-    if (!state_) return;
-    state_->delete_cancel.with([&](std::optional<CancelToken>& s) {
-      if (s && s->same_as(token_)) s.reset();
-    });
-  }
-  const CancelToken& token() const noexcept { return token_; }
-
- private:
-  DeleteClaim(AppState& state, CancelToken token) : state_(&state), token_(std::move(token)) {}
-  AppState* state_;
-  CancelToken token_;
-};
-
 asio::awaitable<Result<void, AppError>> delete_contents(AppState& state, std::vector<std::string> paths,
                                                         ChannelPtr channel) {
   if (paths.empty()) co_return fail(app_error(AppErrorKind::NothingSelected, std::string(kNothingTickedText)));
-  auto claim = DeleteClaim::take(state);
-  if (!claim) co_return fail(std::move(claim).error());
+  auto claim = exporter::DeleteClaim::take(state.delete_cancel, state.jobs, state.finished_jobs);
+  if (!claim)
+    co_return fail(claim.error() == exporter::StartRefusal::ExportRunning
+                       ? app_error(AppErrorKind::ExportRunning, std::string(kExportRunningText))
+                       : app_error(AppErrorKind::DeleteRunning, std::string(kDeleteRunningText)));
   auto url = connected_access_url(state);
   if (!url) co_return fail(std::move(url).error());
   auto source = camera_source_for(*url);

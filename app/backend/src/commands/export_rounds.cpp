@@ -4,7 +4,6 @@
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/json/parse.hpp>
 
 #include "kova_ccapi/http.hpp"
 #include "kova_ccapi/info.hpp"
@@ -19,8 +18,6 @@
 namespace kova::app {
 
 namespace asio = boost::asio;
-using exporter::FinishedJobs;
-using exporter::JobHandle;
 
 namespace {
 
@@ -35,59 +32,6 @@ asio::awaitable<ccapi::CameraResult<std::optional<std::uint64_t>>> content_size(
   co_return info->filesize;
 }
 
-// Installs the round's fresh handle while the deletion slot is held, so no
-// deletion can be decided meanwhile. A job whose earlier round still runs
-// (in the table, not listed as finished) gets no second round.
-Result<JobHandle, AppError> install_round(AppState& state, const std::string& id) {
-  std::optional<JobHandle> replaced;
-  auto handle = JobHandle::fresh();
-  {
-    auto slot = state.delete_cancel.lock();
-    if (slot->has_value()) return fail(app_error(AppErrorKind::DeleteRunning, std::string(kDeleteRunningText)));
-    auto jobs = state.jobs.lock();
-    auto finished = state.finished_jobs.lock();
-    auto it = jobs->find(id);
-    if (it != jobs->end() && !finished->contains(id))
-      return fail(round_running_error());
-    finished->remove(id);
-    if (it != jobs->end()) {
-      replaced = std::move(it->second);
-      it->second = handle;
-    } else {
-      jobs->emplace(id, handle);
-    }
-  }
-  // Outside every lock: a replaced round is told to stop, and dropping its
-  // slot only posts to a waiter.
-  if (replaced) replaced->cancel.cancel();
-  return handle;
-}
-
-// The end of a round: the job is listed as finished (and the oldest finished
-// jobs leave the table) only while the table still holds this round's own
-// handle; a discarded job's round takes its handle out and lists nothing.
-void end_round(AppState& state, const std::string& id, const CancelToken& own) {
-  std::vector<JobHandle> dropped;
-  {
-    auto jobs = state.jobs.lock();
-    auto it = jobs->find(id);
-    if (it != jobs->end() && it->second.cancel.same_as(own) && it->second.discarded) {
-      dropped.push_back(std::move(it->second));
-      jobs->erase(it);
-    } else if (it != jobs->end() && it->second.cancel.same_as(own)) {
-      auto evicted = state.finished_jobs.with([&](FinishedJobs& f) { return f.push(id); });
-      for (const auto& e : evicted) {
-        auto old = jobs->find(e);
-        if (old == jobs->end()) continue;
-        dropped.push_back(std::move(old->second));
-        jobs->erase(old);
-      }
-    }
-  }
-  dropped.clear();
-  update_exports_busy(state);
-}
-
 // The round's channel holds its "finished" message back until the round's
 // end is booked, so that a command sent in answer to it (a retry, a resume)
 // already finds the round ended and its results in place.
@@ -95,10 +39,8 @@ class RoundChannel {
  public:
   explicit RoundChannel(ChannelPtr channel) : channel_(std::move(channel)) {}
 
-  void send(const std::string& text) {
-    boost::system::error_code ec;
-    auto message = boost::json::parse(text, ec);
-    if (ec || !channel_) return;
+  void send(boost::json::value message) {
+    if (!channel_) return;
     const auto* o = message.if_object();
     const auto* event = o ? o->if_contains("event") : nullptr;
     if (event && *event == "finished") {
@@ -144,12 +86,6 @@ exporter::ExportTarget to_export_target(const ExportTargetArg& target) {
   return t;
 }
 
-bool round_running(AppState& state, const std::string& job_id) {
-  auto jobs = state.jobs.lock();
-  auto finished = state.finished_jobs.lock();
-  return jobs->count(job_id) > 0 && !finished->contains(job_id);
-}
-
 AppError round_running_error() { return app_error(AppErrorKind::ExportRunning, std::string(kRoundRunningText)); }
 
 void update_exports_busy(AppState& state) {
@@ -176,11 +112,7 @@ Result<std::shared_ptr<exporter::CameraSource>, AppError> camera_source_for(cons
 
 exporter::EventChannel event_channel(ChannelPtr channel) {
   if (!channel) return {};
-  return [channel = std::move(channel)](const std::string& text) {
-    boost::system::error_code ec;
-    auto message = boost::json::parse(text, ec);
-    if (!ec) channel->send(std::move(message));
-  };
+  return [channel = std::move(channel)](boost::json::value message) { channel->send(std::move(message)); };
 }
 
 Result<std::string, AppError> start_round(RoundRequest request) {
@@ -200,8 +132,11 @@ Result<std::string, AppError> start_round(RoundRequest request) {
   auto source = camera_source_for(*url);
   if (!source) return fail(std::move(source).error());
 
-  auto handle = install_round(state, request.job_id);
-  if (!handle) return fail(std::move(handle).error());
+  auto handle = exporter::install_round_handle(state.delete_cancel, state.jobs, state.finished_jobs, request.job_id);
+  if (!handle)
+    return fail(handle.error() == exporter::StartRefusal::DeleteRunning
+                    ? app_error(AppErrorKind::DeleteRunning, std::string(kDeleteRunningText))
+                    : round_running_error());
   update_exports_busy(state);
 
   KOVA_INFO(log::kCommands, "开始一轮导出", {"job", log::Display{request.job_id}}, {"files", request.paths.size()});
@@ -210,7 +145,7 @@ Result<std::string, AppError> start_round(RoundRequest request) {
   ctx.job_id = request.job_id;
   ctx.job = std::move(request.job);
   auto channel = std::make_shared<RoundChannel>(std::move(request.channel));
-  ctx.channel = [channel](const std::string& text) { channel->send(text); };
+  ctx.channel = [channel](boost::json::value message) { channel->send(std::move(message)); };
   ctx.source = std::move(*source);
   ctx.destination = std::move(destination);
   ctx.paths = std::move(request.paths);
@@ -218,7 +153,8 @@ Result<std::string, AppError> start_round(RoundRequest request) {
   ctx.handle = *handle;
   ctx.blocking = hosted_blocking_executor();
   ctx.on_end = [app = request.app, id = request.job_id, own = handle->cancel, channel] {
-    end_round(*app, id, own);
+    exporter::remember_finished_job(app->jobs, app->finished_jobs, id, own);
+    update_exports_busy(*app);
     channel->end();
   };
   // An exception escaping the round is a broken invariant: reported through

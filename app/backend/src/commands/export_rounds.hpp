@@ -43,8 +43,6 @@ struct RoundRequest {
 // waits. Gives the job id.
 Result<std::string, AppError> start_round(RoundRequest request);
 
-// Whether a round of the job runs (in the job table, not listed as finished).
-bool round_running(AppState& state, const std::string& job_id);
 // The refusal of a second round beside a running one.
 AppError round_running_error();
 

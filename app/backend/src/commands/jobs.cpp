@@ -67,7 +67,7 @@ Result<std::string, AppError> rerun_job(std::shared_ptr<AppState> state, const s
   if (!rerun) return fail(unknown_or_ended());
   // Checked again when the round is installed; this answers before files
   // picked from a record that a running round still fills are looked at.
-  if (round_running(*state, id)) return fail(round_running_error());
+  if (exporter::round_running(state->jobs, state->finished_jobs, id)) return fail(round_running_error());
   if (rerun->paths.empty()) return fail(app_error(AppErrorKind::NothingSelected, std::string(kNothingToRetryText)));
   RoundRequest round;
   round.job_id = id;

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/json/value.hpp>
 
 #include "kova_ccapi/cancel.hpp"
 #include "kova_ccapi/guarded.hpp"
@@ -22,11 +23,6 @@ namespace kova::exporter {
 enum class ConflictPolicy : std::uint8_t { Ask = 0, Overwrite = 1, Skip = 2 };
 // The front end's decision on one question.
 enum class ConflictDecision : std::uint8_t { Overwrite = 0, Skip = 1, Cancel = 2 };
-
-std::string_view policy_name(ConflictPolicy p) noexcept;    // "ask", "overwrite", "skip"
-std::string_view decision_name(ConflictDecision d) noexcept;  // "overwrite", "skip", "cancel"
-std::optional<ConflictPolicy> parse_policy(std::string_view name) noexcept;
-std::optional<ConflictDecision> parse_decision(std::string_view name) noexcept;
 
 enum class ConflictAnswer : std::uint8_t {
   OverwriteOnce = 0,
@@ -61,8 +57,9 @@ using ConflictSender = OneShotSender<ConflictAnswer>;
 // A job's pending-conflict slot: the sender of the question being waited on.
 using ConflictSlot = Guarded<std::optional<ConflictSender>>;
 
-// Sends a message text on a round's progress channel; a failed send is dropped.
-using EventChannel = std::function<void(const std::string& json)>;
+// Sends a message (written by channel_message) on a round's or a deletion's
+// progress channel; a failed send is dropped.
+using EventChannel = std::function<void(boost::json::value message)>;
 
 // Asks through the channel and waits on the slot for the answer or the
 // cancellation of the round's token, whichever comes first.

@@ -12,10 +12,13 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/json/value.hpp>
 
 #include "kova_ccapi/cancel.hpp"
 #include "kova_ccapi/guarded.hpp"
+#include "kova_ccapi/result.hpp"
 #include "kova_export/conflict.hpp"
+#include "kova_export/job_model.hpp"
 #include "kova_export/source.hpp"
 
 namespace kova::exporter {
@@ -62,7 +65,7 @@ struct Finished {
 }  // namespace delete_event
 
 using DeleteEvent = std::variant<delete_event::Started, delete_event::FileDone, delete_event::Finished>;
-std::string delete_event_json(const DeleteEvent& e);
+boost::json::value delete_event_json(const DeleteEvent& e);
 
 class DeleteReporter {
  public:
@@ -90,15 +93,16 @@ bool is_content_path(std::string_view path) noexcept;
 boost::asio::awaitable<DeleteSummary> run_delete(CameraSource& source, std::vector<std::string> paths,
                                                  CancelToken cancel, DeleteReporter& reporter);
 
-// The slot of the running deletion's token.
-using DeleteSlot = Guarded<std::optional<CancelToken>>;
-
 // Holds the slot for one run; releases it (when it still holds this run's
 // token) when dropped.
 class DeleteClaim {
  public:
-  // A claim with a new token, or nothing when a deletion runs already.
-  static std::optional<DeleteClaim> take(DeleteSlot& slot);
+  // A claim with a new token; refused while an export round runs or a
+  // deletion runs already. Decided while the slot is locked, with the
+  // running-job count taken under the same lock (the order every round start
+  // uses too), so that no round can start between the two checks.
+  static Result<DeleteClaim, StartRefusal> take(DeleteSlot& slot, Guarded<JobTable>& jobs,
+                                                Guarded<FinishedJobs>& finished);
   DeleteClaim(DeleteClaim&& other) noexcept : slot_(std::exchange(other.slot_, nullptr)), token_(other.token_) {}
   DeleteClaim(const DeleteClaim&) = delete;
   DeleteClaim& operator=(const DeleteClaim&) = delete;

@@ -1,7 +1,7 @@
 #pragma once
 // What an export round reports, and the messages that carry it to the front
-// end on the round's progress channel: compact JSON {"event": name, "data": {...}}
-// with keys in a fixed order.
+// end on the round's progress channel: {"event": name, "data": {...}} with
+// keys in a fixed order.
 
 #include <chrono>
 #include <cstdint>
@@ -59,8 +59,8 @@ struct Finished {
 
 using ExportEvent = std::variant<event::Started, event::Progress, event::Conflict, event::FileDone, event::Finished>;
 
-// The message as compact JSON text.
-std::string export_event_json(const ExportEvent& e);
+// The message as a JSON value, as the channel carries it.
+boost::json::value export_event_json(const ExportEvent& e);
 // Writes and sends the message; a failed send is dropped without a report.
 void send_export_event(const EventChannel& channel, const ExportEvent& e);
 

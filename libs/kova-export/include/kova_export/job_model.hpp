@@ -207,18 +207,41 @@ class FinishedJobs {
 using JobTable = std::unordered_map<std::string, JobHandle>;
 using JobRecordMap = std::unordered_map<std::string, SharedJobRecord>;
 
+// The slot of the running deletion's token; empty while no deletion runs.
+using DeleteSlot = Guarded<std::optional<CancelToken>>;
+
+// Why an export round or a deletion may not start now.
+enum class StartRefusal : std::uint8_t {
+  DeleteRunning,  // a deletion holds the slot
+  ExportRunning,  // a round: the job's earlier round still runs; a deletion: any round runs
+};
+
 // Registry operations over the application state's fields. Lock order: the
-// job table before the finished list, the record map before a record.
+// deletion slot before the job table (deciding a start), the job table before
+// the finished list, the record map before a record. Tokens are cancelled and
+// handles dropped only after every lock is released.
 // The job's handle; none for a discarded job.
 std::optional<JobHandle> find_job(Guarded<JobTable>& jobs, const std::string& id);
-void remember_finished_job(Guarded<FinishedJobs>& finished, Guarded<JobTable>& jobs, const std::string& id);
+// Whether a round of the job runs: its handle is in the table and the job is
+// not listed as finished (a discarded job's round too, until it ends).
+bool round_running(Guarded<JobTable>& jobs, Guarded<FinishedJobs>& finished, const std::string& id);
 std::uint64_t running_job_count(Guarded<JobTable>& jobs, Guarded<FinishedJobs>& finished);
 std::uint64_t unfinished_file_count(Guarded<JobRecordMap>& records);
 // Cancels the token of every running job.
 void cancel_all_jobs(Guarded<JobTable>& jobs, Guarded<FinishedJobs>& finished);
-// Puts a fresh handle for the job in the table (replacing an older one, whose
-// token is not cancelled) after taking the id out of the finished list.
-JobHandle install_round_handle(Guarded<JobTable>& jobs, Guarded<FinishedJobs>& finished, const std::string& id);
+// The start of a round: puts a fresh handle for the job in the table and
+// takes the id out of the finished list, decided while the deletion slot is
+// held so that no deletion can be decided meanwhile. Refused while a deletion
+// runs or while the job's earlier round still runs (one round per job). A
+// handle it replaces (of an ended round) has its token cancelled.
+Result<JobHandle, StartRefusal> install_round_handle(DeleteSlot& slot, Guarded<JobTable>& jobs,
+                                                     Guarded<FinishedJobs>& finished, const std::string& id);
+// The end of the round whose token is `own`: only while the table still holds
+// that round's handle is the job listed as finished (the oldest finished jobs
+// then leave the table with their handles); a discarded job's round takes its
+// handle out and lists nothing. The end of a replaced round changes nothing.
+void remember_finished_job(Guarded<JobTable>& jobs, Guarded<FinishedJobs>& finished, const std::string& id,
+                           const CancelToken& own);
 
 // Steps of the job commands, each a few short locks taken one after the other.
 

@@ -24,6 +24,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
 
 #include "kova_export/conflict.hpp"
 #include "kova_export/source.hpp"
@@ -119,16 +121,17 @@ inline void write_file(const std::string& path, const Bytes& data) {
   std::fclose(f);
 }
 
-// Records every message sent on a channel; `on_message` may react to one.
+// Records every message sent on a channel, as the text the front end gets;
+// `on_message` may react to one.
 struct RecordingChannel {
   std::shared_ptr<std::vector<std::string>> messages = std::make_shared<std::vector<std::string>>();
   std::shared_ptr<std::function<void(const std::string&)>> on_message =
       std::make_shared<std::function<void(const std::string&)>>();
 
   exporter::EventChannel channel() const {
-    return [m = messages, h = on_message](const std::string& s) {
-      m->push_back(s);
-      if (*h) (*h)(s);
+    return [m = messages, h = on_message](boost::json::value message) {
+      m->push_back(boost::json::serialize(message));
+      if (*h) (*h)(m->back());
     };
   }
   // The "event" names, in order.
