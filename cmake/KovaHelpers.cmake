@@ -24,7 +24,7 @@ target_compile_definitions(kova_options INTERFACE
   BOOST_BEAST_USE_STD_STRING_VIEW)
 
 # kova_tests(<library> <dir>): one GoogleTest program per <dir>/*_test.cpp,
-# linked with <library>; each case is registered with CTest.
+# linked with <library> and the shared test support; each case is registered with CTest.
 function(kova_tests lib dir)
   if(NOT KOVA_BUILD_TESTS)
     return()
@@ -34,7 +34,7 @@ function(kova_tests lib dir)
     get_filename_component(name ${src} NAME_WE)
     set(exe ${lib}_${name})
     add_executable(${exe} ${src} ${ARGN})
-    target_link_libraries(${exe} PRIVATE ${lib} GTest::gtest GTest::gmock GTest::gtest_main kova_options)
+    target_link_libraries(${exe} PRIVATE ${lib} kova_test_support GTest::gtest GTest::gmock GTest::gtest_main kova_options)
     target_compile_definitions(${exe} PRIVATE
       KOVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       KOVA_BINARY_DIR="${PROJECT_BINARY_DIR}")

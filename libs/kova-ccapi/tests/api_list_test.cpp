@@ -3,15 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "kova_ccapi/api_list.hpp"
-#include "support/test_server.hpp"
+#include "loopback_server.hpp"
 
 namespace {
 
 using namespace kova::ccapi;
 namespace asio = boost::asio;
-using kova::test::Reply;
+using Reply = kova::test::ScriptedReply;
 using kova::test::Seen;
-using kova::test::TestServer;
+using kova::test::LoopbackServer;
 using kova::test::run;
 
 ApiList parsed(std::string_view text) {
@@ -124,12 +124,12 @@ TEST(ApiList, FetchServesTheCacheForItsBaseUrlOnly) {
   asio::io_context ctx;
   const std::string doc = R"({"ver100":[{"path":"/ccapi/ver100/deviceinformation","get":true}]})";
   std::vector<Reply> script;  // replies of camera A, in order
-  TestServer a(ctx, [&](const Seen&) {
+  LoopbackServer a(ctx, [&](const Seen&) {
     Reply r = script.front();
     script.erase(script.begin());
     return r;
   });
-  TestServer b(ctx, [&](const Seen&) {
+  LoopbackServer b(ctx, [&](const Seen&) {
     Reply r;
     r.body = R"({"ver110":[{"path":"/ccapi/ver110/deviceinformation","get":true}]})";
     return r;

@@ -6,7 +6,7 @@
 
 #include "kova_ccapi/info.hpp"
 
-#include "support/test_server.hpp"
+#include "loopback_server.hpp"
 
 namespace kova::ccapi {
 namespace {
@@ -37,8 +37,8 @@ TEST(ContentInfoFetch, AsksWithKindInfoAndRetriesOnceWhenBusy) {
   // The statuses of the next answers; the last one repeats.
   std::vector<unsigned> statuses = {503, 200};
   std::size_t answered = 0;
-  test::TestServer http(io, [&](const test::Seen&) {
-    test::Reply r;
+  test::LoopbackServer http(io, [&](const test::Seen&) {
+    test::ScriptedReply r;
     r.status = statuses[std::min(answered++, statuses.size() - 1)];
     r.body = r.status == 200 ? R"({"filesize":2048,"rotate":"270"})" : R"({"message":"Device busy"})";
     return r;
@@ -71,7 +71,7 @@ TEST(ContentInfoFetch, AsksWithKindInfoAndRetriesOnceWhenBusy) {
 
 TEST(ContentInfoFetch, PathsThatAreNotPlainRequestPathsAreRefusedUnsent) {
   asio::io_context io;
-  test::TestServer http(io, [](const test::Seen&) { return test::Reply{200, {}, "{}"}; });
+  test::LoopbackServer http(io, [](const test::Seen&) { return test::ScriptedReply{200, {}, "{}"}; });
   auto client = default_camera_client(http.base_url());
   ASSERT_TRUE(client.has_value());
   for (const std::string path : {"/ccapi/ver110/contents/sd/../../functions/x", "/ccapi/ver110/contents/sd/A.JPG?kind=list",

@@ -13,7 +13,7 @@
 
 #include "kova_ccapi/discovery.hpp"
 
-#include "support/test_server.hpp"
+#include "loopback_server.hpp"
 
 namespace kova::ccapi {
 namespace {
@@ -174,8 +174,8 @@ TEST(Discovery, OverrideSendsNothing) {
 
 TEST(Discovery, FindsCameraAndReadsEachLocationOnce) {
   asio::io_context io;
-  test::TestServer http(io, [](const test::Seen& s) {
-    test::Reply r;
+  test::LoopbackServer http(io, [](const test::Seen& s) {
+    test::ScriptedReply r;
     if (s.target == "/a.xml") r.body = description("uuid:a");
     else if (s.target == "/same-udn.xml") r.body = description("uuid:a", "http://10.0.0.9/ccapi");
     else if (s.target == "/no-access.xml") r.body = description("uuid:c", "");
@@ -230,8 +230,8 @@ TEST(Discovery, NoUsableAnswerInTheWindow) {
 
 TEST(Discovery, AnswersWithoutUsableDescription) {
   asio::io_context io;
-  test::TestServer http(io, [](const test::Seen&) {
-    test::Reply r;
+  test::LoopbackServer http(io, [](const test::Seen&) {
+    test::ScriptedReply r;
     r.body = "<root><UDN>uuid:a</UDN></root>";
     return r;
   });
@@ -256,7 +256,7 @@ TEST(Discovery, SendFailures) {
   EXPECT_TRUE(detail.ends_with(")）")) << detail;
 
   // One target failing does not stop the search.
-  test::TestServer http(io, [](const test::Seen&) { return test::Reply{200, {}, description("uuid:a")}; });
+  test::LoopbackServer http(io, [](const test::Seen&) { return test::ScriptedReply{200, {}, description("uuid:a")}; });
   FakeResponder responder(io, [&](std::size_t) { return std::vector<string>{answer(http.base_url() + "/d.xml")}; });
   auto one = search(io, {dead, responder.target()}, 6s);
   ASSERT_TRUE(one && one->has_value()) << (one ? (*one).error().display() : "");
@@ -265,7 +265,7 @@ TEST(Discovery, SendFailures) {
 
 TEST(Discovery, AtMostThirtyTwoDescriptionsPerSearch) {
   asio::io_context io;
-  test::TestServer http(io, [](const test::Seen& s) { return test::Reply{200, {}, description("uuid:" + s.target)}; });
+  test::LoopbackServer http(io, [](const test::Seen& s) { return test::ScriptedReply{200, {}, description("uuid:" + s.target)}; });
   FakeResponder responder(io, [&](std::size_t) {
     std::vector<string> answers;
     for (int i = 0; i < 40; ++i) answers.push_back(answer(fmt::format("{}/{}.xml", http.base_url(), i)));
@@ -281,8 +281,8 @@ TEST(Discovery, AtMostThirtyTwoDescriptionsPerSearch) {
 TEST(Discovery, DescriptionsAreFetchedTogetherWithinTheWindow) {
   asio::io_context io;
   // The first LOCATION answers only long after the window; the second at once.
-  test::TestServer http(io, [](const test::Seen& s) {
-    test::Reply r{200, {}, description("uuid:" + s.target)};
+  test::LoopbackServer http(io, [](const test::Seen& s) {
+    test::ScriptedReply r{200, {}, description("uuid:" + s.target)};
     if (s.target == "/slow.xml") r.stall_before_head = 8s;
     return r;
   });

@@ -12,14 +12,14 @@
 #include <boost/asio/use_future.hpp>
 
 #include "kova_ccapi/http.hpp"
-#include "support/test_server.hpp"
+#include "loopback_server.hpp"
 
 namespace {
 
 using namespace kova::ccapi;
-using kova::test::Reply;
+using Reply = kova::test::ScriptedReply;
 using kova::test::Seen;
-using kova::test::TestServer;
+using kova::test::LoopbackServer;
 using kova::test::run;
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -62,7 +62,7 @@ class Http : public ::testing::Test {
 };
 
 TEST_F(Http, GetReturnsHeadersAsSentAndReusesTheConnection) {
-  TestServer server(ctx, [](const Seen&) {
+  LoopbackServer server(ctx, [](const Seen&) {
     Reply r = ok("{\"a\":1}");
     r.headers = {{"X-One", "a"}, {"x-one", "b"}, {"X-Bin", "caf\xC3\xA9"}, {"X-Tab", "a\tb"}};
     return r;
@@ -81,7 +81,7 @@ TEST_F(Http, GetReturnsHeadersAsSentAndReusesTheConnection) {
   EXPECT_EQ(first->headers, want);
   EXPECT_EQ(server.connections(), 1u);
 
-  const Seen& seen = server.requests().at(0);
+  const Seen seen = server.requests().at(0);
   EXPECT_EQ(seen.method, "GET");
   EXPECT_EQ(seen.target, "/ccapi/ver100/deviceinformation");
   EXPECT_EQ(seen.header("accept"), "*/*");
@@ -111,7 +111,7 @@ TEST_F(Http, StatusesBecomeCameraErrorsWithTheBodysMessage) {
       {204, "", true, Kind::Protocol, ""},
   };
   std::size_t i = 0;
-  TestServer server(ctx, [&](const Seen&) {
+  LoopbackServer server(ctx, [&](const Seen&) {
     Reply r = ok(cases[i].body);
     r.status = cases[i].status;
     if (r.status == 204) r.framing = Reply::Framing::Bare;
@@ -159,7 +159,7 @@ TEST_F(Http, EveryBodyFramingGivesTheWholeBody) {
     cases.push_back({"after interim replies", r});
   }
   std::size_t i = 0;
-  TestServer server(ctx, [&](const Seen&) { return cases[i].reply; });
+  LoopbackServer server(ctx, [&](const Seen&) { return cases[i].reply; });
   auto client = client_for(server.base_url());
   for (; i < cases.size(); ++i) {
     auto r = run(ctx, get(client, "/f"));
@@ -178,7 +178,7 @@ TEST_F(Http, StreamsExposeTheDeclaredLengthOnlyWhenExact) {
   Reply empty = ok("");
   std::vector<Reply> replies{length, chunked, empty};
   std::size_t i = 0;
-  TestServer server(ctx, [&](const Seen&) { return replies[i]; });
+  LoopbackServer server(ctx, [&](const Seen&) { return replies[i]; });
   auto client = client_for(server.base_url());
   const std::vector<std::optional<std::uint64_t>> want{10, std::nullopt, 0};
   for (; i < replies.size(); ++i) {
@@ -204,7 +204,7 @@ TEST_F(Http, StreamsExposeTheDeclaredLengthOnlyWhenExact) {
 }
 
 TEST_F(Http, UserInformationBecomesBasicAuthorizationAndNeverAppearsInErrors) {
-  TestServer server(ctx, [](const Seen&) { return ok("{}"); });
+  LoopbackServer server(ctx, [](const Seen&) { return ok("{}"); });
   auto client = client_for(fmt::format("http://user:p%40ss@127.0.0.1:{}", server.port()));
   auto r = run(ctx, get(client, "/ccapi"));
   ASSERT_TRUE(r) << r.error().display();
@@ -226,7 +226,7 @@ TEST_F(Http, UserInformationBecomesBasicAuthorizationAndNeverAppearsInErrors) {
 }
 
 TEST_F(Http, BadRequestPathsFailBeforeTheNetwork) {
-  TestServer server(ctx, [](const Seen&) { return ok("{}"); });
+  LoopbackServer server(ctx, [](const Seen&) { return ok("{}"); });
   auto client = client_for(server.base_url());
   // A "?" in the path is refused too: only the operation's own query, given
   // apart, reaches the URL.
@@ -268,7 +268,7 @@ TEST_F(Http, WholeBodyReadsAreCapped) {
   Reply declared = ok("0123456789a");
   std::vector<Case> cases{{exact, 10, true}, {declared, 10, false}, {chunked, 10, false}, {chunked, 11, true}};
   std::size_t i = 0;
-  TestServer server(ctx, [&](const Seen&) { return cases[i].reply; });
+  LoopbackServer server(ctx, [&](const Seen&) { return cases[i].reply; });
   auto client = client_for(server.base_url());
   for (; i < cases.size(); ++i) {
     auto r = run(ctx, get_limited(client, "/description.xml", cases[i].cap));
@@ -292,7 +292,7 @@ TEST_F(Http, WholeBodyReadsAreCapped) {
 TEST_F(Http, EachWaitExpiresWithItsStage) {
   Deadlines deadlines;
   Reply reply = ok("0123456789");
-  TestServer server(ctx, [&](const Seen&) { return reply; });
+  LoopbackServer server(ctx, [&](const Seen&) { return reply; });
   auto client = client_for(server.base_url(), kFast, deadlines.options());
   auto expect_timeout = [](const auto& r) {
     ASSERT_FALSE(r);
@@ -345,7 +345,7 @@ TEST_F(Http, CancellationEndsAPendingHeadAtOnce) {
   Reply stall;
   stall.stall_before_head = 1h;
   std::atomic<bool> waiting{false};
-  TestServer server(ctx, [&](const Seen&) {
+  LoopbackServer server(ctx, [&](const Seen&) {
     waiting = true;
     return stall;
   });
@@ -375,9 +375,9 @@ TEST_F(Http, CancellationEndsAPendingHeadAtOnce) {
 }
 
 TEST_F(Http, RedirectsAreFollowedTenTimesAndCredentialsStayWithTheirHost) {
-  TestServer other(ctx, [](const Seen&) { return ok("elsewhere"); });
+  LoopbackServer other(ctx, [](const Seen&) { return ok("elsewhere"); });
   int hops = 0;
-  TestServer server(ctx, [&](const Seen& s) {
+  LoopbackServer server(ctx, [&](const Seen& s) {
     Reply r = ok("");
     if (s.target == "/cross") {
       r.status = 307;
@@ -418,7 +418,7 @@ TEST_F(Http, RedirectsAreFollowedTenTimesAndCredentialsStayWithTheirHost) {
 TEST_F(Http, PoolKeepsOneConnectionPerConcurrentRequest) {
   Reply slow = ok("{}");
   slow.stall_before_head = 30ms;
-  TestServer server(ctx, [&](const Seen&) { return slow; });
+  LoopbackServer server(ctx, [&](const Seen&) { return slow; });
   auto client = client_for(server.base_url());
   auto both = run(ctx, [&]() -> asio::awaitable<bool> {
     using namespace asio::experimental::awaitable_operators;
@@ -433,7 +433,7 @@ TEST_F(Http, PoolKeepsOneConnectionPerConcurrentRequest) {
 TEST_F(Http, StaleAndIdleConnections) {
   // The server drops the second request on its first connection without a
   // word, as a camera does that closed the idle connection just then.
-  TestServer server(ctx, [](const Seen& s) {
+  LoopbackServer server(ctx, [](const Seen& s) {
     Reply r = ok("{}");
     r.drop = s.connection == 0 && s.on_connection == 1;
     return r;
@@ -449,7 +449,7 @@ TEST_F(Http, StaleAndIdleConnections) {
   EXPECT_EQ(server.requests().size(), 3u);
 
   // A fresh connection that closes before the reply is a failure, not resent.
-  TestServer rude(ctx, [](const Seen&) {
+  LoopbackServer rude(ctx, [](const Seen&) {
     Reply d;
     d.drop = true;
     return d;
@@ -460,7 +460,7 @@ TEST_F(Http, StaleAndIdleConnections) {
   EXPECT_EQ(rude.requests().size(), 1u);
 
   // Idle connections are closed after the idle time.
-  TestServer plain(ctx, [](const Seen&) { return ok("{}"); });
+  LoopbackServer plain(ctx, [](const Seen&) { return ok("{}"); });
   ClientOptions quick;
   quick.idle = 10ms;
   auto idle_client = client_for(plain.base_url(), ClientTimeouts::standard(), quick);
@@ -478,7 +478,7 @@ TEST_F(Http, StaleAndIdleConnections) {
 TEST_F(Http, IdleConnectionsCloseOnTheirOwnAndOnRequest) {
   // No further use of the client: the pool itself closes what lay idle too
   // long, and close_idle() closes the rest at once.
-  TestServer plain(ctx, [](const Seen&) { return ok("{}"); });
+  LoopbackServer plain(ctx, [](const Seen&) { return ok("{}"); });
   ClientOptions quick;
   quick.idle = 50ms;
   auto aging = client_for(plain.base_url(), ClientTimeouts::standard(), quick);
@@ -503,7 +503,7 @@ TEST_F(Http, IdleConnectionsCloseOnTheirOwnAndOnRequest) {
 }
 
 TEST_F(Http, AnAbandonedStreamClosesItsConnection) {
-  TestServer server(ctx, [](const Seen&) { return ok(std::string(1 << 20, 'z')); });
+  LoopbackServer server(ctx, [](const Seen&) { return ok(std::string(1 << 20, 'z')); });
   auto client = client_for(server.base_url());
   auto r = run(ctx, [&]() -> asio::awaitable<bool> {
     {
@@ -540,7 +540,7 @@ TEST_F(Http, GetRangeAcceptsOnlyWhatWasAskedFor) {
       {"404", 404, Reply::Framing::Length, 0, 0, 65535, Case::NotFound},
   };
   std::size_t i = 0;
-  TestServer server(ctx, [&](const Seen&) {
+  LoopbackServer server(ctx, [&](const Seen&) {
     Reply r = ok(std::string(cases[i].size, 'r'));
     r.status = cases[i].status;
     r.framing = cases[i].framing;
@@ -586,7 +586,7 @@ TEST_F(Http, DeleteTellsProtectedFromUnavailable) {
       {503, "busy", false, CameraError::retryable("busy")},
   };
   std::size_t i = 0;
-  TestServer server(ctx, [&](const Seen&) {
+  LoopbackServer server(ctx, [&](const Seen&) {
     Reply r = ok(cases[i].body);
     r.status = cases[i].status;
     return r;
@@ -603,7 +603,7 @@ TEST_F(Http, DeleteTellsProtectedFromUnavailable) {
 }
 
 TEST_F(Http, AStreamRefusedByStatusCarriesTheBodysMessage) {
-  TestServer server(ctx, [](const Seen&) {
+  LoopbackServer server(ctx, [](const Seen&) {
     Reply r = ok(R"({"message":"Not Found"})");
     r.status = 404;
     return r;
@@ -618,7 +618,7 @@ TEST(HttpThreads, ClonesServeManyTasksOnAThreadPool) {
   // The server runs on a thread of its own; the requests on a pool of four.
   asio::io_context server_ctx;
   auto guard = asio::make_work_guard(server_ctx);
-  TestServer server(server_ctx, [](const Seen& s) {
+  LoopbackServer server(server_ctx, [](const Seen& s) {
     Reply r = ok(std::string(200'000, 'p'));
     r.framing = s.target.ends_with("chunked") ? Reply::Framing::Chunked : Reply::Framing::Length;
     r.trickle_bytes = 50'000;

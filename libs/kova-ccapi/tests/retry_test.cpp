@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kova_ccapi/retry.hpp"
-#include "support/test_server.hpp"
+#include "loopback_server.hpp"
 
 namespace {
 
@@ -64,8 +64,8 @@ TEST(Retry, OnlyBusyIsTriedAgain) {
 // executor between two requests to a busy camera.
 TEST(Retry, RetriesABusyCameraAfterARealPause) {
   asio::io_context ctx;
-  kova::test::TestServer server(ctx, [](const kova::test::Seen& s) {
-    kova::test::Reply r;
+  kova::test::LoopbackServer server(ctx, [](const kova::test::Seen& s) {
+    kova::test::ScriptedReply r;
     r.status = s.connection == 0 && s.on_connection == 0 ? 503 : 200;
     r.body = r.status == 503 ? R"({"message":"Device busy"})" : "{}";
     return r;

@@ -2,20 +2,17 @@
 // A tiny HTTP/1.1 camera on 127.0.0.1 for the cases that need precise control
 // of a reply: its status, its body, how it is cut into chunks and when each
 // arrives, a head that never comes, a dropped connection. Each request is
-// answered by the handler given; requests are recorded in order.
+// answered by the handler given; requests are recorded in order. The server
+// underneath is the tests' shared loopback server.
 
-#include <atomic>
 #include <chrono>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include <boost/asio.hpp>
-#include <fmt/format.h>
+#include "loopback_server.hpp"
 
 namespace kova::test {
 
@@ -72,29 +69,21 @@ struct FakeReply {
   }
 };
 
+// The camera itself: the shared loopback server on a thread of its own, with
+// requests and replies in the camera tests' terms.
 class FakeCamera {
  public:
   using Handler = std::function<FakeReply(const FakeRequest&)>;
 
   explicit FakeCamera(Handler handler)
-      : handler_(std::move(handler)),
-        acceptor_(io_, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)) {
-    port_ = acceptor_.local_endpoint().port();
-    boost::asio::co_spawn(io_, accept_loop(), boost::asio::detached);
-    thread_ = std::thread([this] { io_.run(); });
-  }
-  ~FakeCamera() {
-    io_.stop();
-    thread_.join();
-  }
-  FakeCamera(const FakeCamera&) = delete;
-  FakeCamera& operator=(const FakeCamera&) = delete;
+      : server_([handler = std::move(handler)](const Seen& seen) { return to_reply(handler(to_request(seen))); }) {}
 
-  std::string url() const { return fmt::format("http://127.0.0.1:{}", port_); }
+  std::string url() const { return server_.base_url(); }
 
   std::vector<FakeRequest> requests() const {
-    std::lock_guard lock(mutex_);
-    return requests_;
+    std::vector<FakeRequest> out;
+    for (const auto& seen : server_.requests()) out.push_back(to_request(seen));
+    return out;
   }
   std::vector<std::string> targets() const {
     std::vector<std::string> out;
@@ -107,61 +96,22 @@ class FakeCamera {
     return n;
   }
   // Connections the client closed while waiting for an answer that never came.
-  std::size_t hung_up() const { return hung_up_.load(); }
+  std::size_t hung_up() const { return server_.hung_up(); }
   // Connections the client closed between requests (idle ones it let go).
-  std::size_t closed_by_client() const { return closed_by_client_.load(); }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    requests_.clear();
-  }
+  std::size_t closed_by_client() const { return server_.closed_by_client(); }
+  void clear() { server_.clear_requests(); }
 
  private:
-  using tcp = boost::asio::ip::tcp;
-  template <class T>
-  using awaitable = boost::asio::awaitable<T>;
-
-  awaitable<void> accept_loop() {
-    for (;;) {
-      auto [ec, socket] = co_await acceptor_.async_accept(boost::asio::as_tuple(boost::asio::use_awaitable));
-      if (ec) co_return;
-      boost::asio::co_spawn(io_, serve(std::move(socket)), boost::asio::detached);
-    }
-  }
-
   static std::string lower(std::string s) {
     for (auto& c : s)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return s;
   }
 
-  static bool parse(const std::string& head, FakeRequest& req) {
-    auto line_end = head.find("\r\n");
-    const std::string first = head.substr(0, line_end);
-    auto sp1 = first.find(' ');
-    auto sp2 = first.find(' ', sp1 + 1);
-    if (sp1 == std::string::npos || sp2 == std::string::npos) return false;
-    req.method = first.substr(0, sp1);
-    req.target = first.substr(sp1 + 1, sp2 - sp1 - 1);
-    std::size_t pos = line_end + 2;
-    while (pos < head.size()) {
-      auto end = head.find("\r\n", pos);
-      if (end == std::string::npos || end == pos) break;
-      std::string line = head.substr(pos, end - pos);
-      auto colon = line.find(':');
-      if (colon != std::string::npos) {
-        std::string value = line.substr(colon + 1);
-        while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-        req.headers.emplace_back(lower(line.substr(0, colon)), value);
-      }
-      pos = end + 2;
-    }
-    return true;
-  }
-
-  awaitable<void> pause(std::chrono::milliseconds d) {
-    if (d.count() <= 0) co_return;
-    boost::asio::steady_timer t(io_, d);
-    co_await t.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+  static FakeRequest to_request(const Seen& seen) {
+    FakeRequest req{seen.method, seen.target, {}};
+    for (const auto& [name, value] : seen.headers) req.headers.emplace_back(lower(name), value);
+    return req;
   }
 
   static std::string reason(unsigned status) {
@@ -176,84 +126,27 @@ class FakeCamera {
     }
   }
 
-  awaitable<void> serve(tcp::socket socket) {
-    std::string buffer;
-    for (;;) {
-      auto [ec, n] = co_await boost::asio::async_read_until(socket, boost::asio::dynamic_buffer(buffer), "\r\n\r\n",
-                                                            boost::asio::as_tuple(boost::asio::use_awaitable));
-      if (ec) {
-        if (ec == boost::asio::error::eof) ++closed_by_client_;
-        co_return;
-      }
-      const std::string head = buffer.substr(0, n);
-      buffer.erase(0, n);
-      FakeRequest req;
-      if (!parse(head, req)) co_return;
-      {
-        std::lock_guard lock(mutex_);
-        requests_.push_back(req);
-      }
-      FakeReply reply = handler_(req);
-      co_await pause(reply.head_delay);
-      if (reply.drop) co_return;
-      if (reply.never_answer) {
-        // Nothing is sent; the client is expected to send nothing more
-        // either, so the read ends when the client closes the connection.
-        char byte = 0;
-        auto [rec, rn] = co_await socket.async_read_some(boost::asio::buffer(&byte, 1),
-                                                         boost::asio::as_tuple(boost::asio::use_awaitable));
-        if (rec) ++hung_up_;
-        co_return;
-      }
-      std::string out = fmt::format("HTTP/1.1 {} {}\r\n", reply.status, reason(reply.status));
-      for (const auto& [name, value] : reply.headers) out += fmt::format("{}: {}\r\n", name, value);
-      const bool chunked = !reply.pieces.empty() && !reply.length;
-      bool close_after = false;
-      if (reply.pieces.empty()) {
-        if (reply.state_length) {
-          out += fmt::format("Content-Length: {}\r\n", reply.body.size());
-        } else {
-          close_after = true;
-          out += "Connection: close\r\n";
-        }
-      } else if (chunked) {
-        out += "Transfer-Encoding: chunked\r\n";
-      } else {
-        std::size_t total = 0;
-        for (const auto& p : reply.pieces) total += p.size();
-        out += fmt::format("Content-Length: {}\r\n", total);
-      }
-      out += "\r\n";
-      if (reply.pieces.empty()) out += reply.body;
-      auto [wec, wn] = co_await boost::asio::async_write(socket, boost::asio::buffer(out),
-                                                         boost::asio::as_tuple(boost::asio::use_awaitable));
-      if (wec) co_return;
-      for (std::size_t i = 0; i < reply.pieces.size(); ++i) {
-        co_await pause(reply.gap);
-        const auto& p = reply.pieces[i];
-        std::string piece = chunked ? fmt::format("{:x}\r\n{}\r\n", p.size(), p) : p;
-        auto [pec, pn] = co_await boost::asio::async_write(socket, boost::asio::buffer(piece),
-                                                           boost::asio::as_tuple(boost::asio::use_awaitable));
-        if (pec || reply.drop_mid_body) co_return;
-      }
-      if (chunked) {
-        auto [cec, cn] = co_await boost::asio::async_write(socket, boost::asio::buffer(std::string("0\r\n\r\n")),
-                                                           boost::asio::as_tuple(boost::asio::use_awaitable));
-        if (cec) co_return;
-      }
-      if (close_after) co_return;
+  static ScriptedReply to_reply(const FakeReply& f) {
+    ScriptedReply r;
+    r.status = f.status;
+    r.reason = reason(f.status);
+    r.headers = f.headers;
+    r.stall_before_head = f.head_delay;
+    r.drop = f.drop;
+    r.never_answer = f.never_answer;
+    if (f.pieces.empty()) {
+      r.body = f.body;
+      r.framing = f.state_length ? ScriptedReply::Framing::Length : ScriptedReply::Framing::Close;
+    } else {
+      r.pieces = f.pieces;
+      r.gap = f.gap;
+      r.framing = f.length ? ScriptedReply::Framing::Length : ScriptedReply::Framing::Chunked;
+      if (f.drop_mid_body) r.close_after_pieces = 1;
     }
+    return r;
   }
 
-  Handler handler_;
-  boost::asio::io_context io_;
-  tcp::acceptor acceptor_;
-  unsigned short port_ = 0;
-  std::thread thread_;
-  mutable std::mutex mutex_;
-  std::vector<FakeRequest> requests_;
-  std::atomic<std::size_t> hung_up_{0};
-  std::atomic<std::size_t> closed_by_client_{0};
+  LoopbackServer server_;
 };
 
 }  // namespace kova::test
