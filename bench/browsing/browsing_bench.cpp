@@ -33,33 +33,15 @@
 #include "commands/images.hpp"
 #include "host.hpp"
 #include "platform/heic_display.hpp"
+#include "router_bench.hpp"
 #include "session.hpp"
 #include "startup.hpp"
 
 namespace json = boost::json;
 using namespace kova::app;
-using Clock = std::chrono::steady_clock;
+using namespace kova::bench;
 
 namespace {
-
-class BenchApp : public AppHandle {
- public:
-  void exit(int) override {}
-  void emit(std::string_view, json::value) override {}
-  std::filesystem::path log_dir() const override { return {}; }
-};
-
-Reply call(Host& host, std::string name, json::object args) {
-  auto done = std::make_shared<std::promise<Reply>>();
-  auto future = done->get_future();
-  ReplyHandle reply([done](Reply r) { done->set_value(std::move(r)); });
-  host.invoke(std::move(name), std::move(args), reply);
-  return future.get();
-}
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 // One curl run fetching every URL in turn over one connection; milliseconds.
 double curl_run(const std::vector<std::string>& urls) {
@@ -81,12 +63,6 @@ double curl_run(const std::vector<std::string>& urls) {
 void report(const char* what, double router, double curl) {
   std::printf("  %-46s router %9.1f ms   curl %9.1f ms   ratio %.2f (goal <= 1.10)\n", what, router, curl,
               curl > 0 ? router / curl : 0.0);
-}
-
-std::string arg(int argc, char** argv, const char* name, const char* fallback) {
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::string(argv[i]) == name) return argv[i + 1];
-  return fallback;
 }
 
 }  // namespace

@@ -32,40 +32,12 @@
 
 #include "host.hpp"
 #include "platform/heic_display.hpp"
+#include "router_bench.hpp"
 #include "startup.hpp"
 
 namespace json = boost::json;
 using namespace kova::app;
-using Clock = std::chrono::steady_clock;
-
-namespace {
-
-class BenchApp : public AppHandle {
- public:
-  void exit(int) override {}
-  void emit(std::string_view, json::value) override {}
-  std::filesystem::path log_dir() const override { return {}; }
-};
-
-Reply call(Host& host, std::string name, json::object args) {
-  auto done = std::make_shared<std::promise<Reply>>();
-  auto future = done->get_future();
-  ReplyHandle reply([done](Reply r) { done->set_value(std::move(r)); });
-  host.invoke(std::move(name), std::move(args), reply);
-  return future.get();
-}
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-std::string arg(int argc, char** argv, const char* name, const char* fallback) {
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::string(argv[i]) == name) return argv[i + 1];
-  return fallback;
-}
-
-}  // namespace
+using namespace kova::bench;
 
 int main(int argc, char** argv) {
   const std::string url = arg(argc, argv, "--url", "");
