@@ -2,11 +2,8 @@
 // kova-devhost, talking to the real backend through the page bridge.
 // Usage: node e2e/browser.mjs PAGE_URL
 // Prints "browser: N passed, M failed" and exits non-zero on any failure.
-import { chromium } from "playwright-core";
-import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { createChecks } from "./checks.mjs";
+import { launchProfile } from "./chromium.mjs";
 
 const pageUrl = process.argv[2];
 if (!pageUrl) {
@@ -14,47 +11,11 @@ if (!pageUrl) {
   process.exit(2);
 }
 
-function findChromium() {
-  if (process.env.KOVA_CHROMIUM) return process.env.KOVA_CHROMIUM;
-  for (const name of ["chromium", "chromium-browser"]) {
-    try {
-      return execFileSync("sh", ["-c", `command -v ${name}`], { encoding: "utf8" }).trim();
-    } catch {
-      // try the next name
-    }
-  }
-  throw new Error("chromium not found on PATH");
-}
 
-const profile = mkdtempSync(join(tmpdir(), "kova-chromium-"));
-const context = await chromium.launchPersistentContext(profile, {
-  executablePath: findChromium(),
-  args: [
-    "--headless",
-    "--disable-gpu",
-    "--disable-quic",
-    "--no-first-run",
-    "--disable-background-networking",
-    "--disable-component-update",
-    "--disable-sync",
-  ],
-});
+const browser = await launchProfile();
+const { context } = browser;
 
-let passed = 0;
-let failed = 0;
-async function check(name, fn) {
-  try {
-    await fn();
-    passed += 1;
-    console.log(`ok - ${name}`);
-  } catch (error) {
-    failed += 1;
-    console.log(`not ok - ${name}: ${error?.stack ?? error}`);
-  }
-}
-function expect(cond, text) {
-  if (!cond) throw new Error(text);
-}
+const { check, expect, finish } = createChecks("browser");
 
 try {
   const page = await context.newPage();
@@ -84,9 +45,8 @@ try {
     await run({ page, check, expect });
   }
 } finally {
-  await context.close();
-  rmSync(profile, { recursive: true, force: true });
+  await browser.close();
 }
 
-console.log(`browser: ${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+finish();
+process.exit(process.exitCode);

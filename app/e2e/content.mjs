@@ -2,9 +2,10 @@
 // log of one folder of 300 photos, previews from the indexed database after
 // a page reload, and the tiles filling again after the camera restarts.
 // Usage: node e2e/content.mjs PAGE_URL   (started by scripts/tests/content.sh)
-import { chromium } from "playwright-core";
-import { execFileSync, spawn } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { createChecks } from "./checks.mjs";
+import { launchProfile } from "./chromium.mjs";
+import { spawn } from "node:child_process";
+import { writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
@@ -12,28 +13,10 @@ const pageUrl = process.argv[2];
 const artifacts = process.env.KOVA_ARTIFACTS ?? tmpdir();
 const FOLDER = "102CANON";
 
-const chromiumPath = process.env.KOVA_CHROMIUM ?? execFileSync("sh", ["-c", "command -v chromium"], { encoding: "utf8" }).trim();
-const profile = mkdtempSync(join(tmpdir(), "kova-content-"));
-const context = await chromium.launchPersistentContext(profile, {
-  executablePath: chromiumPath,
-  args: ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-});
+const browser = await launchProfile();
+const { context } = browser;
 
-let passed = 0;
-let failed = 0;
-async function check(name, fn) {
-  try {
-    await fn();
-    passed += 1;
-    console.log(`ok - ${name}`);
-  } catch (error) {
-    failed += 1;
-    console.log(`not ok - ${name}: ${error?.stack ?? error}`);
-  }
-}
-function expect(cond, text) {
-  if (!cond) throw new Error(text);
-}
+const { check, expect, finish } = createChecks("content");
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /**
@@ -236,9 +219,8 @@ try {
   });
 } finally {
   if (sim) sim.kill("SIGTERM");
-  await context.close();
-  rmSync(profile, { recursive: true, force: true });
+  await browser.close();
 }
 
-console.log(`content: ${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+finish();
+process.exit(process.exitCode);

@@ -4,15 +4,12 @@
 // quit_app ends the host with status 0 leaving no temporary file mid-export.
 // Usage: node e2e/devhost-transport.mjs PAGE_URL CAMERA_DIR_PREFIX ORDERING_OUT EXPORT_OUT
 // (the host's pid comes in KOVA_DEVHOST_PID). Prints "devhost-transport: N passed, M failed".
-import { chromium } from "playwright-core";
-import { execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { launchProfile } from "./chromium.mjs";
+import { existsSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 const [pageUrl, cameraDir, orderingOut, exportOut] = process.argv.slice(2);
 const hostPid = Number(process.env.KOVA_DEVHOST_PID);
-const chromiumPath = process.env.KOVA_CHROMIUM ?? execFileSync("sh", ["-c", "command -v chromium"], { encoding: "utf8" }).trim();
 const small = Array.from({ length: 24 }, (_, i) => `S${i + 1}.JPG`);
 for (const name of small) writeFileSync(join(orderingOut, name), "already here");
 const parts = (dir) => (existsSync(dir) ? readdirSync(dir).filter((n) => n.startsWith(".kova-part-")) : []);
@@ -34,11 +31,8 @@ function check(name, ok, detail) {
   console.log(`${ok ? "ok" : "not ok"} - ${name}${ok || detail === undefined ? "" : `: ${JSON.stringify(detail)}`}`);
 }
 
-const profile = mkdtempSync(join(tmpdir(), "kova-chromium-"));
-const context = await chromium.launchPersistentContext(profile, {
-  executablePath: chromiumPath,
-  args: ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-sync"],
-});
+const browser = await launchProfile();
+const { context } = browser;
 try {
   const page = await context.newPage();
   await page.goto(pageUrl);
@@ -94,8 +88,7 @@ try {
   check("quit_app ends the host", !alive(hostPid));
   check("no .kova-part- file is left", parts(exportOut).length === 0, readdirSync(exportOut));
 } finally {
-  await context.close();
-  rmSync(profile, { recursive: true, force: true });
+  await browser.close();
 }
 console.log(`devhost-transport: ${passed} passed, ${failed} failed`);
 process.exit(failed ? 1 : 0);

@@ -4,8 +4,7 @@
 // at four widths go to SHOTS_DIR.
 // Usage: node e2e/views.mjs HARNESS_DIR SHOTS_DIR [DEVHOST_URL]
 // Prints "views: N passed, M failed" and exits non-zero on any failure.
-import { chromium } from "playwright-core";
-import { execFileSync } from "node:child_process";
+import { launchBrowser } from "./chromium.mjs";
 import { mkdirSync } from "node:fs";
 import { serve } from "./browse/serve.mjs";
 import { runFakeCases } from "./views-fake.mjs";
@@ -18,26 +17,12 @@ if (!harnessDir || !shotsDir) {
 }
 mkdirSync(shotsDir, { recursive: true });
 
-function findChromium() {
-  if (process.env.KOVA_CHROMIUM) return process.env.KOVA_CHROMIUM;
-  for (const name of ["chromium", "chromium-browser"]) {
-    try {
-      return execFileSync("sh", ["-c", `command -v ${name}`], { encoding: "utf8" }).trim();
-    } catch {
-      // try the next name
-    }
-  }
-  throw new Error("chromium not found on PATH");
-}
 
 // The test page over loopback: module scripts do not load from file URLs.
 const server = await serve(harnessDir);
 const harnessUrl = server.url;
 
-const browser = await chromium.launch({
-  executablePath: findChromium(),
-  args: ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-});
+const browser = await launchBrowser();
 
 let passed = 0;
 let failed = 0;

@@ -1,17 +1,14 @@
 // Runs the front-end bench cases: serves the built pages on a loopback port,
 // starts Chromium once, and hands each case its page.
 //   node run.mjs BUILT_DIR [CASE...]
-import { createRequire } from "node:module";
-import { execFileSync } from "node:child_process";
 import { createServer } from "node:http";
-import { mkdtempSync, readFileSync, readdirSync, rmSync, existsSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readFileSync, readdirSync, existsSync } from "node:fs";
 import { dirname, extname, join, normalize } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 
 const here = dirname(fileURLToPath(import.meta.url));
-// playwright-core comes from the app's packages (the runner is started in app/).
-const { chromium } = createRequire(join(process.cwd(), "package.json"))("playwright-core");
+// The browser tests' own launcher (and with it the app's playwright-core).
+const { launchProfile } = await import(pathToFileURL(join(here, "../../app/e2e/chromium.mjs")).href);
 const [built, ...wanted] = process.argv.slice(2);
 const cases = readdirSync(here)
   .filter((f) => f.endsWith(".case.mjs"))
@@ -35,11 +32,8 @@ const server = createServer((req, res) => {
 await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
 const base = `http://127.0.0.1:${server.address().port}`;
 
-const profile = mkdtempSync(join(tmpdir(), "kova-bench-"));
-const browser = await chromium.launchPersistentContext(profile, {
-  executablePath: process.env.KOVA_CHROMIUM ?? execFileSync("sh", ["-c", "command -v chromium"], { encoding: "utf8" }).trim(),
-  args: ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
-});
+const launched = await launchProfile();
+const browser = launched.context;
 
 /** One figure beside its goal; `met` is null when the figure has no goal. */
 function print(name, rows) {
@@ -61,8 +55,7 @@ try {
     missed += rows.filter((r) => r.met === false).length;
   }
 } finally {
-  await browser.close();
+  await launched.close();
   server.close();
-  rmSync(profile, { recursive: true, force: true });
 }
 process.exit(missed ? 1 : 0);
