@@ -28,6 +28,8 @@ pids+=("$!")
 for _ in $(seq 100); do [[ -s "$work/sim.out" ]] && break; sleep 0.05; done
 export KOVA_CAMERA_URL="$(head -1 "$work/sim.out")"
 
+mkdir -p "$work/export"
+export KOVA_TEST_CARD="$work/card" KOVA_TEST_EXPORT="$work/export"
 "$devhost" --pick-folder "$work/export" >"$work/devhost.out" 2>"$work/devhost.err" &
 pids+=("$!")
 for _ in $(seq 100); do [[ -s "$work/devhost.out" ]] && break; sleep 0.05; done
