@@ -117,6 +117,29 @@ export async function runFakeCases({ harnessUrl, openPage, check, expect, shotsD
     await context.close();
   });
 
+  await check("a lost camera: the hero veils its drawing with 重连中 and 取消重连 disconnects", async () => {
+    const { page, context, problems } = await harness(openPage, harnessUrl);
+    await connectFirst(page);
+    // The camera stops answering: the explicit status sample of the device tab starts the reconnection.
+    await page.evaluate(() => {
+      const gone = () => {
+        throw { kind: "NotConnected", message: "gone" };
+      };
+      for (const cmd of ["get_device_status", "poll_events", "watch_events", "connect_camera", "discover_cameras"]) window.__kovaFake.on(cmd, gone);
+    });
+    await page.click("[data-tab=device]");
+    await page.waitForSelector("[data-testid=hero] .camera-art--veiled", { timeout: 5000 });
+    expect((await page.textContent("[data-testid=hero] .camera-art--veiled")).includes("重连中"), "no 重连中 on the drawing");
+    expect((await page.getAttribute("[data-testid=connection-pill]", "data-state")) === "reconnecting", "pill is not reconnecting");
+    await page.screenshot({ path: `${shotsDir}/fake-lost-1000.png` });
+    await page.click("[data-testid=hero] button:has-text('取消重连')");
+    await page.waitForFunction(() => document.querySelector(".toast-host")?.textContent === "已断开 EOS R1", null, { timeout: 5000 });
+    expect((await calls(page, "disconnect_camera")).length === 1, "no disconnect_camera");
+    expect(await page.isDisabled("[data-tab=browse]"), "browse tab still enabled");
+    expect(problems.length === 0, problems.join("; "));
+    await context.close();
+  });
+
   await check("settings: failed log export and report show their alerts and error toasts", async () => {
     const { page, context, problems } = await harness(openPage, harnessUrl);
     await page.evaluate(() => {

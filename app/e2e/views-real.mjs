@@ -1,7 +1,7 @@
 // Cases against the real backend (kova-devhost with the simulated camera):
 // discovery and connect through the page, the device panel, and the
 // settings saving the log and the diagnostic report into the save folder.
-import { existsSync, readdirSync } from "node:fs";
+import { existsSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 export async function runRealCases({ devhostUrl, openPage, check, expect, shotsDir, widths }) {
@@ -53,6 +53,57 @@ export async function runRealCases({ devhostUrl, openPage, check, expect, shotsD
     await page.setViewportSize({ width: 1000, height: 700 });
     await page.click("button:has-text('断开')");
     await page.waitForFunction(() => /^已断开 /.test(document.querySelector(".toast-host")?.textContent ?? ""));
+    expect(problems.length === 0, problems.join("; "));
+    await context.close();
+  });
+
+  await check("real backend: three JPEGs exported into the picked folder, the one already there skipped for all, no temporary file left", async () => {
+    const card = process.env.KOVA_TEST_CARD;
+    const target = process.env.KOVA_TEST_EXPORT;
+    expect(card && target, "KOVA_TEST_CARD or KOVA_TEST_EXPORT is not set");
+    const folder = join(card, "sd/DCIM/100CANON");
+    const names = ["IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG"];
+    // IMG_0002.JPG is already in the target, with other bytes.
+    writeFileSync(join(target, "IMG_0002.JPG"), "an older copy");
+    const { page, context, problems } = await openPage(devhostUrl);
+    await page.waitForSelector("li.candidate", { timeout: 15000 });
+    await page.click("li.candidate >> nth=0 >> button");
+    await page.waitForSelector(".browse", { timeout: 15000 });
+    for (let depth = 0; depth < 4 && !(await page.$(".tile[data-path$='100CANON/IMG_0001.JPG']")); depth += 1) {
+      const dir = (await page.$(".browse [data-state=directory][data-path$='100CANON']")) ?? (await page.$(".browse [data-state=directory]"));
+      if (!dir) break;
+      await dir.click();
+      await page.waitForTimeout(500);
+    }
+    for (const name of names) {
+      const tile = `.tile[data-path$='100CANON/${name}']`;
+      // The feed draws the rows near the view and grows its days at the end: scroll down until the tile is there.
+      for (let tries = 0; tries < 40 && !(await page.$(tile)); tries += 1) {
+        await page.evaluate(() => {
+          const scroller = document.querySelector(".browse__scroll");
+          if (scroller) scroller.scrollTop = scroller.scrollHeight;
+        });
+        await page.waitForTimeout(250);
+      }
+      const box = page.locator(`${tile} input[type=checkbox]`);
+      await box.scrollIntoViewIfNeeded();
+      await box.click();
+    }
+    await page.click(".browse button:has-text('导出')");
+    await page.waitForSelector("[data-testid=conflict-dialog][open]", { timeout: 20000 });
+    expect((await page.evaluate(() => document.activeElement?.textContent)) === "替换", "focus is not on 替换");
+    await page.check("[data-testid=conflict-dialog] input[type=checkbox]");
+    await page.click("[data-testid=conflict-dialog] button:has-text('跳过')");
+    await page.waitForFunction(() => document.querySelector("[data-testid=job-pill]")?.dataset.state === "done", null, { timeout: 20000 });
+    const summary = await page.textContent("[data-testid=results] [role=status]");
+    expect(summary === "成功 2 · 失败 0 · 跳过 1 · 取消 0", `summary ${summary}`);
+    await page.screenshot({ path: `${shotsDir}/real-export-1000.png` });
+    for (const name of ["IMG_0001.JPG", "IMG_0003.JPG"]) {
+      expect(readFileSync(join(target, name)).equals(readFileSync(join(folder, name))), `${name} differs from the card`);
+    }
+    expect(readFileSync(join(target, "IMG_0002.JPG"), "utf8") === "an older copy", "the skipped file was replaced");
+    const left = readdirSync(target).filter((name) => name.startsWith(".kova-part-"));
+    expect(left.length === 0, `temporary files ${JSON.stringify(left)}`);
     expect(problems.length === 0, problems.join("; "));
     await context.close();
   });

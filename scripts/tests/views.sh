@@ -18,5 +18,7 @@ shots="$build/views-shots"; mkdir -p "$shots"
 start_camera_sim --card "$work/card"
 export KOVA_CAMERA_URL="$sim_url"
 
+mkdir -p "$work/export"
+export KOVA_TEST_CARD="$work/card" KOVA_TEST_EXPORT="$work/export"
 start_devhost --pick-folder "$work/export"
 (cd "$root/app" && node e2e/views.mjs "$work/harness" "$shots" "$devhost_url")
