@@ -14,6 +14,11 @@ export function createChecks(suite) {
         console.log(`not ok - ${name}: ${error?.stack ?? error}`);
       }
     },
+    /** A check that failed without running, with its reason. */
+    fail(name) {
+      failed += 1;
+      console.log(`not ok - ${name}`);
+    },
     expect(cond, text) {
       if (!cond) throw new Error(text);
     },

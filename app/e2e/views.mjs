@@ -4,6 +4,7 @@
 // at four widths go to SHOTS_DIR.
 // Usage: node e2e/views.mjs HARNESS_DIR SHOTS_DIR [DEVHOST_URL]
 // Prints "views: N passed, M failed" and exits non-zero on any failure.
+import { createChecks } from "./checks.mjs";
 import { launchBrowser } from "./chromium.mjs";
 import { mkdirSync } from "node:fs";
 import { serve } from "./browse/serve.mjs";
@@ -24,21 +25,7 @@ const harnessUrl = server.url;
 
 const browser = await launchBrowser();
 
-let passed = 0;
-let failed = 0;
-async function check(name, fn) {
-  try {
-    await fn();
-    passed += 1;
-    console.log(`ok - ${name}`);
-  } catch (error) {
-    failed += 1;
-    console.log(`not ok - ${name}: ${error?.stack ?? error}`);
-  }
-}
-function expect(cond, text) {
-  if (!cond) throw new Error(text);
-}
+const { check, expect, fail, finish } = createChecks("views");
 
 /** A fresh page; errors on the page fail the case that is running. */
 async function openPage(url, { width = 1000, height = 700, colorScheme = "light" } = {}) {
@@ -59,13 +46,12 @@ try {
   await runFakeCases({ harnessUrl, openPage, check, expect, shotsDir, widths: WIDTHS });
   if (devhostUrl) await runRealCases({ devhostUrl, openPage, check, expect, shotsDir, widths: WIDTHS });
   else {
-    failed += 1;
-    console.log("not ok - the real backend cases need kova-devhost's URL");
+    fail("the real backend cases need kova-devhost's URL");
   }
 } finally {
   await browser.close();
   server.close();
 }
 
-console.log(`views: ${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+finish();
+process.exit(process.exitCode);

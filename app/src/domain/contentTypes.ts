@@ -12,16 +12,8 @@ export interface ContentItem {
   lastModified: string | null;
 }
 
-export interface CameraStorage {
-  name: string;
-  path: string;
-  readWrite: boolean;
-  maxSize: number | null;
-  spaceSize: number | null;
-  contentsNumber: number | null;
-  isCameraCurrent: boolean;
-  isViewed: boolean;
-}
+// The storage record is the camera model's; the content model lists the same one.
+export type { CameraStorage } from "./cameraRecords";
 
 export type DeleteOutcome =
   | "Deleted"
