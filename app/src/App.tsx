@@ -1,6 +1,6 @@
 // The root: makes the managers, wires them to each other and hands their
 // state and operations to the views.
-import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { localMemory } from "./adapters";
 import { systemClock } from "./domain/clock";
 import type { CameraManager } from "./managers/cameraManager";
@@ -56,7 +56,8 @@ export function App({ ports, browse }: AppProps) {
     content: content.link(() => cameraRef.current?.getState().session?.camera.udn ?? null),
   });
   cameraRef.current = camera;
-  useEffect(() => queues.queue.subscribe((outcome) => camera.noteCameraOutcome(outcome)), [queues, camera]);
+  // With the manager's start, before the first paint: no outcome of its first calls goes unnoted.
+  useLayoutEffect(() => queues.queue.subscribe((outcome) => camera.noteCameraOutcome(outcome)), [queues, camera]);
   const shell = useShell({ camera, exporter, toasts, content: content.shell, ...ports });
   const browseTab = browse ?? ((s: Shell) => <PageBrowse shell={s} content={content} ports={ports} />);
   return <ShellScreen shell={shell} ports={ports} browse={browseTab} camera={camera} exporter={exporter} toasts={toasts} />;

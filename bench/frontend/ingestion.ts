@@ -39,12 +39,16 @@ URL.revokeObjectURL = (url: string) => {
   revoke(url);
 };
 
+// Long tasks are counted by when they ran, not by when the observer hears of
+// them: the task that built this page's fixture ends after measuring starts.
 let measuring = false;
+let measureFrom = Infinity;
+let measureTo = Infinity;
 let longestTask = 0;
 let longTasks = 0;
 new PerformanceObserver((list) => {
-  if (!measuring) return;
   for (const entry of list.getEntries()) {
+    if (entry.startTime < measureFrom || entry.startTime > measureTo) continue;
     longTasks += 1;
     longestTask = Math.max(longestTask, entry.duration);
   }
@@ -139,10 +143,15 @@ async function main() {
     }
   });
 
+  // The fixture (20,000 made-up entries) and the page's start are behind us
+  // before the folder is entered.
+  await sleep(200);
+  measureFrom = performance.now();
   measuring = true;
   manager.enter(DIR);
   while (!manager.getState().listingComplete || manager.getState().listing.kind !== "ready" || !firstScreen) await sleep(50);
   const listed = performance.now();
+  measureTo = listed;
   measuring = false;
   unsubscribe();
 

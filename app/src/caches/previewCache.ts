@@ -323,14 +323,18 @@ export function createPreviewCache(options: PreviewCacheOptions): PreviewCache {
 
     evictUnder(directory, keep = []) {
       const prefix = directoryPrefix(directory);
-      const kept = new Set(keep);
-      const keptStems = new Set([...kept].filter((p) => p.startsWith(prefix)).map(storeStem));
+      const kept: ReadonlySet<string> = keep instanceof Set ? keep : new Set(keep);
+      // The kept stems only once something goes: a whole folder's worth of paths.
+      let keptStems: Set<string> | null = null;
       const evicted: string[] = [];
       for (const [key, entry] of [...entries]) {
         if (entry.udn !== current || !entry.path.startsWith(prefix) || kept.has(entry.path)) continue;
         revoke(entry);
         entries.delete(key);
-        if (current !== null) removeFromStore(current, entry.path, !keptStems.has(storeStem(entry.path)));
+        if (current !== null) {
+          keptStems ??= new Set([...kept].filter((p) => p.startsWith(prefix)).map(storeStem));
+          removeFromStore(current, entry.path, !keptStems.has(storeStem(entry.path)));
+        }
         evicted.push(entry.path);
       }
       stats.count("previewMemory", "evict", evicted.length);

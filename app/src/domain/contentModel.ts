@@ -171,7 +171,10 @@ function keepListed<V>(map: ReadonlyMap<string, V>, listed: ReadonlySet<string>)
 }
 
 function listingSucceeded(state: ContentState, action: Extract<ContentAction, { type: "listingSucceeded" }>): ContentState {
-  const items = sortItems(action.items);
+  const before = currentItems(state);
+  // The very list the model holds (a paged listing settling): nothing to sort or compare.
+  const unchanged = before.length > 0 && action.items === before;
+  const items = unchanged ? before : sortItems(action.items);
   const partial = action.complete === false;
   const newPaths = new Set(items.map((i) => i.path));
   let listedPaths: ReadonlySet<string> = newPaths;
@@ -180,8 +183,7 @@ function listingSucceeded(state: ContentState, action: Extract<ContentAction, { 
     for (const p of newPaths) union.add(p);
     listedPaths = union;
   }
-  const before = currentItems(state);
-  if (before.length > 0 && sameItems(before, items)) {
+  if (unchanged || (before.length > 0 && sameItems(before, items))) {
     return {
       ...state,
       listing: { kind: "ready", items: before, observedAt: action.observedAt },

@@ -2,7 +2,7 @@
 // its state read through an external-store subscription, timers running while
 // the component is mounted.
 
-import { useEffect, useState, useSyncExternalStore } from "react";
+import { useLayoutEffect, useState, useSyncExternalStore } from "react";
 import { localMemory } from "../adapters";
 import { systemClock } from "../domain/clock";
 import type { CameraQueueSet } from "../queue";
@@ -32,7 +32,8 @@ export function pageCameraManagerDeps(set: CameraQueueSet, links: { exportLink?:
 export function useCameraManager(deps: CameraManagerDeps): { manager: CameraManager; state: ReturnType<CameraManager["getState"]> } {
   const [manager] = useState(() => createCameraManager(deps));
   const state = useSyncExternalStore(manager.subscribe, manager.getState);
-  useEffect(() => {
+  // Started before the first paint, so discovery does not wait for the first layout.
+  useLayoutEffect(() => {
     manager.start();
     void manager.canAutoDiscover();
     return () => manager.stop();

@@ -268,10 +268,10 @@ export function createContentManager(deps: ContentManagerDeps) {
     }
     const udn = ctx.udn;
     if (udn === null || ctx.diskMeta === null) return;
-    const stems = new Set(items.map((i) => stemOf(i.path)));
     const gone = [...ctx.diskMeta.keys()].filter((p) => !listed.has(p));
     if (gone.length === 0) return;
     void previewCache.removeStoreMeta(udn, gone);
+    const stems = new Set(items.map((i) => stemOf(i.path)));
     const goneImages = gone.filter((p) => !stems.has(stemOf(p)));
     if (goneImages.length > 0) void previewCache.removeStoreImages(udn, goneImages);
   }

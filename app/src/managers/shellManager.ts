@@ -2,7 +2,7 @@
 // reconnection, export from the browse view, settings actions, the quit
 // request, the back button and the start-up work. Each flow reads top to
 // bottom and ends in a toast where the user should hear of it.
-import { useCallback, useEffect, useMemo, useReducer, useRef, useState, useSyncExternalStore } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, useSyncExternalStore } from "react";
 import { cameraPhase } from "../domain/cameraModel";
 import type { ExportTarget } from "../domain/exportModel";
 import { backAction, connectionPill, initialLayers, jobPill, shellReducer, shownTab, type HeldExport, type ShellLayers, type TabId } from "../domain/shellModel";
@@ -182,7 +182,9 @@ export function useShell(deps: ShellDeps) {
 
   // ------------------------------------------------------------- start-up
 
-  useEffect(() => {
+  // Before the first paint: the theme is applied before anything is drawn, and
+  // the first calls leave without waiting for the page's first layout.
+  useLayoutEffect(() => {
     const d = depsRef.current;
     void d.startup.requestPersistence().catch(() => undefined);
     d.window.decorated().then(setDecorated, () => undefined);

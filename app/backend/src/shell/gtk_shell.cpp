@@ -98,6 +98,7 @@ class GtkShell : public std::enable_shared_from_this<GtkShell> {
   explicit GtkShell(bool automation) : automation_(automation), token_(random_token()) {}
 
   void start(GtkApplication* app);
+  void create_page();
   // After the event loop: cancel the rounds, stop and join the runtime, then
   // remove what temporary files are left.
   void shut_down();
@@ -506,17 +507,11 @@ WebKitWebView* GtkShell::create_view(WebKitWebContext* context) {
   return view;
 }
 
-void GtkShell::build_window() {
-  window_ = gtk_application_window_new(app_);
-  gtk_window_set_default_size(GTK_WINDOW(window_), 600, 720);
-  GdkGeometry hints{};
-  hints.min_width = 360;
-  hints.min_height = 600;
-  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
-  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
-  g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), this);
-  build_menu();
-
+// The web view and its load come before the application registers and
+// builds its window: the page's process (which links all of WebKit before
+// it can load anything) then starts alongside the rest of the start-up.
+void GtkShell::create_page() {
+  new_page_session();
   // A persistent data manager keeps local storage and IndexedDB across runs.
   const auto data = (xdg_dir("XDG_DATA_HOME", ".local/share") / "com.tebrin.kovaexport" / "webkit").string();
   const auto cache = (xdg_dir("XDG_CACHE_HOME", ".cache") / "com.tebrin.kovaexport" / "webkit").string();
@@ -548,9 +543,24 @@ void GtkShell::build_window() {
   }
 
   view_ = create_view(context);
+  g_object_ref_sink(view_);  // held until the window takes it
   g_object_unref(context);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   webkit_web_view_load_uri(view_, kStartPage);
+}
+
+void GtkShell::build_window() {
+  window_ = gtk_application_window_new(app_);
+  gtk_window_set_default_size(GTK_WINDOW(window_), 600, 720);
+  GdkGeometry hints{};
+  hints.min_width = 360;
+  hints.min_height = 600;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), this);
+  build_menu();
+
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_object_unref(view_);  // the window holds the view from here on
   gtk_widget_show_all(window_);
   // The page is the window's content: keys go to it first, not to the menu button.
   gtk_widget_grab_focus(GTK_WIDGET(view_));
@@ -558,7 +568,6 @@ void GtkShell::build_window() {
 
 void GtkShell::start(GtkApplication* app) {
   app_ = app;
-  new_page_session();
   build_window();
   attach_log_file();  // the setup hook: the log file joins once the window exists
   g_unix_signal_add(SIGTERM, [](gpointer p) -> gboolean { static_cast<GtkShell*>(p)->request_exit(0); return G_SOURCE_CONTINUE; }, this);
@@ -594,6 +603,10 @@ int run(int argc, char** argv) {
   shell->handle = std::make_shared<ShellHandle>(shell);
   shell->host = std::make_unique<Host>(shell->handle);
   GtkApplication* app = gtk_application_new("com.tebrin.kovaexport", G_APPLICATION_NON_UNIQUE);
+  // The toolkit first, then the page: its process starts while the
+  // application registers and builds the window.
+  gtk_init(nullptr, nullptr);
+  shell->create_page();
   g_signal_connect(app, "activate", G_CALLBACK(+[](GtkApplication* a, gpointer p) { static_cast<GtkShell*>(p)->start(a); }), shell.get());
   // The program takes no files: only its own name goes to the application.
   char* args[] = {argv[0], nullptr};
