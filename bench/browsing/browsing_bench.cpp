@@ -10,6 +10,9 @@
 // about 15 context switches (futex wake-ups handing each completion to another
 // thread), twice curl's time; logging, JSON and the frame copy were each under
 // 3 %. One runtime thread brought it to 0.8-1.0 x curl.
+// Then each request still woke the pool's idle reaper and asked the socket
+// for its address when it went back; without both, 1.07-1.16 x curl here (a
+// machine whose figures swing by a tenth from run to run).
 //
 // Usage: bench_browsing --url URL --dir CAMERA_DIR --thumbs N [--heif-dir CAMERA_DIR] [--rounds N]
 

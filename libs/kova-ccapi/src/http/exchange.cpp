@@ -181,6 +181,7 @@ asio::awaitable<Connected> connect(const asio::any_io_executor& ex, const Target
     conn->socket.non_blocking(true, ignored);
     conn->socket.set_option(tcp::no_delay(true), ignored);
     conn->key = t.key;
+    conn->protocol = ep.protocol();
     out.conn = std::move(conn);
     co_return out;
   }

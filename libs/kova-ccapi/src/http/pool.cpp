@@ -136,6 +136,7 @@ std::unique_ptr<wire::Connection> HttpPool::checkout(const std::string& key, con
     found->fd = -1;  // the socket owns it now
     conn->socket.non_blocking(true, ec);
     conn->key = key;
+    conn->protocol = found->protocol;
     conn->reused = true;
     return conn;
   }
@@ -144,24 +145,19 @@ std::unique_ptr<wire::Connection> HttpPool::checkout(const std::string& key, con
 void HttpPool::give_back(std::unique_ptr<wire::Connection> conn) {
   if (!conn || !conn->socket.is_open() || conn->buffered() != 0) return;
   ErrorCode ec;
-  const tcp protocol = conn->socket.local_endpoint(ec).protocol();
-  if (ec) return;
   const int fd = conn->socket.release(ec);
   if (ec) return;
-  Idle entry(fd, protocol, std::move(conn->key), Clock::now());
+  Idle entry(fd, conn->protocol, std::move(conn->key), Clock::now());
   std::vector<Idle> expired;  // closed outside the lock
-  bool was_empty = false;
   {
     std::lock_guard lock(mutex_);
     expired = take_expired(entry.since);
-    was_empty = idle_.empty();
     idle_.push_back(std::move(entry));
     if (!reaper_.joinable()) reaper_ = std::jthread([this](std::stop_token stop) { reap(stop); });
   }
-  // Only a reaper waiting for a first idle connection needs waking: one that
-  // waits for the oldest to age out is on time for this one too. Waking it on
-  // every request cost a thread switch each.
-  if (was_empty) wake_.notify_one();
+  // The reaper is not woken: it looks at least once per idle period (see
+  // reap), which is on time for this connection too. Waking it on every
+  // request cost a thread switch each.
 }
 
 void HttpPool::close_idle() {
@@ -179,7 +175,10 @@ void HttpPool::reap(std::stop_token stop) {
   std::unique_lock lock(mutex_);
   while (!stop.stop_requested()) {
     if (idle_.empty()) {
-      wake_.wait(lock, stop, [&] { return !idle_.empty(); });
+      // A look once per idle period finds any connection given back
+      // meanwhile before it has been idle that long, so nobody wakes this
+      // thread (only the pool going does).
+      wake_.wait_for(lock, stop, std::max<Duration>(options.idle, std::chrono::milliseconds(1)), [] { return false; });
       continue;
     }
     const auto oldest = std::min_element(idle_.begin(), idle_.end(),

@@ -68,6 +68,7 @@ struct Connection {
   std::size_t rpos = 0;
   std::size_t rend = 0;
   bool reused = false;  // came out of the pool
+  tcp protocol = tcp::v4();  // of the endpoint it was connected to; kept across the pool
 };
 
 // Wakes a pending wait when a CancelToken fires, from whatever thread cancels it.
