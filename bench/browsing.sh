@@ -23,13 +23,9 @@ command -v curl >/dev/null || { echo "bench/browsing: curl is missing" >&2; exit
 cmake -S "$root" --preset bench >/dev/null
 cmake --build "$build" -j 6 --target bench_browsing camera-sim camera-sim-card >/dev/null
 
-work="$(mktemp -d)"
-sim_pid=""
-cleanup() {
-  [[ -n "$sim_pid" ]] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# The suites' work folder, clean-up and camera-sim launcher, on this build.
+suite="bench/browsing" KOVA_BUILD_DIR="$build"
+source "$root/scripts/tests/lib.sh"
 
 "$root/scripts/make-sample-card" "$work/card" --photos 0 --tool "$build/tools/camera-sim/camera-sim-card" >/dev/null
 # The large folder: one real photo under many names (hard links keep it small).
@@ -40,15 +36,8 @@ for ((i = 1; i <= entries; i++)); do
   ln "$photo" "$big/$(printf 'IMG%05d.JPG' "$i")"
 done
 
-"$build/tools/camera-sim/camera-sim" --card "$work/card" --port 0 >"$work/sim.out" 2>"$work/sim.err" &
-sim_pid=$!
-url=""
-for _ in $(seq 100); do
-  url="$(head -n 1 "$work/sim.out" 2>/dev/null)"
-  [[ -n "$url" ]] && break
-  sleep 0.05
-done
-[[ -n "$url" ]] || { echo "bench/browsing: camera-sim did not start" >&2; cat "$work/sim.err" >&2; exit 1; }
+start_camera_sim --card "$work/card" --port 0
+url="$sim_url"
 
 # The camera's path of a card folder, from its listing of the storage.
 dir_of() {

@@ -21,7 +21,7 @@ for cmd in curl convert identify heif-enc python3; do
   command -v "$cmd" >/dev/null || { echo "bench/full_image: $cmd is missing" >&2; exit 1; }
 done
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKOVA_BUILD_TESTS=OFF -DKOVA_BUILD_SHELL=OFF >/dev/null
+cmake -S "$root" --preset bench >/dev/null
 cmake --build "$build" -j 6 --target bench_full_image camera-sim >/dev/null
 
 picture="$build/bench-data/grid-24mp.hif"
@@ -35,25 +35,14 @@ if [[ ! -s "$picture" ]]; then
   rm -f "$picture.png"
 fi
 
-work="$(mktemp -d)"
-sim_pid=""
-cleanup() {
-  [[ -n "$sim_pid" ]] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# The suites' work folder, clean-up and camera-sim launcher, on this build.
+suite="bench/full_image" KOVA_BUILD_DIR="$build"
+source "$root/scripts/tests/lib.sh"
 
 mkdir -p "$work/card/sd/DCIM/100CANON"
 cp "$picture" "$work/card/sd/DCIM/100CANON/IMG_0001.HIF"
-"$build/tools/camera-sim/camera-sim" --card "$work/card" --port 0 >"$work/sim.out" 2>"$work/sim.err" &
-sim_pid=$!
-url=""
-for _ in $(seq 100); do
-  url="$(head -n 1 "$work/sim.out" 2>/dev/null)"
-  [[ -n "$url" ]] && break
-  sleep 0.05
-done
-[[ -n "$url" ]] || { echo "bench/full_image: camera-sim did not start" >&2; cat "$work/sim.err" >&2; exit 1; }
+start_camera_sim --card "$work/card" --port 0
+url="$sim_url"
 
 "$build/bench/full_image/bench_full_image" --url "$url" --path /ccapi/ver120/contents/sd/100CANON/IMG_0001.HIF \
   --file "$picture" --rounds "$rounds" 2>"$work/bench.log" || { rc=$?; cat "$work/bench.log" >&2; exit "$rc"; }
