@@ -1,7 +1,7 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
-import { backendApi, backendCommands, detectTransport, normalizeError, installTransport, type ContentItem } from "./backend";
+import { backendApi, backendCommands, detectTransport, normalizeError, installTransport, type ContentItem } from "./bridge";
 import { createCaches, eventChanges, pageObjectUrls } from "./caches";
 import { devManagers } from "./managers/cameraManagerDevHarness";
 import { installContentDevHook } from "./managers/contentManagerDev";

@@ -3,8 +3,8 @@
 // 30 ms per call, listed by pages through the page's own queue, caches and
 // content manager. The figures land on `window.__bench`.
 
-import { installTransport } from "../../app/src/backend";
-import { createFakeTransport } from "../../app/src/backend/fake";
+import { installTransport } from "../../app/src/bridge";
+import { createFakeTransport } from "../../app/src/bridge/fake.test-support";
 import { currentGroups } from "../../app/src/domain/contentDerived";
 import { createPageContent } from "../../app/src/managers/contentWiring";
 

@@ -4,7 +4,7 @@
 // images that arrive slowly, the JPG of a pair broken so the CR3's display
 // image must follow.
 
-import { createFakeTransport, type FakeTransport } from "../../src/backend/fake";
+import { createFakeTransport, type FakeTransport } from "../../src/bridge/fake.test-support";
 
 export const CARD_DIR = "/ccapi/ver130/contents/sd/100CANON";
 export const STORAGE = { name: "SD", path: "/ccapi/ver130/contents/sd" };

@@ -4,7 +4,7 @@
 // full images with scripted delays and broken sources. Every call the view
 // makes is logged so a test can tell what was sent.
 
-import type { ContentItem } from "../../src/backend/types";
+import type { ContentItem } from "../../src/bridge/types";
 import { fillTemplate, strings } from "../../src/strings";
 import type {
   BrowseContent,

@@ -5,7 +5,7 @@
 
 import { StrictMode, useSyncExternalStore, useState, useEffect } from "react";
 import { createRoot } from "react-dom/client";
-import { installTransport } from "../../src/backend";
+import { installTransport } from "../../src/bridge";
 import { createContentManager, type ContentManager } from "../../src/managers/contentManager";
 import { memoryCaches } from "../../src/managers/contentManager.test-support";
 import { appCameraQueue } from "../../src/queue";

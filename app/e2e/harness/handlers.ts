@@ -1,7 +1,7 @@
 // The fake backend's default replies: three cameras, one connected camera's
 // status, no events, the platform answers of this desktop, and an export
 // job that stops at a same-name conflict until it is answered.
-import type { FakeHandler } from "../../src/backend/fake";
+import type { FakeHandler } from "../../src/bridge/fake.test-support";
 
 export const CAMERAS = [1, 2, 3].map((n) => ({
   udn: `uuid:00000000-0000-0000-0000-00000000000${n}`,

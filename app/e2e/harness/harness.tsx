@@ -5,8 +5,8 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "../../src/App";
-import { installTransport } from "../../src/backend";
-import { createFakeTransport } from "../../src/backend/fake";
+import { installTransport } from "../../src/bridge";
+import { createFakeTransport } from "../../src/bridge/fake.test-support";
 import { createLivePorts } from "../../src/managers/shellLive";
 import { RootErrorBoundary } from "../../src/views/common/RootErrorBoundary";
 import { CAMERAS, defaultHandlers, statusOf } from "./handlers";

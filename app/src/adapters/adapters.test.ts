@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import type { ExportDirectoryChoice, StoragePersistence } from "../backend/types";
+import type { ExportDirectoryChoice, StoragePersistence } from "../bridge/types";
 import { createBackStack } from "./backStack";
 import { codecBlockState, codecPolicy, codecRows, customWindowControls, heifUnavailable, showCodecBlock, showCodecNotice } from "./codecPolicy";
 import { createLocalMemory } from "./localMemory";

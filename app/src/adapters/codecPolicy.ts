@@ -1,7 +1,7 @@
 // What the interface makes of the preview-codec answer: whether to show the
 // codec block or notice, and whether HEIF tiles can have previews. The status
 // is null while unknown.
-import type { CodecStatus } from "../backend/types";
+import type { CodecStatus } from "../bridge/types";
 import type { LocalMemory } from "./localMemory";
 
 export type CodecBlockState = "checking" | "androidUnsupported" | "both" | "rows";

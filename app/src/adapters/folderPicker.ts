@@ -1,8 +1,8 @@
 // Choosing the export folder: the backend's own picker first (a platform that
 // hands out folder grants answers it); where it is not available, the window
 // shell's native folder dialog.
-import type { BackendError } from "../backend/errors";
-import type { ExportDirectoryChoice, ExportTarget } from "../backend/types";
+import type { BackendError } from "../bridge/errors";
+import type { ExportDirectoryChoice, ExportTarget } from "../bridge/types";
 import { STRINGS } from "../strings";
 
 export interface FolderPickerBackend {

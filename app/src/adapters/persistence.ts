@@ -1,7 +1,7 @@
 // The request that the web view keep this page's storage (the preview cache)
 // instead of evicting it under pressure. Asked once per run; concurrent askers
 // share the pending request and later ones get the same answer.
-import type { StoragePersistence } from "../backend/types";
+import type { StoragePersistence } from "../bridge/types";
 
 export interface StorageManagerLike {
   persist?: () => Promise<boolean>;

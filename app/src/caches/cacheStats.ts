@@ -1,7 +1,7 @@
 // `cacheStats`: what every cache layer did this run. The rows travel as the
 // `cache` argument of the diagnostic report; `entries` is a gauge read when
 // the rows are built.
-import type { CacheLayer, CacheLayerCountersDto } from "../backend/types";
+import type { CacheLayer, CacheLayerCountersDto } from "../bridge/types";
 
 export const CACHE_LAYERS: readonly CacheLayer[] = ["previewMemory", "previewDisk", "list", "local"];
 

@@ -2,7 +2,7 @@
 // tests: every command logs when it starts and ends, and answers after the
 // delay and with the reply the test sets.
 
-import type { CameraChanges } from "../backend/types";
+import type { CameraChanges } from "../bridge/types";
 import { camera, statusOf } from "../domain/cameraRecords.test-support";
 import { createCameraQueue, createExclusiveGate } from "../queue/cameraQueue";
 import { queuedCameraApi } from "../queue/queuedApis";

@@ -2,7 +2,7 @@
 // the queued camera facade, outcome noting for loss detection, and the three
 // timers (discovery watchdog, event tick, heal step) on injected timers.
 
-import { normalizeError } from "../backend/errors";
+import { normalizeError } from "../bridge/errors";
 import type { Clock } from "../domain/clock";
 import {
   CAMERA_TIMING,
@@ -21,7 +21,7 @@ import {
   type CameraPhase,
 } from "../domain/cameraModel";
 import type { CameraInfo, CameraStatus } from "../domain/cameraRecords";
-import type { CameraChanges } from "../backend/types";
+import type { CameraChanges } from "../bridge/types";
 
 /** The camera commands as the queue sends them. */
 export interface CameraCommands {

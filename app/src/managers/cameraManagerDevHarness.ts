@@ -3,7 +3,7 @@
 // with its start and end, so a test can show that one runs at a time.
 
 import { createExportDirectoryPicker } from "../adapters";
-import { cameraApi, contentsApi, exportsApi, platformApi } from "../backend";
+import { cameraApi, contentsApi, exportsApi, platformApi } from "../bridge";
 import { systemClock } from "../domain/clock";
 import { createCameraQueueSet } from "../queue";
 import { createCameraManager } from "./cameraManager";

@@ -2,8 +2,8 @@
 // facade (each call takes `latency` ms of fake time and is logged with its
 // start and end), and in-memory caches with the behaviour the manager relies on.
 
-import type { contentsApi as bridgeContentsApi } from "../backend";
-import type { ContentItem, DecodedImage, DeleteEvent, FullImageKind } from "../backend";
+import type { contentsApi as bridgeContentsApi } from "../bridge";
+import type { ContentItem, DecodedImage, DeleteEvent, FullImageKind } from "../bridge";
 import { stemOf } from "../domain/contentPaths";
 import { createCameraQueueSet } from "../queue";
 import { createContentManager } from "./contentManager";

@@ -4,7 +4,7 @@
 // camera changes, deletions, clearing the caches) and wires in the preview
 // pipeline, the background walker and the full-size preview.
 
-import { normalizeError, type CameraChanges, type CameraStorage } from "../backend";
+import { normalizeError, type CameraChanges, type CameraStorage } from "../bridge";
 import { currentDaySections, currentGroups, selectedPaths } from "../domain/contentDerived";
 import type { FormatFilterValue } from "../domain/contentGroups";
 import type { ContentState } from "../domain/contentModel";

@@ -3,7 +3,7 @@
 // log of every command with its start and end, the manager over the app's
 // queue, and a stand-in for the grid's visible range.
 
-import { activeTransport, installTransport, type Transport } from "../backend";
+import { activeTransport, installTransport, type Transport } from "../bridge";
 import { systemClock } from "../domain/clock";
 import { currentGroups } from "../domain/contentDerived";
 import { currentItems } from "../domain/contentModel";

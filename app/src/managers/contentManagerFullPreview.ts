@@ -3,7 +3,7 @@
 // fetch belongs to one opening; a result that arrives after the view closed
 // or moved on is revoked and shown nowhere.
 
-import type { FullImageKind } from "../backend";
+import type { FullImageKind } from "../bridge";
 import { currentGroups } from "../domain/contentDerived";
 import { fullImageSources, type FullImageSource } from "../domain/contentGroups";
 import type { ContentContext } from "./contentManagerContext";

@@ -3,7 +3,7 @@
 // 250 camera thumbnails per session, and recovery from images that no longer
 // render (their object URL was evicted).
 
-import { normalizeError } from "../backend";
+import { normalizeError } from "../bridge";
 import { ContentContext, within, waitUntil } from "./contentManagerContext";
 
 export const THUMBNAIL_BUDGET = 250;

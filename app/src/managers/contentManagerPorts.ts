@@ -2,7 +2,7 @@
 // name them, so tests hand in fakes and the application hands in the real
 // modules. Every camera call goes through the queued contents facade.
 
-import type { CameraChanges, CameraStorage, ContentInfoRow, ContentItem, ContentsCount, DecodedImage, DeleteEvent, FullImageKind } from "../backend";
+import type { CameraChanges, CameraStorage, ContentInfoRow, ContentItem, ContentsCount, DecodedImage, DeleteEvent, FullImageKind } from "../bridge";
 import type {
   CacheWork,
   ContentInfoCache as CachesContentInfoCache,

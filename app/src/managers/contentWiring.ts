@@ -1,6 +1,6 @@
 // The content manager as the page runs it: over the app's camera queue and
 // the page's caches, telling the shell what the user should hear of.
-import type { ContentItem } from "../backend";
+import type { ContentItem } from "../bridge";
 import { localMemory } from "../adapters";
 import { createCaches, eventChanges, pageObjectUrls } from "../caches";
 import { systemClock } from "../domain/clock";

@@ -1,7 +1,7 @@
 // Sends the export commands (outside the camera queue), feeds the job's
 // channel messages into the export model and shows the toasts of each step.
 
-import { normalizeError } from "../backend/errors";
+import { normalizeError } from "../bridge/errors";
 import {
   endToastKind,
   exportAutoResumable,

@@ -2,7 +2,7 @@
 // its state read through an external-store subscription.
 
 import { useState, useSyncExternalStore } from "react";
-import { exportsApi } from "../backend";
+import { exportsApi } from "../bridge";
 import { createExportManager, type ExportCommands, type ExportManager, type Notifier } from "./exportManager";
 
 export function useExportManager(notify: Notifier, api: ExportCommands = exportsApi): { manager: ExportManager; state: ReturnType<ExportManager["getState"]> } {

@@ -1,8 +1,8 @@
 // The shell's ports over the real modules: the page's adapters and the
 // bridge's platform commands. Made once at start.
 import { createPageAdapters, type PageAdapters } from "../adapters/page";
-import { invoke } from "../backend/bridge";
-import { platformApi, onQuitRequested } from "../backend";
+import { invoke } from "../bridge/bridge";
+import { platformApi, onQuitRequested } from "../bridge";
 import type { ShellBackStack, ShellCodec, ShellPicker, ShellPlatform, ShellStartup, ShellTheme, ShellWindow } from "./shellPorts";
 
 export interface LivePorts {

@@ -1,6 +1,6 @@
 // What the shell needs of the platform adapters and the content manager,
 // as small interfaces: the root passes the real modules in, tests pass fakes.
-import type { CacheLayerCountersDto, CodecComponent, CodecStatus, DonateCapabilities, DonateTheme, QuitRequest, SaveResult } from "../backend";
+import type { CacheLayerCountersDto, CodecComponent, CodecStatus, DonateCapabilities, DonateTheme, QuitRequest, SaveResult } from "../bridge";
 import type { ExportTarget } from "../domain/exportModel";
 import type { CameraStorage } from "../domain/cameraRecords";
 

@@ -1,7 +1,7 @@
 // The settings overlay's flows: theme, diagnostic report, log export, cache
 // release, tip-code actions and the codec probe, with what they last showed.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { normalizeError, type CodecComponent, type CodecStatus, type DonateCapabilities } from "../backend";
+import { normalizeError, type CodecComponent, type CodecStatus, type DonateCapabilities } from "../bridge";
 import { errorText, fillTemplate, sizeOrUnavailable, strings } from "../strings";
 import type { ShellDeps } from "./shellManager";
 import type { ThemeChoice } from "./shellPorts";

@@ -1,6 +1,6 @@
 // The application's one camera request queue with its gate and queued facades.
 
-import { cameraApi, contentsApi } from "../backend";
+import { cameraApi, contentsApi } from "../bridge";
 import { systemClock, type Clock } from "../domain/clock";
 import { createCameraQueue, createExclusiveGate, type CameraQueue, type ExclusiveGate } from "./cameraQueue";
 import { queuedCameraApi, queuedContentsApi, type QueuedCameraApi, type QueuedContentsApi } from "./queuedApis";

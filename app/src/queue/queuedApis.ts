@@ -3,7 +3,7 @@
 // the exclusive gate, and its cancel goes straight to the backend so that it
 // can reach the backend while the deletion runs.
 
-import type { cameraApi as bridgeCameraApi, contentsApi as bridgeContentsApi } from "../backend";
+import type { cameraApi as bridgeCameraApi, contentsApi as bridgeContentsApi } from "../bridge";
 import type { BatchOptions, BatchResult, ExclusiveGate, RunOptions } from "./cameraQueue";
 
 type CameraApi = typeof bridgeCameraApi;

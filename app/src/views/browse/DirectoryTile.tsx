@@ -2,7 +2,7 @@
 
 import { memo } from "react";
 import { Folder } from "lucide-react";
-import type { ContentItem } from "../../backend/types";
+import type { ContentItem } from "../../bridge/types";
 import { baseName } from "./contentView";
 import { strings } from "../../strings";
 import type { ObserveTile } from "./useVisibleTiles";

@@ -2,7 +2,7 @@
 // marker that meet the band around the viewport, each at its computed offset.
 
 import { memo } from "react";
-import type { ContentItem } from "../../backend/types";
+import type { ContentItem } from "../../bridge/types";
 import { DayHeading, type DayCheck } from "./DayHeading";
 import { DirectoryTile } from "./DirectoryTile";
 import { PhotoTile } from "./PhotoTile";

@@ -2,7 +2,7 @@
 // it. The manager computes every derived value; the view draws them and
 // reports geometry, visibility and the user's actions back.
 
-import type { ContentItem } from "../../backend/types";
+import type { ContentItem } from "../../bridge/types";
 import type { ContentPhase } from "../../domain/contentDerived";
 import type { DaySection } from "../../domain/contentDays";
 import type { FormatFilterValue, PhotoGroup } from "../../domain/contentGroups";

@@ -1,5 +1,5 @@
 // The two codec extensions: installed ones say so, open ones link to their page.
-import type { CodecComponent } from "../../backend";
+import type { CodecComponent } from "../../bridge";
 import { strings } from "../../strings";
 
 export interface CodecRow {

@@ -1,6 +1,6 @@
 // The one-time notice that HDR PQ photos need codec extensions to preview.
 import { useState } from "react";
-import type { CodecComponent } from "../../backend";
+import type { CodecComponent } from "../../bridge";
 import { strings } from "../../strings";
 import { Button } from "../common/Button";
 import { Dialog } from "../common/Dialog";

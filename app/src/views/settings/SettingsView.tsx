@@ -1,7 +1,7 @@
 // The settings overlay: about, theme, maintenance actions, the codec block
 // where the platform needs one, and the tip card.
 import { Monitor, Moon, Sun, type LucideIcon } from "lucide-react";
-import type { CodecComponent, DonateCapabilities } from "../../backend";
+import type { CodecComponent, DonateCapabilities } from "../../bridge";
 import { fillTemplate, sizeOrUnavailable, strings, unavailableText } from "../../strings";
 import { Button } from "../common/Button";
 import { CodecList, type CodecRow } from "./CodecList";

@@ -1,7 +1,7 @@
 // The tip-code images; where the platform can share or save them, they sit
 // in a button that opens a small menu of those actions.
 import { useEffect, useRef, useState } from "react";
-import type { DonateCapabilities } from "../../backend";
+import type { DonateCapabilities } from "../../bridge";
 import { strings } from "../../strings";
 import { clickToggles, initialPress, LONG_PRESS_MS, pressHolds, pressStarted, type PressState } from "./tipPress";
 

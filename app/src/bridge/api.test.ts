@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { cameraApi, contentsApi, exportsApi, onQuitRequested, platformApi, toCameraChanges, toQuitRequest } from "./api";
 import { installTransport } from "./bridge";
 import { backendCommands } from "./commands";
-import { createFakeTransport, FakeRejection, type FakeTransport } from "./fake";
+import { createFakeTransport, FakeRejection, type FakeTransport } from "./fake.test-support";
 import type { CameraEventDto, DeleteEvent, DeviceStatusDto, ExportEvent, FileResultDto } from "./types";
 
 let fake: FakeTransport;
