@@ -151,6 +151,36 @@ describe("records of the store this program did not write", () => {
   });
 });
 
+describe("a stored thumbnail that does not decode", () => {
+  it("is dropped and asked of the camera once more in this run; a second failure is final", async () => {
+    const backend = database();
+    const files = { [D]: folderOf(D, 3) };
+    const seed = realCaches(backend)(() => undefined).store;
+    seed.put(UDN, { path: P(2), blob: new Blob(["not a picture"], { type: "image/jpeg" }), rotation: 0, size: 1000, lastModified: "Sat, 05 Oct 2024 10:00:00", usedAt: 1 });
+    await moving(seed.drain());
+    const h = await run(backend, files);
+    const shown = () => h.manager.getState().previews.get(P(2));
+    const stored = shown();
+    expect(stored?.kind).toBe("ready");
+    expect(h.camera.calls("get_thumbnail").map((r) => r.arg)).not.toContain(P(2));
+
+    // The tile reports that its image did not decode.
+    h.manager.previewRenderFailed(P(2), stored?.kind === "ready" ? stored.url : "");
+    await advance(1000);
+    expect(h.camera.calls("get_thumbnail").filter((r) => r.arg === P(2))).toHaveLength(1);
+    const fresh = shown();
+    expect(fresh?.kind === "ready" && fresh.url !== (stored?.kind === "ready" ? stored.url : "")).toBe(true);
+    await moving(h.caches.store.drain());
+    const kept = await moving(backend.readOne(UDN, P(2)));
+    expect(await kept?.blob?.text()).toBe(P(2)); // the camera's image replaced the damaged one
+
+    h.manager.previewRenderFailed(P(2), fresh?.kind === "ready" ? fresh.url : "");
+    await advance(1000);
+    expect(shown()).toEqual({ kind: "unavailable", reason: "unreadable" });
+    expect(h.camera.calls("get_thumbnail").filter((r) => r.arg === P(2))).toHaveLength(1);
+  });
+});
+
 describe("the thumbnail budget", () => {
   it("once 250 thumbnails ran, only previews pause: dates keep loading and the feed grows to its end", async () => {
     const h = managerHarness({ files: { [D]: folderOf(D, 300) }, lastDirectory: D });
