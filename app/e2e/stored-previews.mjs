@@ -4,7 +4,7 @@
 // file's stored record gets a date that is not a text. The next time the
 // folder opens, the page shows (no error screen), the damaged image is
 // fetched from the camera again and both records are written anew.
-// Usage: node e2e/stored-previews.mjs DEVHOST_URL
+// Usage: node e2e/stored-previews.mjs DEVHOST_URL (scripts/tests/content.sh runs it)
 // Prints "stored-previews: N passed, M failed" and exits non-zero on any failure.
 import { tmpdir } from "node:os";
 import { join } from "node:path";
