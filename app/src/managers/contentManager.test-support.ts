@@ -4,10 +4,11 @@
 
 import type { contentsApi as bridgeContentsApi } from "../bridge";
 import type { ContentItem, DecodedImage, DeleteEvent, FullImageKind } from "../bridge";
+import { createCaches, memoryStoreBackend } from "../caches";
 import { stemOf } from "../domain/contentPaths";
 import { createCameraQueueSet } from "../queue";
 import { createContentManager } from "./contentManager";
-import type { ChangeWork, ContentInfoCache, InformationEntry, ListCache, PreviewCache } from "./contentManagerPorts";
+import type { ChangeWork, ContentInfoCache, ContentManagerDeps, InformationEntry, ListCache, PreviewCache } from "./contentManagerPorts";
 
 export interface CallRecord {
   cmd: string;
@@ -189,9 +190,30 @@ export function folderOf(directory: string, count: number, extension = "JPG"): C
   return Array.from({ length: count }, (_, i) => photo(`${directory}/IMG_${String(i + 1).padStart(4, "0")}.${extension}`));
 }
 
-/** A manager over the real queue, the fake camera and the memory caches. */
-export function managerHarness(options: { files: Record<string, ContentItem[]>; lastDirectory?: string | null; latency?: number }) {
-  const camera = fakeCamera({ files: options.files, ...(options.latency !== undefined ? { latency: options.latency } : {}) });
+/** The page's own caches (over the in-memory store backend), as the content manager receives them. */
+export function realCaches(revoke: (url: string) => void) {
+  let made = 0;
+  const urls = { create: () => `blob:store/${++made}`, revoke };
+  const caches = createCaches<ContentItem[]>({ urls, backend: memoryStoreBackend(), clock: { now: () => Date.now() } });
+  return { previewCache: caches.previews, listCache: caches.listings, contentInfoCache: caches.contentInfo, stats: caches.stats };
+}
+
+export type ManagerCaches = Pick<ContentManagerDeps, "previewCache" | "listCache" | "contentInfoCache">;
+
+/** A manager over the real queue, the fake camera and the memory caches (or the caches `caches` builds). */
+export function managerHarness<C extends ManagerCaches = ReturnType<typeof memoryCaches>>(options: {
+  files: Record<string, ContentItem[]>;
+  lastDirectory?: string | null;
+  latency?: number;
+  pageSize?: number;
+  caches?: (revokeUrl: (url: string) => void) => C;
+  eventChanges?: ContentManagerDeps["eventChanges"];
+}) {
+  const camera = fakeCamera({
+    files: options.files,
+    ...(options.latency !== undefined ? { latency: options.latency } : {}),
+    ...(options.pageSize !== undefined ? { pageSize: options.pageSize } : {}),
+  });
   const revoked: string[] = [];
   const revokeUrl = (url: string) => {
     revoked.push(url);
@@ -199,14 +221,14 @@ export function managerHarness(options: { files: Record<string, ContentItem[]>; 
   };
   const clock = { now: () => Date.now() };
   const queue = createCameraQueueSet({ clock, contentsApi: camera.api });
-  const caches = memoryCaches(revokeUrl);
+  const caches = (options.caches ?? memoryCaches)(revokeUrl) as C;
   const reports: string[] = [];
   const remembered: (string | null)[] = [];
   const manager = createContentManager({
     contents: queue.contentsApi,
     ...caches,
     listKey: (udn, directory) => `${udn}\u0000\u0000${directory}`,
-    eventChanges: (): ChangeWork => ({ relist: [], forgetPaths: [], forgetDirectories: [] }),
+    eventChanges: options.eventChanges ?? ((): ChangeWork => ({ relist: [], forgetPaths: [], forgetDirectories: [] })),
     clock,
     revokeUrl,
     shell: {
@@ -216,8 +238,13 @@ export function managerHarness(options: { files: Record<string, ContentItem[]>; 
       reportNoFullImage: () => void reports.push("noFullImage"),
       reportDeletion: (r) => void reports.push(`deleted ${r.started}`),
       reportReconnecting: () => void reports.push("reconnecting"),
+      reportStorageGone: () => void reports.push("storageGone"),
     },
     lastDirectory: options.lastDirectory ?? null,
   });
   return { manager, camera, caches, revoked, reports, remembered, queue };
+}
+
+export function folder(path: string): ContentItem {
+  return { path, contentClass: "Other", isDirectory: true, size: null, lastModified: null };
 }
