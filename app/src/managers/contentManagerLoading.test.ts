@@ -234,20 +234,23 @@ describe("the open directory's card leaves", () => {
 });
 
 describe("a large folder", () => {
-  it("the first screen's thumbnails go before the last listing page; the listing completes sorted; nothing is asked twice", async () => {
+  it.each([
+    { asker: "the screen's own head batch", grid: true },
+    { asker: "the walker alone", grid: false },
+  ])("$asker: the first screen's thumbnails go before the last listing page; the listing completes sorted; nothing is asked twice", async ({ grid }) => {
     const files = { [D]: folderOf(D, 6000) };
     const h = atRoot(files);
+    const screen = Array.from({ length: 24 }, (_, i) => P(6000 - i));
     // The grid's stand-in: the first screen is asked for (head) as soon as any photo is listed.
-    let screen: string[] = [];
+    let asked = false;
     const unsubscribe = h.manager.subscribe(() => {
-      const groups = currentGroups(h.manager.getState());
-      if (screen.length > 0 || groups.length === 0) return;
-      screen = groups.slice(0, 24).map((g) => g.previewSource.path);
+      if (!grid || asked || currentGroups(h.manager.getState()).length === 0) return;
+      asked = true;
       h.manager.setPinnedPaths(screen);
       void h.manager.ensurePreviews(screen, { head: true });
     });
     h.manager.enter(D);
-    await advance(60 * 10 + 24 * 10 + 3000);
+    await advance(60 * 10 + 48 * 10 + 3000);
     unsubscribe();
 
     const pages = h.camera.calls("list_contents_page");
@@ -261,8 +264,8 @@ describe("a large folder", () => {
     expect(s.listingComplete).toBe(true);
     expect(paths(h)).toEqual(sortItems(files[D] ?? []).map((i) => i.path));
     expect(paths(h)[0]).toBe(P(6000));
-    const asked = h.camera.calls("get_thumbnail").map((r) => String(r.arg));
-    expect(new Set(asked).size).toBe(asked.length);
+    const thumbnails = h.camera.calls("get_thumbnail").map((r) => String(r.arg));
+    expect(new Set(thumbnails).size).toBe(thumbnails.length);
     expect(new Set(pages.map((r) => (r.arg as { page: number }).page)).size).toBe(60);
   });
 });

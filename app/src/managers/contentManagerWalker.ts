@@ -231,7 +231,10 @@ export class BackgroundWalker {
     }
     if (!pipeline.settled.has(path)) {
       this.markStarted(group.key);
-      if (await pipeline.ensurePreviews([path], { awaitSettle: true })) asked = true;
+      // A photo on screen (or of the first screenful, before the view has
+      // said what it shows) is asked for as the screen's tiles are: as head.
+      const onScreen = pipeline.pinned.has(path) || currentGroups(ctx.state).slice(0, this.screenful).some((g) => g.key === group.key);
+      if (await pipeline.ensurePreviews([path], { awaitSettle: true, ...(onScreen ? { head: true } : {}) })) asked = true;
     }
     return asked;
   }
