@@ -29,7 +29,7 @@ const storage = (name: string) => ({
 });
 
 /** The manager over the page's real caches and camera-change rules. */
-const feedHarness = (options: Omit<Parameters<typeof managerHarness>[0], "caches">) => managerHarness({ ...options, caches: realCaches, eventChanges });
+const feedHarness = (options: Omit<Parameters<typeof managerHarness>[0], "caches">) => managerHarness({ ...options, caches: realCaches(), eventChanges });
 type Harness = ReturnType<typeof feedHarness>;
 const paths = (h: Harness) => currentItems(h.manager.getState()).map((i) => i.path);
 const thumbnailsOf = (h: Harness, dir: string) => h.camera.calls("get_thumbnail").filter((r) => String(r.arg).startsWith(`${dir}/`));
@@ -55,11 +55,9 @@ afterEach(() => {
 
 describe("a folder opened again", () => {
   it.each([
-    // Listing the storage still drops the previews of the folders below it, so
-    // that route asks the camera again; it must still show everything.
-    { route: "up to the storage and back in", away: SD, reuses: false },
-    { route: "through another folder", away: E, reuses: true },
-  ])("$route: its days and previews come back", async ({ away, reuses }) => {
+    { route: "up to the storage and back in", away: SD },
+    { route: "through another folder", away: E },
+  ])("$route: its days and previews come back from the caches, nothing is asked twice", async ({ away }) => {
     const h = atRoot({ [D]: folderOf(D, 5), [E]: folderOf(E, 30) });
     h.manager.enter(SD);
     await advance(100);
@@ -78,10 +76,8 @@ describe("a folder opened again", () => {
     const s = h.manager.getState();
     expect(h.manager.getSnapshot().days.shown).toBe(1);
     expect(currentGroups(s).map((g) => s.previews.get(g.previewSource.path)?.kind)).toEqual(Array(5).fill("ready"));
-    if (reuses) {
-      expect(thumbnailsOf(h, D)).toHaveLength(thumbnails);
-      expect(infoOf(h, D)).toHaveLength(infos);
-    }
+    expect(thumbnailsOf(h, D)).toHaveLength(thumbnails);
+    expect(infoOf(h, D)).toHaveLength(infos);
   });
 });
 
