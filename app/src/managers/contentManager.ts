@@ -301,9 +301,9 @@ export function createContentManager(deps: ContentManagerDeps) {
       const hasSize = state.sizes.has(path);
       if (hasDate && hasSize) continue;
       const info = contentInfoCache.get(path);
-      // The camera's own answer: a null date there means the file has none.
-      // A memory entry's null date only means it was not known when stored.
-      const date = info ? info.lastModified : previewCache.dateOf(path) ?? undefined;
+      // A null date is the camera's answer that the file has none; a date
+      // the caches never learnt is undefined and stays for the walker to ask.
+      const date = info ? info.lastModified : previewCache.dateOf(path);
       const size = info ? info.size : previewCache.sizeOf(path) ?? null;
       if (!hasDate && date !== undefined) dates.push({ path, lastModified: date });
       if (!hasSize && size !== null) sizes.push({ path, size });

@@ -3,7 +3,7 @@
 // the camera answers through the real queue, with faults of a busy card
 // (files shot or deleted while a folder pages).
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { currentGroups, selectedPaths } from "../domain/contentDerived";
+import { currentDaySections, currentGroups, selectedPaths } from "../domain/contentDerived";
 import { currentItems } from "../domain/contentModel";
 import { sortItems } from "../domain/contentSort";
 import type { ContentItem } from "../domain/contentTypes";
@@ -59,6 +59,7 @@ describe("a folder opened again", () => {
     { route: "through another folder", away: E },
   ])("$route: its days and previews come back from the caches, nothing is asked twice", async ({ away }) => {
     const h = atRoot({ [D]: folderOf(D, 5), [E]: folderOf(E, 30) });
+    h.camera.dates.set(P(3), null); // the camera has no date for this one
     h.manager.enter(SD);
     await advance(100);
     h.manager.enter(D);
@@ -75,6 +76,7 @@ describe("a folder opened again", () => {
 
     const s = h.manager.getState();
     expect(h.manager.getSnapshot().days.shown).toBe(1);
+    expect(currentDaySections(s).asked).toBe(5);
     expect(currentGroups(s).map((g) => s.previews.get(g.previewSource.path)?.kind)).toEqual(Array(5).fill("ready"));
     expect(thumbnailsOf(h, D)).toHaveLength(thumbnails);
     expect(infoOf(h, D)).toHaveLength(infos);
