@@ -6,6 +6,7 @@
 import {
   deleteBegan,
   deleteEvent,
+  deleteInProgress,
   deleteRejected,
   deleteSettledBatch,
   idleDelete,
@@ -263,9 +264,17 @@ function setPreview(state: ContentState, path: string, preview: PreviewState): C
 }
 
 function deleteSettled(state: ContentState, paths: string[]): ContentState {
-  const next = { ...state, delete: deleteSettledBatch(state.delete) };
-  if (state.listing.kind !== "ready") return next;
   const gone = new Set(paths);
+  // The selection follows what is left, also while the listing is not there
+  // (the camera dropped during the run): a file gone from the card is not
+  // counted as selected.
+  const selected = state.selection.selected.filter((p) => !gone.has(p));
+  const selection =
+    selected.length === state.selection.selected.length
+      ? state.selection
+      : { selected, anchor: state.selection.anchor !== null && gone.has(state.selection.anchor) ? null : state.selection.anchor };
+  const next = { ...state, selection, delete: deleteSettledBatch(state.delete) };
+  if (state.listing.kind !== "ready") return next;
   const items = state.listing.items;
   if (!items.some((i) => gone.has(i.path))) return next;
   return listingSucceeded(next, {
@@ -305,7 +314,12 @@ function sameStorages(a: readonly CameraStorage[], b: readonly CameraStorage[]):
 function apply(state: ContentState, action: ContentAction): ContentState {
   switch (action.type) {
     case "sessionEstablished":
-      return { ...reset(state), hasSession: true, directory: state.lastDirectory };
+      return {
+        ...reset(state),
+        hasSession: true,
+        directory: state.lastDirectory,
+        delete: deleteInProgress(state.delete) ? state.delete : idleDelete,
+      };
     case "sessionLost":
       return {
         ...reset(state),
@@ -313,6 +327,9 @@ function apply(state: ContentState, action: ContentAction): ContentState {
         directory: null,
         storages: [],
         lastDirectory: state.directory ?? state.lastDirectory,
+        // A deletion still running keeps its per-file reports: they are what
+        // the user is told of it once it ends.
+        delete: deleteInProgress(state.delete) ? state.delete : idleDelete,
       };
     case "rootRequested":
       return rootListing(state);

@@ -397,11 +397,16 @@ export function createContentManager(deps: ContentManagerDeps) {
     try {
       await contents.deleteContents(paths, (event) => ctx.dispatch({ type: "deleteEvent", event }));
     } catch (error) {
-      started = false;
       errorKind = normalizeError(error).kind;
+      // A call that ends in an error after files were reported did start.
+      started = ctx.state.delete.entries.length > 0;
       ctx.dispatch({ type: "deleteRejected", errorKind });
     }
-    const deleted = ctx.state.delete.entries.filter((e) => e.outcome === "Deleted").map((e) => e.path);
+    // Files the camera no longer has, deleted now or gone before, leave the
+    // listing and the selection.
+    const deleted = ctx.state.delete.entries
+      .filter((e) => e.outcome === "Deleted" || e.outcome === "AlreadyGone")
+      .map((e) => e.path);
     for (const path of deleted) previewCache.forget(path);
     pipeline.forget(deleted);
     contentInfoCache.deleteMany(deleted);
