@@ -133,6 +133,16 @@ export interface JobIdDto {
   jobId: string;
 }
 
+/** The reply of `attach_export`: the newest job as it stands (null when there is none). */
+export interface AttachedExportDto {
+  jobId: string;
+  running: boolean;
+  state: RunState | null;
+  job: JobSnapshotDto;
+  conflict: { cameraFileName: string; targetPath: string } | null;
+  target: ExportTarget;
+}
+
 export type DeleteOutcome =
   | "Deleted"
   | "AlreadyGone"

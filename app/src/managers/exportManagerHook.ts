@@ -1,12 +1,16 @@
 // The export manager as a React hook: one manager for the component's life,
 // its state read through an external-store subscription.
 
-import { useState, useSyncExternalStore } from "react";
+import { useEffect, useState, useSyncExternalStore } from "react";
 import { exportsApi } from "../bridge";
 import { createExportManager, type ExportCommands, type ExportManager, type Notifier } from "./exportManager";
 
 export function useExportManager(notify: Notifier, api: ExportCommands = exportsApi): { manager: ExportManager; state: ReturnType<ExportManager["getState"]> } {
   const [manager] = useState(() => createExportManager({ api, notify }));
   const state = useSyncExternalStore(manager.subscribe, manager.getState);
+  // A page that did not start the job still shows it (after a reload or a crash of the page).
+  useEffect(() => {
+    void manager.reattach();
+  }, [manager]);
   return { manager, state };
 }
