@@ -141,6 +141,40 @@ try {
     check("the window class is KovaExport", /WM_CLASS\(\w+\) = "KovaExport", "KovaExport"/.test(props), props);
   });
 
+  await step("unknown command", async () => {
+    const name = "no_such_command_" + "x".repeat(40);
+    const got = await inPage(win, `try { await T.invoke(args[0]); return "resolved"; } catch (e) { return e; }`, name);
+    check("an unknown command is rejected with its name", got === `Command ${name} not found`, got);
+    await sleep(300);
+    check("a rejected name is not logged", !readLog().includes(name));
+  });
+
+  await step("editing keys", async () => {
+    await win.execute(`
+      const input = document.createElement("input");
+      input.id = "kova-edit-test";
+      input.style.cssText = "position:fixed;top:10px;left:10px;z-index:99999";
+      document.body.appendChild(input);
+      input.focus();`);
+    // The page sees the keys: a handler of its own can take one.
+    await win.execute(`window.__keysSeen = []; document.addEventListener("keydown", (e) => { if (e.ctrlKey) window.__keysSeen.push(e.key); }, true);`);
+    keys("a", "b", "c", "ctrl+a", "ctrl+x");
+    await sleep(300);
+    const afterCut = await win.execute(`return document.getElementById("kova-edit-test").value`);
+    keys("ctrl+v", "ctrl+v");
+    await sleep(300);
+    const afterPaste = await win.execute(`return document.getElementById("kova-edit-test").value`);
+    keys("ctrl+z");
+    await sleep(300);
+    const afterUndo = await win.execute(`return document.getElementById("kova-edit-test").value`);
+    check("Ctrl+A and Ctrl+X edit the text field", afterCut === "", afterCut);
+    check("Ctrl+V pastes into the text field", afterPaste === "abcabc", afterPaste);
+    check("Ctrl+Z undoes in the text field", afterUndo === "abc", afterUndo);
+    const seen = await win.execute("return window.__keysSeen");
+    check("the page's own key handler sees the editing keys", JSON.stringify(seen.filter((k) => k !== "Control")) === '["a","x","v","v","z"]', seen);
+    await win.execute(`document.getElementById("kova-edit-test").remove()`);
+  });
+
   await step("a second start raises the open window and exits", async () => {
     const wid = windowId();
     // Hidden behind the user's back (as when it is minimised): the second start must bring it back.
@@ -175,40 +209,6 @@ try {
     const end = await Promise.race([exited, sleep(15000).then(() => null)]);
     if (!end) other.kill("SIGKILL");
     check("SIGTERM ends it with status 0", end?.code === 0, end);
-  });
-
-  await step("unknown command", async () => {
-    const name = "no_such_command_" + "x".repeat(40);
-    const got = await inPage(win, `try { await T.invoke(args[0]); return "resolved"; } catch (e) { return e; }`, name);
-    check("an unknown command is rejected with its name", got === `Command ${name} not found`, got);
-    await sleep(300);
-    check("a rejected name is not logged", !readLog().includes(name));
-  });
-
-  await step("editing keys", async () => {
-    await win.execute(`
-      const input = document.createElement("input");
-      input.id = "kova-edit-test";
-      input.style.cssText = "position:fixed;top:10px;left:10px;z-index:99999";
-      document.body.appendChild(input);
-      input.focus();`);
-    // The page sees the keys: a handler of its own can take one.
-    await win.execute(`window.__keysSeen = []; document.addEventListener("keydown", (e) => { if (e.ctrlKey) window.__keysSeen.push(e.key); }, true);`);
-    keys("a", "b", "c", "ctrl+a", "ctrl+x");
-    await sleep(300);
-    const afterCut = await win.execute(`return document.getElementById("kova-edit-test").value`);
-    keys("ctrl+v", "ctrl+v");
-    await sleep(300);
-    const afterPaste = await win.execute(`return document.getElementById("kova-edit-test").value`);
-    keys("ctrl+z");
-    await sleep(300);
-    const afterUndo = await win.execute(`return document.getElementById("kova-edit-test").value`);
-    check("Ctrl+A and Ctrl+X edit the text field", afterCut === "", afterCut);
-    check("Ctrl+V pastes into the text field", afterPaste === "abcabc", afterPaste);
-    check("Ctrl+Z undoes in the text field", afterUndo === "abc", afterUndo);
-    const seen = await win.execute("return window.__keysSeen");
-    check("the page's own key handler sees the editing keys", JSON.stringify(seen.filter((k) => k !== "Control")) === '["a","x","v","v","z"]', seen);
-    await win.execute(`document.getElementById("kova-edit-test").remove()`);
   });
 
   await step("origin check", async () => {
