@@ -1,5 +1,5 @@
-#include "platform/heic_display.hpp"
-#include "platform/rgb_scale.hpp"
+#include "imaging/heic_display.hpp"
+#include "imaging/rgb_scale.hpp"
 
 #include <libheif/heif.h>
 
