@@ -16,7 +16,7 @@ import { AppFrame } from "./views/common/AppFrame";
 import { CancelReconnectDialog, QuitDialog, ReplaceDialog, WebviewOldDialog } from "./views/common/ShellDialogs";
 import { ToastHost } from "./views/common/ToastHost";
 import { WindowControls } from "./views/common/WindowControls";
-import { useToasts } from "./views/common/useToasts";
+import { useToasts } from "./managers/useToasts";
 import { ConnectView, type CameraPhaseName } from "./views/connect/ConnectView";
 import { CodecNoticeDialog } from "./views/settings/CodecNoticeDialog";
 import { SettingsView } from "./views/settings/SettingsView";

@@ -6,7 +6,7 @@ import type { CameraChanges } from "../bridge/types";
 import { camera, statusOf } from "../domain/cameraRecords.test-support";
 import { createCameraQueue, createExclusiveGate } from "../queue/cameraQueue";
 import { queuedCameraApi } from "../queue/queuedApis";
-import { mostAtOnce } from "./cameraManagerDevHarness";
+import { mostAtOnce } from "../dev/cameraHarness";
 import { createCameraManager, type CameraManagerDeps, type CameraMemory, type ExportLink } from "./cameraManager";
 
 export { camera, statusOf };

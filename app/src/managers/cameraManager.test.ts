@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { NOT_A_CANDIDATE } from "./cameraManager";
-import { mostAtOnce } from "./cameraManagerDevHarness";
+import { mostAtOnce } from "../dev/cameraHarness";
 import { camera, exportLinkStub, memoryStore, scriptedCamera, statusOf } from "./cameraManager.test-support";
 
 const lost = { kind: "NotConnected", message: "未连接相机" };
