@@ -3,6 +3,7 @@
 // reconnection after a loss; plus the pure decisions of the three timers.
 
 import type { CameraInfo, CameraStatus, StatusChanges } from "./cameraRecords";
+import type { AppErrorKind } from "./errorKinds";
 
 export type DiscoveryState =
   | { kind: "idle"; searchId: number }
@@ -235,7 +236,7 @@ export function failureStreakStep(count: number, outcome: "failure" | "success" 
 }
 
 /** A connection kind: the camera or its session is gone, not merely this request. */
-export const isConnectionKind = (kind: string) => kind === "ConnectionFailed" || kind === "NotConnected";
+export const isConnectionKind = (kind: AppErrorKind) => kind === "ConnectionFailed" || kind === "NotConnected";
 
 // ------------------------------------------------------------ timer decisions
 

@@ -16,6 +16,7 @@ import { stemOf } from "./contentPaths";
 import { clickPreview, emptySelection, selectMany, type ClickModifiers, type Selection } from "./contentSelection";
 import { mergeSortedItems, sortItems } from "./contentSort";
 import type { CameraStorage, ContentItem, DeleteEvent } from "./contentTypes";
+import type { AppErrorKind } from "./errorKinds";
 
 export type ListingState =
   | { kind: "idle" }
@@ -72,7 +73,7 @@ export type ContentAction =
   | { type: "setFormatFilter"; filter: FormatFilterValue }
   | { type: "deleteBegan"; paths: string[] }
   | { type: "deleteEvent"; event: DeleteEvent }
-  | { type: "deleteRejected"; errorKind: string }
+  | { type: "deleteRejected"; errorKind: AppErrorKind }
   | { type: "deleteSettled"; paths: string[] };
 
 // Shared empty values; never mutated (every change makes a new map).

@@ -4,7 +4,7 @@
 // camera changes, deletions, clearing the caches) and wires in the preview
 // pipeline, the background walker and the full-size preview.
 
-import { normalizeError, type CameraChanges, type CameraStorage } from "../bridge";
+import { normalizeError, type AppErrorKind, type CameraChanges, type CameraStorage } from "../bridge";
 import { currentDaySections, currentGroups, selectedPaths } from "../domain/contentDerived";
 import type { FormatFilterValue } from "../domain/contentGroups";
 import type { ContentState } from "../domain/contentModel";
@@ -340,7 +340,7 @@ export function createContentManager(deps: ContentManagerDeps) {
     if (paths.length === 0) return;
     ctx.dispatch({ type: "deleteBegan", paths });
     let started = true;
-    let errorKind: string | null = null;
+    let errorKind: AppErrorKind | null = null;
     try {
       await contents.deleteContents(paths, (event) => ctx.dispatch({ type: "deleteEvent", event }));
     } catch (error) {
