@@ -120,7 +120,7 @@ describe("session", () => {
   it("merges event answers, keeping what an answer leaves out", () => {
     const state = run([{ type: "eventsPolled", currentStorage: "cf1" }], connectedTo("a"));
     expect(state.session?.status).toMatchObject({ currentStorage: "cf1", battery: { level: "full" } });
-    const battery = { name: "LP-E6", level: "low", quality: null };
+    const battery = { name: "LP-E6", level: "low" as const, quality: null };
     expect(cameraReducer(state, { type: "eventsPolled", battery }).session?.status).toMatchObject({ battery, currentStorage: "cf1" });
   });
 

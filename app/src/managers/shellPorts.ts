@@ -3,11 +3,11 @@
 import type { CacheLayerCountersDto, CodecComponent, CodecStatus, DonateCapabilities, DonateTheme, QuitRequest, SaveResult } from "../bridge";
 import type { ExportTarget } from "../domain/exportModel";
 import type { CameraStorage } from "../domain/cameraRecords";
+import type { CodecBlockState, ThemeChoice } from "../domain/settingsChoices";
 import type { CameraManager } from "./cameraManager";
 import type { ExportManager } from "./exportManager";
 import type { Toasts } from "./useToasts";
 
-export type ThemeChoice = "system" | "light" | "dark";
 
 export interface ShellPlatform {
   onQuitRequested(callback: (request: QuitRequest) => void): () => void;
@@ -55,7 +55,7 @@ export interface ShellCodec {
   showCodecBlock(status: CodecStatus | null): boolean;
   showCodecNotice(status: CodecStatus | null): boolean;
   customWindowControls(status: CodecStatus | null, decorated: boolean): boolean;
-  blockState(status: CodecStatus | null, probing: boolean): "checking" | "androidUnsupported" | "both" | "rows";
+  blockState(status: CodecStatus | null, probing: boolean): CodecBlockState;
   rows(status: CodecStatus | null): { component: "heif" | "hevc"; installed: boolean }[];
   noticeDismissed(): boolean;
   setNoticeDismissed(dismissed: boolean): void;

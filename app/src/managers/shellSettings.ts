@@ -3,7 +3,8 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { normalizeError, type CodecComponent, type CodecStatus, type DonateCapabilities } from "../bridge";
 import { errorText, fillTemplate, sizeOrUnavailable, strings } from "../strings";
-import type { ShellDeps, ThemeChoice } from "./shellPorts";
+import type { ThemeChoice } from "../domain/settingsChoices";
+import type { ShellDeps } from "./shellPorts";
 
 type Outcome = { path: string } | { error: string } | null;
 
