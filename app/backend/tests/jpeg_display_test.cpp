@@ -80,7 +80,7 @@ TEST(JpegForDisplay, PicturesWithinTheirBoundsGoAsTheyAre) {
   EXPECT_FALSE(jpeg_for_display(span_of(odd), HeicUse::Thumbnail)->has_value());
 }
 
-TEST(JpegForDisplay, AThumbnailPastTheBoundIsScaledWithinItKeepingItsExif) {
+TEST(JpegForDisplay, AThumbnailPastTheBoundIsScaledToATilesNeedsKeepingItsExif) {
   // 2100 x 2100 is 4.41 MP, just past the thumbnail bound.
   const JpegMarker exif{0xE1, bytes(std::string("Exif\0\0MM\0\x2A\0\0\0\x08", 14))};
   const std::string big = jpeg_picture(2100, 2100, {exif});
@@ -90,8 +90,8 @@ TEST(JpegForDisplay, AThumbnailPastTheBoundIsScaledWithinItKeepingItsExif) {
   ASSERT_TRUE(r->has_value());
   auto size = jpeg_size(**r);
   ASSERT_TRUE(size);
-  EXPECT_LE(static_cast<std::uint64_t>(size->first) * size->second, kThumbnailPixelLimit);
-  EXPECT_GE(size->first, 1500);  // the largest scale that fits, not the smallest
+  EXPECT_LE(size->first, kThumbnailLongSide);
+  EXPECT_GE(size->first, kThumbnailLongSide * 3 / 4);  // the largest scale that fits, not the smallest
   EXPECT_EQ(size->first, size->second);
   const std::string out(r->value().begin(), r->value().end());
   EXPECT_NE(out.find(std::string("Exif\0\0MM", 8)), std::string::npos);

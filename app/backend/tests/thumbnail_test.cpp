@@ -114,7 +114,7 @@ TEST_F(ThumbnailTest, JpegIsSentUnchangedWithItsRotation) {
 
 TEST_F(ThumbnailTest, AJpegOfAHugePictureIsScaledDownOrRefused) {
   // 2100 x 2100 is past the thumbnail bound: the web view gets it scaled
-  // within the bound, with the camera's rotation beside it.
+  // down, with the camera's rotation beside it.
   const std::string big = jpeg_picture(2100, 2100);
   model.thumbnail = [&] { return FakeReply::bytes(big); };
   cache_rotation(kJpg, 90);
@@ -124,7 +124,7 @@ TEST_F(ThumbnailTest, AJpegOfAHugePictureIsScaledDownOrRefused) {
   EXPECT_EQ(json::serialize(f.header), R"({"mime":"image/jpeg","rotation":3})");
   auto size = jpeg_size(f.image);
   ASSERT_TRUE(size);
-  EXPECT_LE(static_cast<std::uint64_t>(size->first) * size->second, kThumbnailPixelLimit);
+  EXPECT_LE(std::max(size->first, size->second), kThumbnailLongSide);
 
   // A small file announcing 12000 x 9000 pixels is refused, not drawn.
   const std::string claim = jpeg_claiming_size(jpeg_picture(64, 48), 12000, 9000);

@@ -1,7 +1,6 @@
 #include "imaging/jpeg_display.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -152,14 +151,6 @@ bool decode(DecodeJob& job, std::span<const std::uint8_t> jpeg, unsigned scale) 
 
 std::uint64_t scaled(std::uint32_t v, unsigned scale) { return (static_cast<std::uint64_t>(v) * scale + 7) / 8; }
 
-// The size within `pixels` pixels, keeping the aspect ratio.
-Size fit_pixels(int width, int height, std::uint64_t pixels) {
-  const double area = static_cast<double>(width) * height;
-  if (area <= static_cast<double>(pixels)) return {width, height};
-  const double f = std::sqrt(static_cast<double>(pixels) / area);
-  return {std::max(1, static_cast<int>(width * f)), std::max(1, static_cast<int>(height * f))};
-}
-
 }  // namespace
 
 std::optional<JpegSize> read_jpeg_size(std::span<const std::uint8_t> jpeg) {
@@ -217,9 +208,11 @@ kova::Result<std::optional<std::vector<std::uint8_t>>, std::string> jpeg_for_dis
   const auto size = read_jpeg_size(jpeg);
   if (!size) return std::optional<std::vector<std::uint8_t>>{};
   const std::uint64_t pixels = static_cast<std::uint64_t>(size->width) * size->height;
-  const bool thumbnail = use == HeicUse::Thumbnail;
-  auto fits = [&](std::uint64_t w, std::uint64_t h) { return fits_use(w, h, use, full_long_side); };
-  if (fits(size->width, size->height)) return std::optional<std::vector<std::uint8_t>>{};
+  if (fits_use(size->width, size->height, use, full_long_side)) return std::optional<std::vector<std::uint8_t>>{};
+  // What the picture is scaled to: a thumbnail to a tile's needs, a full
+  // image to the long side.
+  const int long_side = use == HeicUse::Thumbnail ? kThumbnailLongSide : full_long_side;
+  auto fits = [&](std::uint64_t w, std::uint64_t h) { return std::max(w, h) <= static_cast<std::uint64_t>(long_side); };
   // Decoding even a reduced picture costs in proportion to the coded one.
   if (pixels > kFullImagePixelLimit) {
     return kova::fail(fmt::format("JPEG 图像过大：{}×{}，超过 {} 万像素的上限", size->width, size->height,
@@ -239,7 +232,7 @@ kova::Result<std::optional<std::vector<std::uint8_t>>, std::string> jpeg_for_dis
   int width = job->width, height = job->height;
   std::vector<std::uint8_t> shrunk;
   if (!fits(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height))) {
-    const Size to = thumbnail ? fit_pixels(width, height, kThumbnailPixelLimit) : fit_within(width, height, full_long_side);
+    const Size to = fit_within(width, height, long_side);
     shrunk = shrink_rgb(rgb, width, height, width * 3, to, picture_threads());
     std::vector<std::uint8_t>().swap(job->rgb);
     rgb = shrunk.data(), width = to.width, height = to.height;

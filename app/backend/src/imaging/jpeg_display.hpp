@@ -31,9 +31,8 @@ bool jpeg_fits_display(std::span<const std::uint8_t> jpeg, HeicUse use, int full
 // absent when the picture may be sent as it is: within the bounds, or without
 // a readable frame header (the web view fails such bytes as it would have).
 // Otherwise the picture decoded at a reduced scale and encoded again, keeping
-// its Exif and colour-profile segments: a thumbnail to at most
-// kThumbnailPixelLimit pixels, a full image to kFullImageLongSide on its
-// longer side. A picture past kFullImagePixelLimit, or one that cannot be
+// its Exif and colour-profile segments: a thumbnail past kThumbnailPixelLimit
+// to kThumbnailLongSide on its longer side, a full image to `full_long_side`. A picture past kFullImagePixelLimit, or one that cannot be
 // decoded, gives an error text.
 kova::Result<std::optional<std::vector<std::uint8_t>>, std::string> jpeg_for_display(
     std::span<const std::uint8_t> jpeg, HeicUse use, int full_long_side = kFullImageLongSide);
