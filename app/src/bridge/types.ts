@@ -145,17 +145,8 @@ export interface JobIdDto {
   jobId: string;
 }
 
-export interface DeleteSummaryDto {
-  total: number;
-  deleted: number;
-  alreadyGone: number;
-  protected: number;
-  storageUnavailable: number;
-  busy: number;
-  interrupted: number;
-  cancelled: number;
-  failed: number;
-}
+/** The backend writes a deletion's summary in the domain record's shape. */
+export type DeleteSummaryDto = DeletionSummary;
 
 /** One message on a progress channel as the backend sends it. */
 export interface ChannelMessage {
