@@ -280,7 +280,10 @@ function sameStorages(a: readonly CameraStorage[], b: readonly CameraStorage[]):
 function apply(state: ContentState, action: ContentAction): ContentState {
   switch (action.type) {
     case "sessionEstablished":
-      return { ...reset(state), hasSession: true, directory: state.lastDirectory };
+      // A session that comes back without having been lost (an automatic
+      // reconnection) reopens the folder the user was in, not the one of the
+      // page's start.
+      return { ...reset(state), hasSession: true, directory: state.hasSession ? state.directory : state.lastDirectory };
     case "sessionLost":
       return {
         ...reset(state),
