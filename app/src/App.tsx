@@ -121,8 +121,7 @@ function ShellScreen({ shell, ports, browse, camera, exporter, toasts }: {
       {shell.tab === "tasks" && !layers.settingsOpen ? (
         <ExportView
           phase={exportPhase.kind}
-          cancelling={exportPhase.kind === "exporting" && exportPhase.cancelling}
-          jobId={shell.exportState.jobId}
+          cancelling={exportPhase.kind === "exporting" ? exportPhase.cancelling : exportPhase.kind === "starting" && shell.exportState.cancelAsked}
           results={exporter.results()}
           succeeded={exporter.succeeded()}
           total={exporter.total()}
