@@ -6,8 +6,7 @@ import { Check, ImageOff, RotateCw } from "lucide-react";
 import { TileImage, type CropStore } from "./TileImage";
 import type { ObserveTile } from "./useVisibleTiles";
 import { isHeifGroup } from "../../domain/contentGroups";
-import { extensionOf } from "../../domain/contentPaths";
-import { baseName, type PhotoGroup, type PreviewState } from "./contentView";
+import { baseName, formatTagOf, type PhotoGroup, type PreviewState } from "./contentView";
 import { fillTemplate, fileNameOf, mediaTypeText, strings } from "../../strings";
 
 export interface PhotoTileProps {
@@ -119,11 +118,11 @@ function PhotoTileImpl(p: PhotoTileProps) {
                 className={`tag${p.selectedMask[i] === "1" ? " is-on" : ""}`}
                 data-selected={p.selectedMask[i] === "1" ? "true" : "false"}
                 aria-label={fillTemplate(t.formatTag, {
-                  ext: extensionOf(f.path) ?? f.path,
+                  ext: formatTagOf(f.path),
                   type: mediaTypeText(f.contentClass),
                 })}
               >
-                {extensionOf(f.path) ?? f.path}
+                {formatTagOf(f.path)}
               </span>
             ) : null,
           )}
