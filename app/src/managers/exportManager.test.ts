@@ -3,6 +3,7 @@ import type { ExportMessage, RunState } from "../domain/exportModel";
 import { finishedOf, row } from "../domain/exportModel.test-support";
 import { camera, scriptedCamera, statusOf } from "./cameraManager.test-support";
 import { NO_JOB, ROUND_ACTIVE, createExportManager, type ExportCommands } from "./exportManager";
+import { leaveReconnection } from "./leaveReconnection";
 
 const target = { kind: "path", path: "/exports" } as const;
 /** A backend whose export commands hand the test each run's channel. */
@@ -41,7 +42,7 @@ function backend() {
       return reply("resume_job", [jobId], { jobId });
     },
     cancel: (jobId) => reply("cancel_export", [jobId], undefined),
-    discard: (jobId) => reply("discard_job", [jobId], undefined),
+    discard: (jobId) => replyLater("discard_job", [jobId], undefined),
     resolveConflict: (jobId, decision, applyToAll) => reply("resolve_conflict", [jobId, decision, applyToAll], undefined),
   };
   const toasts: [string, string][] = [];
@@ -304,6 +305,29 @@ describe("with the camera manager's heal step", () => {
     b.failures.set("retry_job", { kind: "ExportRunning", message: "" });
     await b.manager.retry();
     expect(b.manager.link.autoResumableCount()).toBe(1);
+    cam.manager.stop();
+  });
+
+  it("cancelling the reconnection and discarding the job: a heal step in flight neither reconnects nor resumes", async () => {
+    const b = await startedJob();
+    const cam = await connectedCamera(b);
+    b.send(interrupted());
+    cam.manager.noteUnreachable();
+    cam.script("connect_camera", { value: statusOf("a"), ms: 4000 });
+    // The step at 5 s finds the camera; its connect answers 4 s later.
+    await vi.advanceTimersByTimeAsync(5000 + 1000);
+    cam.calls.length = 0;
+    b.hold("discard_job");
+    const left = leaveReconnection(cam.manager, b.manager);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(cam.manager.getState().session).toBeNull();
+    await b.release("discard_job");
+    await left;
+    await vi.advanceTimersByTimeAsync(15_000);
+    expect(cam.names()).toEqual(["disconnect_camera"]);
+    expect(cam.manager.getState().session).toBeNull();
+    expect(b.names()).toEqual(["start_export", "discard_job"]);
+    expect(b.manager.phase()).toEqual({ kind: "noExport" });
     cam.manager.stop();
   });
 

@@ -10,6 +10,7 @@ import { fillTemplate, strings } from "../strings";
 import type { Toasts } from "../views/common/useToasts";
 import type { CameraManager } from "./cameraManager";
 import type { ExportManager } from "./exportManager";
+import { leaveReconnection } from "./leaveReconnection";
 import type {
   ShellBackStack,
   ShellCodec,
@@ -97,9 +98,10 @@ export function useShell(deps: ShellDeps) {
 
   const confirmCancelReconnect = useCallback(async () => {
     dispatch({ type: "cancelReconnectClosed" });
-    if (exporter.unfinished() > 0) await exporter.discard().catch(() => undefined);
-    await disconnect();
-  }, [exporter, disconnect]);
+    const name = nameOf(camera.getState().session?.camera);
+    await leaveReconnection(camera, exporter);
+    toasts.notify(fillTemplate(strings().connect.disconnectedToast, { name }));
+  }, [camera, exporter, toasts]);
 
   const discover = useCallback(
     (address: string | null) => {
