@@ -49,7 +49,11 @@ describe("phase", () => {
     { name: "connecting", actions: [{ type: "connectStarted", target: camera("a") }], phase: "connecting" },
     {
       name: "reconnecting wins over connected",
-      actions: [{ type: "connected", camera: camera("a"), status: status("a") }, { type: "operationFailed", connectionKind: true }],
+      actions: [
+        { type: "connectStarted", target: camera("a") },
+        { type: "connected", camera: camera("a"), status: status("a") },
+        { type: "operationFailed", connectionKind: true },
+      ],
       phase: "reconnecting",
     },
   ];

@@ -315,10 +315,13 @@ function sameStorages(a: readonly CameraStorage[], b: readonly CameraStorage[]):
 function apply(state: ContentState, action: ContentAction): ContentState {
   switch (action.type) {
     case "sessionEstablished":
+      // A session that comes back without having been lost (an automatic
+      // reconnection) reopens the folder the user was in, not the one of the
+      // page's start.
       return {
         ...reset(state),
         hasSession: true,
-        directory: state.lastDirectory,
+        directory: state.hasSession ? state.directory : state.lastDirectory,
         delete: deleteInProgress(state.delete) ? state.delete : idleDelete,
       };
     case "sessionLost":

@@ -44,8 +44,11 @@ export function exportLinkStub() {
     active: false,
     resumable: 0,
     resumes: 0,
+    /** The camera of the job; null: not known. */
+    jobUdn: null as string | null,
     isRoundActive: () => link.active,
     autoResumableCount: () => link.resumable,
+    jobCameraUdn: () => link.jobUdn,
     resume: async () => {
       link.resumes += 1;
     },

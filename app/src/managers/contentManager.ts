@@ -122,7 +122,7 @@ export function createContentManager(deps: ContentManagerDeps) {
     // The model dropped every preview; whatever the pipeline knew of them goes too.
     pipeline.clearAll();
     walker.resetWindow();
-    const remembered = ctx.state.lastDirectory;
+    const remembered = ctx.state.directory;
     if (remembered === null) ctx.dispatch({ type: "rootRequested" });
     else void loadDirectory(remembered, { restore: true });
   }

@@ -7,6 +7,7 @@ import { cameraPhase } from "../domain/cameraModel";
 import type { ExportTarget } from "../domain/exportModel";
 import { backAction, connectionPill, initialLayers, jobPill, shellReducer, shownTab, type HeldExport, type ShellLayers, type TabId } from "../domain/shellModel";
 import { fillTemplate, strings } from "../strings";
+import { leaveReconnection } from "./leaveReconnection";
 import type { ShellDeps } from "./shellPorts";
 import { errorToast, useSettingsFlows } from "./shellSettings";
 
@@ -69,9 +70,10 @@ export function useShell(deps: ShellDeps) {
 
   const confirmCancelReconnect = useCallback(async () => {
     dispatch({ type: "cancelReconnectClosed" });
-    if (exporter.unfinished() > 0) await exporter.discard().catch(() => undefined);
-    await disconnect();
-  }, [exporter, disconnect]);
+    const name = nameOf(camera.getState().session?.camera);
+    await leaveReconnection(camera, exporter);
+    toasts.notify(fillTemplate(strings().connect.disconnectedToast, { name }));
+  }, [camera, exporter, toasts]);
 
   const discover = useCallback(
     (address: string | null) => {
