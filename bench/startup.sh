@@ -21,6 +21,14 @@
 # before its first layout and paint instead of after them. Drawing on the CPU
 # when there is no GPU would save ~0.1 s more, but WebKit's non-GL path spun
 # a core and stalled screenshots in the window test, so GL stays.
+# Beside the floor (a busy machine, 12 alternating runs of each): the floor
+# 0.82-1.0 s median; the same floor serving our built page through a
+# custom scheme until that page's first call 1.06-1.1 s; the program
+# 1.05-1.2 s. So what the program needs beyond the toolkit is nearly all the
+# page itself (loading, parsing and running its 410 KB bundle before the
+# first call leaves); the program's own start (application registration,
+# data manager, menu, backend) is within the noise. What is left to cut is
+# the page's work before its first call.
 # A desktop session has a session bus; without one GLib spawns dbus-launch at
 # each attempt to reach it, so the runs take place on a session bus of their own.
 set -euo pipefail
