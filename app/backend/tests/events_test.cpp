@@ -15,7 +15,7 @@ namespace {
 constexpr const char* kEvents = "/ccapi/ver100/event/polling";
 
 // A camera with the standard API list whose event endpoint answers `event`.
-FakeCamera::Handler camera_with_events(std::function<FakeReply(const FakeRequest&)> event) {
+FakeHttpCamera::Handler camera_with_events(std::function<FakeReply(const FakeRequest&)> event) {
   return [event = std::move(event)](const FakeRequest& req) {
     if (req.target == "/ccapi") return FakeReply::json(standard_api_list());
     if (req.target.starts_with(kEvents)) return event(req);
@@ -52,7 +52,7 @@ TEST_F(EventsTest, ClassificationOfCameraErrors) {
 }
 
 TEST_F(EventsTest, NoEventEndpointMeansUnsupportedForBoth) {
-  FakeCamera cam([](const FakeRequest& req) {
+  FakeHttpCamera cam([](const FakeRequest& req) {
     return req.target == "/ccapi" ? FakeReply::json(api_list_json({"/ccapi/ver100/deviceinformation"})) : not_found();
   });
   connect_to(*host->state(), cam.url());
@@ -66,7 +66,7 @@ TEST_F(EventsTest, NoEventEndpointMeansUnsupportedForBoth) {
 }
 
 TEST_F(EventsTest, PollAnswerBecomesTheEventRecord) {
-  FakeCamera cam(camera_with_events([](const FakeRequest&) {
+  FakeHttpCamera cam(camera_with_events([](const FakeRequest&) {
     return FakeReply::json(R"({"addedcontents":[" /ccapi/ver110/contents/sd/100CANON/IMG_0200.JPG ",""],)"
                            R"("currentstorage":{"name":"sd","path":"/ccapi/ver110/contents/sd"}})");
   }));
@@ -99,7 +99,7 @@ TEST_F(EventsTest, ChangesNamingPathsNoCameraGivesAreLeftOut) {
 }
 
 TEST_F(EventsTest, StoragesWithoutCurrentOrSelectionAreUnmarked) {
-  FakeCamera cam(camera_with_events([](const FakeRequest&) {
+  FakeHttpCamera cam(camera_with_events([](const FakeRequest&) {
     return FakeReply::json(R"({"storage":[{"name":"sd","path":"/ccapi/ver110/contents/sd"}]})");
   }));
   connect_to(*host->state(), cam.url());
@@ -118,7 +118,7 @@ TEST_F(EventsTest, PollFailuresByStatus) {
       {504, AppErrorKind::ConnectionFailed}, {502, AppErrorKind::ConnectionFailed},
       {503, AppErrorKind::DeviceBusy},       {500, AppErrorKind::StatusFailed}};
   for (auto [status, kind] : cases) {
-    FakeCamera cam(camera_with_events([status](const FakeRequest&) { return FakeReply::json("{}", status); }));
+    FakeHttpCamera cam(camera_with_events([status](const FakeRequest&) { return FakeReply::json("{}", status); }));
     connect_to(*host->state(), cam.url());
     auto r = poll();
     ASSERT_FALSE(r) << status;
@@ -127,7 +127,7 @@ TEST_F(EventsTest, PollFailuresByStatus) {
 }
 
 TEST_F(EventsTest, ProbeThatNeverAnswersRunsOutOfTime) {
-  FakeCamera cam(camera_with_events([](const FakeRequest&) { return FakeReply::hanging(); }));
+  FakeHttpCamera cam(camera_with_events([](const FakeRequest&) { return FakeReply::hanging(); }));
   connect_to(*host->state(), cam.url(), quick_timeouts(5s));
   auto& log = LogCapture::instance();
   const auto from = log.mark();
@@ -136,7 +136,7 @@ TEST_F(EventsTest, ProbeThatNeverAnswersRunsOutOfTime) {
   EXPECT_EQ(r.error(), app_error(AppErrorKind::ConnectionFailed, "探活超过 100 ms 没有回应"));
   EXPECT_EQ(log.lines(from, {"WARN", "kova_app_lib::commands: 探活失败", "kind=ConnectionFailed", "elapsed_ms="}).size(), 1u);
 
-  FakeCamera silent([](const FakeRequest&) { return FakeReply::hanging(); });  // not even the API list
+  FakeHttpCamera silent([](const FakeRequest&) { return FakeReply::hanging(); });  // not even the API list
   connect_to(*host->state(), silent.url(), quick_timeouts(5s));
   auto w = watch(200ms, 100ms);
   ASSERT_FALSE(w);
@@ -146,7 +146,7 @@ TEST_F(EventsTest, ProbeThatNeverAnswersRunsOutOfTime) {
 TEST_F(EventsTest, AStepThatLosesItsDeadlineClosesItsConnection) {
   // The camera's own request time-out is far away: only the cancellation of
   // the step can end these requests soon after their commands.
-  FakeCamera cam(camera_with_events([](const FakeRequest& req) {
+  FakeHttpCamera cam(camera_with_events([](const FakeRequest& req) {
     if (req.method == "DELETE") return FakeReply::json("{}");
     return FakeReply::hanging();
   }));
@@ -167,7 +167,7 @@ TEST_F(EventsTest, AStepThatLosesItsDeadlineClosesItsConnection) {
 
 TEST_F(EventsTest, HoldEndingFirstStillReleasesTheEventState) {
   for (unsigned delete_status : {200u, 404u}) {
-    FakeCamera cam(camera_with_events([delete_status](const FakeRequest& req) {
+    FakeHttpCamera cam(camera_with_events([delete_status](const FakeRequest& req) {
       if (req.method == "DELETE") return FakeReply::json("{}", delete_status);
       return FakeReply::hanging();
     }));
@@ -187,7 +187,7 @@ TEST_F(EventsTest, HoldEndingFirstStillReleasesTheEventState) {
 }
 
 TEST_F(EventsTest, LongPollAnswerOrBadBodyAfterTheRelease) {
-  FakeCamera cam(camera_with_events([](const FakeRequest& req) {
+  FakeHttpCamera cam(camera_with_events([](const FakeRequest& req) {
     if (req.method == "DELETE") return FakeReply::json("{}");
     return FakeReply::json(R"({"deletedcontents":["/ccapi/ver110/contents/sd/100CANON/IMG_0001.JPG"]})");
   }));
@@ -198,7 +198,7 @@ TEST_F(EventsTest, LongPollAnswerOrBadBodyAfterTheRelease) {
   EXPECT_EQ(cam.count(std::string("DELETE ") + kEvents), 1u);
   EXPECT_EQ(call(*host, "watch_events", R"({"holdMs":"x"})").kind, Reply::Kind::Rejected);
 
-  FakeCamera bad(camera_with_events([](const FakeRequest&) { return FakeReply::json("not json"); }));
+  FakeHttpCamera bad(camera_with_events([](const FakeRequest&) { return FakeReply::json("not json"); }));
   connect_to(*host->state(), bad.url());
   auto b = watch(1000ms);
   ASSERT_FALSE(b);
