@@ -84,7 +84,7 @@ TEST_F(EventsTest, ChangesNamingPathsNoCameraGivesAreLeftOut) {
   std::string deep = "/ccapi/ver110/contents/sd";
   for (int i = 0; i < 20000; ++i) deep += "/x";
   const std::string good = "/ccapi/ver110/contents/sd/100CANON/IMG_0200.JPG";
-  FakeCamera cam(camera_with_events([&](const FakeRequest&) {
+  FakeHttpCamera cam(camera_with_events([&](const FakeRequest&) {
     return FakeReply::json(json::serialize(json::object{{"addedcontents", json::array{good, deep}},
                                                         {"deletedcontents", json::array{deep}}}));
   }));
