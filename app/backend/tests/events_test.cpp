@@ -80,6 +80,24 @@ TEST_F(EventsTest, PollAnswerBecomesTheEventRecord) {
   EXPECT_EQ(cam.count(std::string("DELETE ") + kEvents), 0u);  // a plain poll releases nothing
 }
 
+TEST_F(EventsTest, ChangesNamingPathsNoCameraGivesAreLeftOut) {
+  std::string deep = "/ccapi/ver110/contents/sd";
+  for (int i = 0; i < 20000; ++i) deep += "/x";
+  const std::string good = "/ccapi/ver110/contents/sd/100CANON/IMG_0200.JPG";
+  FakeHttpCamera cam(camera_with_events([&](const FakeRequest&) {
+    return FakeReply::json(json::serialize(json::object{{"addedcontents", json::array{good, deep}},
+                                                        {"deletedcontents", json::array{deep}}}));
+  }));
+  connect_to(*host->state(), cam.url());
+  auto& log = LogCapture::instance();
+  const auto from = log.mark();
+  auto r = call(*host, "poll_events");
+  ASSERT_EQ(r.kind, Reply::Kind::Json) << text_of(r);
+  EXPECT_EQ(json::serialize(r.json.at("added")), json::serialize(json::array{good}));
+  EXPECT_TRUE(r.json.at("deleted").as_array().empty());
+  EXPECT_EQ(log.lines(from, {"WARN", "列举结果里有超出常理的路径，已略去", "count=1"}).size(), 2u);
+}
+
 TEST_F(EventsTest, StoragesWithoutCurrentOrSelectionAreUnmarked) {
   FakeHttpCamera cam(camera_with_events([](const FakeRequest&) {
     return FakeReply::json(R"({"storage":[{"name":"sd","path":"/ccapi/ver110/contents/sd"}]})");
