@@ -45,7 +45,7 @@ command -v curl >/dev/null || { echo "bench/export: curl is missing" >&2; exit 1
 ((files >= 1 && files <= 9999 && wifi_files <= files && rounds >= 1)) || { echo "bench/export: bad file counts" >&2; exit 2; }
 
 cmake -S "$root" --preset bench >/dev/null
-cmake --build "$build" -j 6 --target bench_export_jobs camera-sim >/dev/null
+cmake --build "$build" -j 6 --target kova_bench_export_jobs camera-sim >/dev/null
 
 work="$(mktemp -d "$build/export-run.XXXXXX")"
 sims=()
@@ -88,7 +88,7 @@ calc() { awk "BEGIN { printf \"%.${2:-2}f\", ($1) }"; }
 kova_export() {
   rm -rf "$2"
   sync
-  "$build/bench/export_jobs/bench_export_jobs" --url "$3" --out "$2" --paths "$1" 2>>"$work/bench.log"
+  "$build/bench/export_jobs/kova_bench_export_jobs" --url "$3" --out "$2" --paths "$1" 2>>"$work/bench.log"
 }
 # curl: the same files, one connection, into $2; prints the seconds.
 curl_export() {

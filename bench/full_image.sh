@@ -22,7 +22,7 @@ for cmd in curl convert identify heif-enc python3 ffmpeg; do
 done
 
 cmake -S "$root" --preset bench >/dev/null
-cmake --build "$build" -j 6 --target bench_full_image camera-sim >/dev/null
+cmake --build "$build" -j 6 --target kova_bench_full_image camera-sim >/dev/null
 
 picture="$build/bench-data/grid-24mp.hif"
 if [[ ! -s "$picture" ]]; then
@@ -52,5 +52,5 @@ cp "$jpeg" "$work/card/sd/DCIM/100CANON/IMG_0002.JPG"
 start_camera_sim --card "$work/card" --port 0
 url="$sim_url"
 
-"$build/bench/full_image/bench_full_image" --url "$url" --path /ccapi/ver120/contents/sd/100CANON/IMG_0001.HIF \
+"$build/bench/full_image/kova_bench_full_image" --url "$url" --path /ccapi/ver120/contents/sd/100CANON/IMG_0001.HIF \
   --file "$picture" --jpeg-path /ccapi/ver120/contents/sd/100CANON/IMG_0002.JPG --jpeg-file "$jpeg" --rounds "$rounds" 2>"$work/bench.log" || { rc=$?; cat "$work/bench.log" >&2; exit "$rc"; }

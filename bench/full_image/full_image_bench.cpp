@@ -17,7 +17,7 @@
 // too: a JPEG past 4096 px is scaled down in the backend (DCT scaling, then
 // encoded again), which the page would otherwise decode at full size.
 //
-// Usage: bench_full_image --url URL --path CAMERA_PATH --file LOCAL_COPY
+// Usage: kova_bench_full_image --url URL --path CAMERA_PATH --file LOCAL_COPY
 //                         [--jpeg-path CAMERA_PATH --jpeg-file LOCAL_COPY] [--rounds N]
 
 #include <unistd.h>
@@ -36,8 +36,8 @@
 #include <fmt/format.h>
 
 #include "host.hpp"
-#include "platform/heic_display.hpp"
-#include "platform/jpeg_display.hpp"
+#include "imaging/heic_display.hpp"
+#include "imaging/jpeg_display.hpp"
 #include "router_bench.hpp"
 #include "startup.hpp"
 
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   const std::string file = arg(argc, argv, "--file", "");
   const int rounds = std::max(1, std::atoi(arg(argc, argv, "--rounds", "5").c_str()));
   if (url.empty() || path.empty() || file.empty()) {
-    std::fprintf(stderr, "usage: bench_full_image --url URL --path CAMERA_PATH --file LOCAL_COPY [--rounds N]\n");
+    std::fprintf(stderr, "usage: kova_bench_full_image --url URL --path CAMERA_PATH --file LOCAL_COPY [--rounds N]\n");
     return 2;
   }
   auto read_file = [](const std::string& name) {
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   };
   const std::vector<std::uint8_t> bytes = read_file(file);
-  if (bytes.empty()) return std::fprintf(stderr, "bench_full_image: cannot read %s\n", file.c_str()), 1;
+  if (bytes.empty()) return std::fprintf(stderr, "kova_bench_full_image: cannot read %s\n", file.c_str()), 1;
   const std::string jpeg_path = arg(argc, argv, "--jpeg-path", "");
   const std::vector<std::uint8_t> jpeg_main = read_file(arg(argc, argv, "--jpeg-file", ""));
 
@@ -67,9 +67,9 @@ int main(int argc, char** argv) {
   start_headless();  // the log lines of the command are part of its cost
   Host host(std::make_shared<BenchApp>());
   auto found = call(host, "discover_cameras", {});
-  if (found.kind != Reply::Kind::Json) return std::fprintf(stderr, "bench_full_image: discovery failed\n"), 1;
+  if (found.kind != Reply::Kind::Json) return std::fprintf(stderr, "kova_bench_full_image: discovery failed\n"), 1;
   auto connected = call(host, "connect_camera", {{"udn", found.json.at(0).at("udn")}});
-  if (connected.kind != Reply::Kind::Json) return std::fprintf(stderr, "bench_full_image: connect failed\n"), 1;
+  if (connected.kind != Reply::Kind::Json) return std::fprintf(stderr, "kova_bench_full_image: connect failed\n"), 1;
 
   double command = 1e18, fetch = 1e18, convert = 1e18;
   std::size_t frame_bytes = 0, jpeg_bytes = 0;
@@ -79,19 +79,19 @@ int main(int argc, char** argv) {
     auto reply = call(host, "get_full_image", {{"path", path}, {"kind", "main"}});
     command = std::min(command, ms_since(start));
     if (reply.kind != Reply::Kind::Frame) {
-      std::fprintf(stderr, "bench_full_image: get_full_image failed: %s\n", reply.error.message.c_str());
+      std::fprintf(stderr, "kova_bench_full_image: get_full_image failed: %s\n", reply.error.message.c_str());
       return 1;
     }
     frame_bytes = reply.frame.size();
 
     start = Clock::now();
-    if (std::system(curl.c_str()) != 0) return std::fprintf(stderr, "bench_full_image: curl failed\n"), 1;
+    if (std::system(curl.c_str()) != 0) return std::fprintf(stderr, "kova_bench_full_image: curl failed\n"), 1;
     fetch = std::min(fetch, ms_since(start));
 
     start = Clock::now();
     auto jpeg = heic_to_jpeg(bytes, HeicUse::FullImage);
     convert = std::min(convert, ms_since(start));
-    if (!jpeg) return std::fprintf(stderr, "bench_full_image: %s\n", jpeg.error().c_str()), 1;
+    if (!jpeg) return std::fprintf(stderr, "kova_bench_full_image: %s\n", jpeg.error().c_str()), 1;
     jpeg_bytes = jpeg->size();
   }
   double jpeg_command = 1e18, jpeg_scale = 1e18;
@@ -101,14 +101,14 @@ int main(int argc, char** argv) {
     auto reply = call(host, "get_full_image", {{"path", jpeg_path}, {"kind", "main"}});
     jpeg_command = std::min(jpeg_command, ms_since(start));
     if (reply.kind != Reply::Kind::Frame) {
-      std::fprintf(stderr, "bench_full_image: get_full_image of the JPEG failed: %s\n", reply.error.message.c_str());
+      std::fprintf(stderr, "kova_bench_full_image: get_full_image of the JPEG failed: %s\n", reply.error.message.c_str());
       return 1;
     }
     jpeg_frame_bytes = reply.frame.size();
     start = Clock::now();
     auto scaled = jpeg_for_display(jpeg_main, HeicUse::FullImage);
     jpeg_scale = std::min(jpeg_scale, ms_since(start));
-    if (!scaled) return std::fprintf(stderr, "bench_full_image: %s\n", scaled.error().c_str()), 1;
+    if (!scaled) return std::fprintf(stderr, "kova_bench_full_image: %s\n", scaled.error().c_str()), 1;
   }
   std::printf("full image of %zu bytes, %d rounds, best of each\n", bytes.size(), rounds);
   std::printf("  %-40s %9.1f ms   (goal <= 1000 ms)\n", "get_full_image main", command);

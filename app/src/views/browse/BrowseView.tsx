@@ -104,18 +104,20 @@ export function BrowseView(props: BrowseViewProps) {
   // ---------------------------------------------------------------- model
   const phase = c.phase.kind;
   const browsing = phase === "browsing";
+  // The content's functions are free of `this`, so they stand alone as dependencies.
+  const { passesFilter, dayLabel } = c;
   const sections: ShownSection[] = useMemo(
     () =>
       c.days.sections
         .map((section) => {
-          const photos = section.photos.filter((g) => g.files.some((f) => c.passesFilter(f.path)));
-          const paths = photos.flatMap((g) => g.files.filter((f) => c.passesFilter(f.path)).map((f) => f.path));
+          const photos = section.photos.filter((g) => g.files.some((f) => passesFilter(f.path)));
+          const paths = photos.flatMap((g) => g.files.filter((f) => passesFilter(f.path)).map((f) => f.path));
           const on = paths.filter((p) => c.selected.has(p)).length;
           const check = on === 0 ? ("none" as const) : on === paths.length ? ("all" as const) : ("some" as const);
-          return { section, photos, label: c.dayLabel(section.date), check };
+          return { section, photos, label: dayLabel(section.date), check };
         })
         .filter((s) => s.photos.length > 0),
-    [c.days.sections, c.passesFilter, c.selected, c.dayLabel],
+    [c.days.sections, passesFilter, c.selected, dayLabel],
   );
   const loading =
     phase === "entering" || phase === "preparing" || phase === "reloading" || (browsing && c.photos.length > 0 && c.days.sections.length === 0);
@@ -291,9 +293,9 @@ export function BrowseView(props: BrowseViewProps) {
     crops.current = { get: (p) => map.get(p), set: (p, v) => void map.set(p, v) };
   }
 
-  const onEnter = useMemo(() => guarded((dir: string | null) => live.current.content.enter(dir)), []); // eslint-disable-line react-hooks/exhaustive-deps
-  const onOpen = useMemo(() => guarded((key: string) => live.current.content.openFullPreview(key)), []); // eslint-disable-line react-hooks/exhaustive-deps
-  const onRetry = useMemo(() => guarded((path: string) => live.current.content.retryPreview(path)), []); // eslint-disable-line react-hooks/exhaustive-deps
+  const onEnter = useMemo(() => guarded((dir: string | null) => live.current.content.enter(dir)), []);
+  const onOpen = useMemo(() => guarded((key: string) => live.current.content.openFullPreview(key)), []);
+  const onRetry = useMemo(() => guarded((path: string) => live.current.content.retryPreview(path)), []);
   const onPick = useCallback((path: string, shift: boolean, meta: boolean) => live.current.content.clickPreview(path, { shift, meta }), []);
   const onRenderFailed = useCallback((path: string, url: string) => live.current.content.previewRenderFailed(path, url), []);
   const onLostNotice = useCallback(() => live.current.onLostNotice(), []);
@@ -306,7 +308,7 @@ export function BrowseView(props: BrowseViewProps) {
         const paths = s.photos.flatMap((g) => g.files.filter((f) => m.passesFilter(f.path)).map((f) => f.path));
         if (paths.length > 0) m.selectMany(paths, on);
       }),
-    [], // eslint-disable-line react-hooks/exhaustive-deps
+    [],
   );
   const sectionsRef = useRef(sections);
   sectionsRef.current = sections;
