@@ -29,6 +29,10 @@
 # first call leaves); the program's own start (application registration,
 # data manager, menu, backend) is within the noise. What is left to cut is
 # the page's work before its first call.
+# Done since: the browse, export and settings views load in chunks of their
+# own (the start bundle 417 KB -> 379 KB, CSS 36 KB -> 28 KB), warmed after
+# the first calls; side by side on a busy machine the median ratio went from
+# 1.24-1.30 to 1.18-1.26.
 # A desktop session has a session bus; without one GLib spawns dbus-launch at
 # each attempt to reach it, so the runs take place on a session bus of their own.
 set -euo pipefail

@@ -1,6 +1,6 @@
 // The root: makes the managers, wires them to each other and hands their
 // state and operations to the views.
-import { useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { lazy, Suspense, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { localMemory } from "./adapters";
 import { systemClock } from "./domain/clock";
 import type { CameraManager } from "./managers/cameraManager";
@@ -11,7 +11,6 @@ import { useShell, type Shell } from "./managers/shellManager";
 import type { LivePorts } from "./managers/shellLive";
 import { appCameraQueue } from "./queue";
 import { strings } from "./strings";
-import { BrowseTab } from "./views/browse/BrowseTab";
 import { AppFrame } from "./views/common/AppFrame";
 import { CancelReconnectDialog, QuitDialog, ReplaceDialog, WebviewOldDialog } from "./views/common/ShellDialogs";
 import { ToastHost } from "./views/common/ToastHost";
@@ -19,9 +18,27 @@ import { WindowControls } from "./views/common/WindowControls";
 import { useToasts } from "./managers/useToasts";
 import { ConnectView, type CameraPhaseName } from "./views/connect/ConnectView";
 import { CodecNoticeDialog } from "./views/settings/CodecNoticeDialog";
-import { SettingsView } from "./views/settings/SettingsView";
 import { ConflictDialog } from "./views/tasks/ConflictDialog";
-import { ExportView } from "./views/tasks/ExportView";
+
+// The views not shown at start load in chunks of their own, so the page's
+// first calls do not wait for their code to be fetched, parsed and run.
+const loadBrowse = () => import("./views/browse/BrowseTab");
+const loadExport = () => import("./views/tasks/ExportView");
+const loadSettings = () => import("./views/settings/SettingsView");
+const BrowseTab = lazy(() => loadBrowse().then((m) => ({ default: m.BrowseTab })));
+const ExportView = lazy(() => loadExport().then((m) => ({ default: m.ExportView })));
+const SettingsView = lazy(() => loadSettings().then((m) => ({ default: m.SettingsView })));
+
+// Once the page is up, the deferred views load in the background, so the
+// first visit to each shows it without waiting for its chunk.
+function useWarmDeferredViews() {
+  useEffect(() => {
+    const handle = window.setTimeout(() => {
+      for (const load of [loadBrowse, loadExport, loadSettings]) void load().catch(() => undefined);
+    }, 0);
+    return () => window.clearTimeout(handle);
+  }, []);
+}
 
 const browserTimers = {
   setTimeout: (fn: () => void, ms: number) => window.setTimeout(fn, ms),
@@ -60,6 +77,7 @@ export function App({ ports, browse }: AppProps) {
   // With the manager's start, before the first paint: no outcome of its first calls goes unnoted.
   useLayoutEffect(() => queues.queue.subscribe((outcome) => camera.noteCameraOutcome(outcome)), [queues, camera]);
   const shell = useShell({ camera, exporter, toasts, content: content.shell, ...ports });
+  useWarmDeferredViews();
   const browseTab = browse ?? ((s: Shell) => <PageBrowse shell={s} content={content} ports={ports} />);
   return <ShellScreen shell={shell} ports={ports} browse={browseTab} camera={camera} exporter={exporter} toasts={toasts} />;
 }
@@ -117,45 +135,49 @@ function ShellScreen({ shell, ports, browse, camera, exporter, toasts }: {
           onDiscover={actions.discover}
         />
       </div>
-      {shell.tab === "browse" && !layers.settingsOpen ? browse(shell) : null}
+      {shell.tab === "browse" && !layers.settingsOpen ? <Suspense fallback={null}>{browse(shell)}</Suspense> : null}
       {shell.tab === "tasks" && !layers.settingsOpen ? (
-        <ExportView
-          phase={exportPhase.kind}
-          cancelling={exportPhase.kind === "exporting" ? exportPhase.cancelling : exportPhase.kind === "starting" && shell.exportState.cancelAsked}
-          results={exporter.results()}
-          succeeded={exporter.succeeded()}
-          total={exporter.total()}
-          unfinished={exporter.unfinished()}
-          manualRetry={exporter.manualRetry()}
-          currentFile={exporter.currentFile()}
-          bytesTransferred={exporter.bytesTransferred()}
-          fileBytes={exporter.fileBytes()}
-          target={shell.exportState.target}
-          onCancel={() => void exporter.cancel().catch(() => undefined)}
-          onRetry={() => void exporter.retry().catch(() => undefined)}
-        />
+        <Suspense fallback={null}>
+          <ExportView
+            phase={exportPhase.kind}
+            cancelling={exportPhase.kind === "exporting" ? exportPhase.cancelling : exportPhase.kind === "starting" && shell.exportState.cancelAsked}
+            results={exporter.results()}
+            succeeded={exporter.succeeded()}
+            total={exporter.total()}
+            unfinished={exporter.unfinished()}
+            manualRetry={exporter.manualRetry()}
+            currentFile={exporter.currentFile()}
+            bytesTransferred={exporter.bytesTransferred()}
+            fileBytes={exporter.fileBytes()}
+            target={shell.exportState.target}
+            onCancel={() => void exporter.cancel().catch(() => undefined)}
+            onRetry={() => void exporter.retry().catch(() => undefined)}
+          />
+        </Suspense>
       ) : null}
       {layers.settingsOpen ? (
-        <SettingsView
-          appVersion={shell.appVersion}
-          theme={shell.themeChoice}
-          onTheme={actions.chooseTheme}
-          onSaveReport={() => void actions.saveReport()}
-          onSaveLog={() => void actions.saveLog()}
-          onReleaseCaches={() => void actions.releaseCaches()}
-          cacheUsage={shell.cacheUsage}
-          reportError={shell.report && "error" in shell.report ? shell.report.error : null}
-          logError={shell.logExport && "error" in shell.logExport ? shell.logExport.error : null}
-          codec={{
-            show: ports.codec.showCodecBlock(shell.codecStatus),
-            state: ports.codec.blockState(shell.codecStatus, shell.codecProbing),
-            rows: ports.codec.rows(shell.codecStatus),
-          }}
-          onRecheckCodecs={actions.recheckCodecs}
-          onOpenCodec={actions.openCodec}
-          donate={shell.donate}
-          onTipAction={(action) => void actions.tipAction(action)}
-        />
+        <Suspense fallback={null}>
+          <SettingsView
+            appVersion={shell.appVersion}
+            theme={shell.themeChoice}
+            onTheme={actions.chooseTheme}
+            onSaveReport={() => void actions.saveReport()}
+            onSaveLog={() => void actions.saveLog()}
+            onReleaseCaches={() => void actions.releaseCaches()}
+            cacheUsage={shell.cacheUsage}
+            reportError={shell.report && "error" in shell.report ? shell.report.error : null}
+            logError={shell.logExport && "error" in shell.logExport ? shell.logExport.error : null}
+            codec={{
+              show: ports.codec.showCodecBlock(shell.codecStatus),
+              state: ports.codec.blockState(shell.codecStatus, shell.codecProbing),
+              rows: ports.codec.rows(shell.codecStatus),
+            }}
+            onRecheckCodecs={actions.recheckCodecs}
+            onOpenCodec={actions.openCodec}
+            donate={shell.donate}
+            onTipAction={(action) => void actions.tipAction(action)}
+          />
+        </Suspense>
       ) : null}
     </>
   );
