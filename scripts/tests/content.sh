@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The content manager in headless Chromium against kova-devhost and camera-sim:
 # a folder of 300 photos over several days, its call log, the preview store
-# across a page reload, and the tiles after the camera restarts.
+# across a page reload, and the tiles after the camera restarts; before that,
+# the real page healing a damaged preview store (app/e2e/stored-previews.mjs).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 require_tool chromium node "$devhost" "$sim" "$card_tool"
@@ -17,4 +18,8 @@ export KOVA_ARTIFACTS="${KOVA_ARTIFACTS:-$build/artifacts/content}"
 mkdir -p "$KOVA_ARTIFACTS"
 
 start_devhost
-(cd "$root/app" && node e2e/content.mjs "$devhost_url")
+# Both drivers run whatever the first one finds.
+rc=0
+(cd "$root/app" && node e2e/stored-previews.mjs "$devhost_url") || rc=1
+(cd "$root/app" && node e2e/content.mjs "$devhost_url") || rc=1
+exit "$rc"

@@ -115,6 +115,24 @@ TEST_F(FullImageTest, HeifMainImageStandsAsTakenAndTooLargePicturesAreRefused) {
   EXPECT_NE(huge.error().message.find("HEIC 图像过大"), std::string::npos) << huge.error().message;
 }
 
+TEST_F(FullImageTest, AJpegPastTheLongSideIsScaledAndHugeClaimsAreRefused) {
+  answer(FakeReply::bytes(jpeg_picture(5000, 200)));
+  auto wide = image("main", 1 << 22);
+  ASSERT_TRUE(wide) << wide.error().message;
+  auto f = split_frame(*wide);
+  EXPECT_EQ(json::serialize(f.header), R"({"mime":"image/jpeg","rotation":0})");
+  auto size = jpeg_size(f.image);
+  ASSERT_TRUE(size);
+  EXPECT_LE(size->first, kFullImageLongSide);
+  EXPECT_GE(size->first, kFullImageLongSide / 2);
+
+  answer(FakeReply::bytes(jpeg_claiming_size(jpeg_picture(64, 48), 12000, 9000)));
+  auto huge = image("display", 1 << 20);
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().kind, AppErrorKind::PreviewFailed);
+  EXPECT_NE(huge.error().message.find("JPEG 图像过大"), std::string::npos) << huge.error().message;
+}
+
 TEST_F(FullImageTest, SizeCap) {
   struct Case {
     const char* what;

@@ -153,6 +153,50 @@ TEST_F(ListingTest, WholeListingReadsPagesUntilAShortOne) {
             R"("size":null,"lastModified":null})");
 }
 
+TEST_F(ListingTest, EntriesPastARealCamerasPathsAreLeftOutWithAWarning) {
+  const std::string dir = kDir;
+  auto deep = [&](std::size_t segments) {  // kDir has 5 segments
+    std::string p = dir;
+    for (std::size_t i = 5; i < segments; ++i) p += "/d";
+    return p;
+  };
+  const std::string at_bytes = dir + "/" + std::string(1024 - dir.size() - 1, 'n');
+  struct Case {
+    std::string path;
+    bool kept;
+  } cases[] = {
+      {dir + "/IMG_0001.JPG", true},
+      {deep(32), true},
+      {at_bytes, true},
+      {deep(33), false},
+      {at_bytes + "n", false},
+      {deep(20000), false},
+      {dir + "/IMG_0002.JPG", true},
+  };
+  json::array listed;
+  std::vector<std::string> kept;
+  for (const auto& c : cases) {
+    listed.emplace_back(c.path);
+    if (c.kept) kept.push_back(c.path);
+  }
+  const std::string body = json::serialize(json::object{{"path", listed}});
+  auto& log = LogCapture::instance();
+  for (const char* command : {"list_contents_page", "list_contents"}) {
+    model.edit([&](ListingCamera& m) { m.overrides[dir + "?kind=list&page=1"] = FakeReply::json(body); });
+    const auto from = log.mark();
+    json::object args{{"directory", kDir}};
+    if (std::string_view(command) == "list_contents_page") args["page"] = 1;
+    auto r = call(*host, command, json::serialize(args));
+    ASSERT_EQ(r.kind, Reply::Kind::Json) << command << ": " << text_of(r);
+    std::vector<std::string> got;
+    for (const auto& e : r.json.as_array()) got.emplace_back(e.at("path").as_string());
+    EXPECT_EQ(got, kept) << command;  // in the camera's order
+    const auto warned = log.lines(from, {"WARN", "列举结果里有超出常理的路径，已略去", "count=3"});
+    ASSERT_EQ(warned.size(), 1u) << command;
+    EXPECT_EQ(warned[0].find("/d/d/d"), std::string::npos) << "the path itself is not logged";
+  }
+}
+
 TEST_F(ListingTest, AFailedPageFailsTheWholeListing) {
   model.entries = 200;
   model.edit([&](ListingCamera& m) { m.overrides[std::string(kDir) + "?kind=list&page=3"] = FakeReply::json(R"({"message":"oops"})", 500); });

@@ -78,7 +78,7 @@ TEST_F(StatusTest, FullStatusAndFirmwareFact) {
 
 TEST_F(StatusTest, FailedPartsStayEmptyAndOthersAreRead) {
   auto t = standard_table();
-  t["/ccapi/ver110/devicestatus/storage"] = FakeReply::json(R"({"message":"x"})", 500);
+  t["/ccapi/ver110/devicestatus/currentstorage"] = FakeReply::json(R"({"message":"x"})", 500);
   t["/ccapi/ver100/deviceinformation"] = FakeReply::json(R"({"serialnumber":"9"})");
   t["/ccapi/ver100/devicestatus/battery"] = FakeReply::json(R"({"name":"B","level":"sparkling","quality":"good"})");
   FakeCamera cam(table(t));
@@ -86,11 +86,43 @@ TEST_F(StatusTest, FailedPartsStayEmptyAndOthersAreRead) {
   update_camera_facts(*host->state(), std::nullopt, "1.0.0");
   auto r = status();
   ASSERT_EQ(r.kind, Reply::Kind::Json) << text_of(r);
-  EXPECT_TRUE(r.json.at("storages").as_array().empty());
-  EXPECT_EQ(r.json.at("currentStorage"), "/ccapi/ver110/contents/sd1");
+  EXPECT_EQ(r.json.at("storages").as_array().size(), 2u);
+  EXPECT_TRUE(r.json.at("currentStorage").is_null());
   EXPECT_TRUE(r.json.at("firmwareVersion").is_null());
   EXPECT_EQ(host->state()->camera_facts.lock()->firmware_version, "1.0.0");
   EXPECT_EQ(json::serialize(r.json.at("battery")), R"({"name":"B","level":null,"quality":"good"})");
+}
+
+TEST_F(StatusTest, AFailedStorageReadIsAFailureNotAnEmptyCard) {
+  struct Case {
+    const char* what;
+    FakeReply reply;
+    AppErrorKind kind;
+  } cases[] = {
+      {"HTTP 500", FakeReply::json(R"({"message":"x"})", 500), AppErrorKind::StatusFailed},
+      {"busy", FakeReply::json(R"({"message":"Device busy"})", 503), AppErrorKind::DeviceBusy},
+      {"not JSON", FakeReply::json("{storagelist", 200), AppErrorKind::StatusFailed},
+      {"no list", FakeReply::json(R"({"other":[]})", 200), AppErrorKind::StatusFailed},
+  };
+  for (const auto& c : cases) {
+    auto t = standard_table();
+    t["/ccapi/ver110/devicestatus/storage"] = c.reply;
+    FakeCamera cam(table(t));
+    auto fresh = make_host();
+    connect_to(*fresh->state(), cam.url());
+    auto r = call(*fresh, "get_device_status");
+    ASSERT_EQ(r.kind, Reply::Kind::Error) << c.what << ": " << text_of(r);
+    EXPECT_EQ(r.error.kind, c.kind) << c.what;
+    EXPECT_FALSE(r.error.message.empty()) << c.what;
+  }
+  // A camera that lists no storage at all is still an empty card.
+  auto t = standard_table();
+  t["/ccapi/ver110/devicestatus/storage"] = FakeReply::json(R"({"storagelist":[]})");
+  FakeCamera cam(table(t));
+  connect_to(*host->state(), cam.url());
+  auto r = status();
+  ASSERT_EQ(r.kind, Reply::Kind::Json) << text_of(r);
+  EXPECT_TRUE(r.json.at("storages").as_array().empty());
 }
 
 TEST_F(StatusTest, SelectionMarksStoragesByNameOrPath) {

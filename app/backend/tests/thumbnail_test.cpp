@@ -112,6 +112,29 @@ TEST_F(ThumbnailTest, JpegIsSentUnchangedWithItsRotation) {
   EXPECT_TRUE(host->state()->rotation_cache.lock()->empty());  // never filled from here
 }
 
+TEST_F(ThumbnailTest, AJpegOfAHugePictureIsScaledDownOrRefused) {
+  // 2100 x 2100 is past the thumbnail bound: the web view gets it scaled
+  // down, with the camera's rotation beside it.
+  const std::string big = jpeg_picture(2100, 2100);
+  model.thumbnail = [&] { return FakeReply::bytes(big); };
+  cache_rotation(kJpg, 90);
+  auto r = thumbnail(kJpg);
+  ASSERT_EQ(r.kind, Reply::Kind::Frame) << text_of(r);
+  auto f = split_frame(r.frame);
+  EXPECT_EQ(json::serialize(f.header), R"({"mime":"image/jpeg","rotation":3})");
+  auto size = jpeg_size(f.image);
+  ASSERT_TRUE(size);
+  EXPECT_LE(std::max(size->first, size->second), kThumbnailLongSide);
+
+  // A small file announcing 12000 x 9000 pixels is refused, not drawn.
+  const std::string claim = jpeg_claiming_size(jpeg_picture(64, 48), 12000, 9000);
+  model.thumbnail = [&] { return FakeReply::bytes(claim); };
+  auto refused = thumbnail(kJpg);
+  ASSERT_EQ(refused.kind, Reply::Kind::Error) << text_of(refused);
+  EXPECT_EQ(refused.error.kind, AppErrorKind::ThumbnailFailed);
+  EXPECT_NE(refused.error.message.find("JPEG 图像过大"), std::string::npos) << refused.error.message;
+}
+
 TEST_F(ThumbnailTest, MissingThumbnails) {
   struct Case {
     const char* what;

@@ -100,3 +100,24 @@ describe("local memory writes", () => {
     ]);
   });
 });
+
+describe("the remembered folder is bounded like a camera path", () => {
+  const deep = (levels: number) => "/ccapi/ver120/contents/sd" + "/d".repeat(levels - 4);
+  it.each([
+    ["32 levels", deep(32), deep(32)],
+    ["33 levels", deep(33), null],
+    ["1 KiB", "/" + "a".repeat(1023), "/" + "a".repeat(1023)],
+    ["a byte past 1 KiB", "/" + "a".repeat(1024), null],
+    ["1 KiB of two-byte letters", "/" + "é".repeat(512), null],
+    ["100 KB", "/" + "x/".repeat(50_000), null],
+  ])("%s", (_name, stored, expected) => {
+    const storage = mapStorage({ [LOCAL_KEYS.lastDirectory]: stored });
+    const memory = createLocalMemory(() => storage);
+    expect(memory.lastDirectory()).toBe(expected);
+    // A folder past the bounds is forgotten, not read again on the next start.
+    expect(storage.data.get(LOCAL_KEYS.lastDirectory) ?? null).toBe(expected);
+    memory.setLastDirectory(null);
+    memory.setLastDirectory(stored);
+    expect(storage.data.get(LOCAL_KEYS.lastDirectory) ?? null).toBe(expected);
+  });
+});

@@ -2,6 +2,8 @@
 // guarded: storage that is missing or throws reads as nothing and skips writes,
 // so a locked-down web view costs the user their remembered choices, not the page.
 
+import { plausiblePath } from "../domain/contentPaths";
+
 export interface StorageLike {
   getItem(key: string): string | null;
   setItem(key: string, value: string): void;
@@ -69,10 +71,20 @@ export function createLocalMemory(getStorage: () => StorageLike | null | undefin
     setLastCameraAddress: (address) => write(LOCAL_KEYS.lastCameraAddress, address === "" ? null : address),
     lastDirectory: () => {
       const value = read(LOCAL_KEYS.lastDirectory);
-      return value !== null && value.startsWith("/") ? value : null;
+      if (value === null || !value.startsWith("/")) return null;
+      // A folder past a real camera's paths is not a place to return to
+      // (opening it would cost the page dearly): it is forgotten.
+      if (!plausiblePath(value)) {
+        write(LOCAL_KEYS.lastDirectory, null);
+        return null;
+      }
+      return value;
     },
     setLastDirectory: (directory) =>
-      write(LOCAL_KEYS.lastDirectory, directory !== null && directory.startsWith("/") ? directory : null),
+      write(
+        LOCAL_KEYS.lastDirectory,
+        directory !== null && directory.startsWith("/") && plausiblePath(directory) ? directory : null,
+      ),
     codecNoticeDismissed: () => read(LOCAL_KEYS.codecNoticeDismissed) === "1",
     setCodecNoticeDismissed: (dismissed) => write(LOCAL_KEYS.codecNoticeDismissed, dismissed ? "1" : null),
   };

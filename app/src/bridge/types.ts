@@ -94,7 +94,10 @@ export type FailureReason =
   | "TargetUnwritable"
   | "PublishFailed"
   | "ConflictSkipped"
-  | "Other";
+  | "Other"
+  | "UnsafeName"
+  | "NameTooLong"
+  | "SizeUnknown";
 
 export interface FileResultDto {
   path: string;

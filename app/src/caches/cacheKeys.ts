@@ -36,3 +36,8 @@ export const RANGE_END = "\uffff";
 export function directoryPrefix(directory: string): string {
   return directory.endsWith("/") ? directory : `${directory}/`;
 }
+
+/** Whether a path lies directly in the directory given by its prefix (not in a folder below it). */
+export function isChildOf(path: string, prefix: string): boolean {
+  return path.length > prefix.length && path.startsWith(prefix) && path.indexOf("/", prefix.length) < 0;
+}

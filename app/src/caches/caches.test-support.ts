@@ -1,6 +1,7 @@
 // Fakes for the cache tests: hand-driven timers and clock, counted object
 // URLs, and blobs of a given size without allocating it.
 import type { Clock } from "../domain/clock";
+import { PREVIEW_STORE, openPreviewDatabase } from "./idbStoreBackend";
 import type { ObjectUrls } from "./previewCache";
 import type { StoreTimers } from "./previewStore";
 
@@ -85,3 +86,15 @@ export function sizedBlob(n: number): Blob {
 }
 
 export const MiB = 1024 * 1024;
+
+/** Writes records into the preview database as they are, for records this program would never write. */
+export async function putRawRecords(factory: IDBFactory, records: readonly Record<string, unknown>[]): Promise<void> {
+  const db = await openPreviewDatabase(factory);
+  const tx = db.transaction(PREVIEW_STORE, "readwrite");
+  for (const record of records) tx.objectStore(PREVIEW_STORE).put(record);
+  await new Promise<void>((resolve, reject) => {
+    tx.oncomplete = () => resolve();
+    tx.onerror = () => reject(tx.error);
+  });
+  db.close();
+}

@@ -31,6 +31,8 @@ export function splitVersionOneRecord(r: VersionOneRecord): PreviewRecord[] {
     rotation: typeof r.rotation === "number" ? r.rotation : 0,
     size: typeof r.size === "number" ? r.size : null,
     lastModified: typeof r.lastModified === "string" ? r.lastModified : null,
+    // A null date of the old layout cannot tell "none" from "not asked yet".
+    dateKnown: typeof r.lastModified === "string",
     usedAt: typeof r.usedAt === "number" ? r.usedAt : 0,
   };
   const out: PreviewRecord[] = [];

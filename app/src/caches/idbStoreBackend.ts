@@ -4,12 +4,14 @@
 import { RANGE_END, imageKey, metaKey } from "./cacheKeys";
 import { PREVIEW_DB_NAME, PREVIEW_DB_VERSION, PREVIEW_STORE, upgradePreviewDatabase } from "./idbSchema";
 import {
+  checkedRecord,
+  checkedRecords,
   imageRecord,
   joinRecords,
+  mergedFacts,
   metaRecord,
   scanRow,
   type PreviewBytesRecord,
-  type PreviewMetaRecord,
   type PreviewRecord,
   type PreviewStoreBackend,
   storedPreview,
@@ -22,6 +24,12 @@ function requestResult<T>(request: IDBRequest<T>, failure: string): Promise<T> {
     request.onsuccess = () => resolve(request.result);
     request.onerror = () => reject(new Error(failure));
   });
+}
+
+/** The stored record of that kind, checked; null when it is absent or not one this program wrote. */
+function recordOf<K extends PreviewRecord["kind"]>(raw: unknown, kind: K): Extract<PreviewRecord, { kind: K }> | null {
+  const record = checkedRecord(raw);
+  return record?.kind === kind ? (record as Extract<PreviewRecord, { kind: K }>) : null;
 }
 
 function transactionDone(tx: IDBTransaction, failed: string, aborted: string): Promise<void> {
@@ -66,19 +74,14 @@ export function idbStoreBackend(factory: IDBFactory, keyRange: typeof IDBKeyRang
   const range = (lo: string) => keyRange.bound(lo, lo + RANGE_END);
 
   async function scanAll(udn: string | null): Promise<PreviewRecord[]> {
-    return read(
-      (store) => (udn === null ? store.getAll() : store.index("udn").getAll(udn)) as IDBRequest<PreviewRecord[]>,
-      "cannot scan the preview cache",
-    );
+    const raw = await read((store) => (udn === null ? store.getAll() : store.index("udn").getAll(udn)), "cannot scan the preview cache");
+    return checkedRecords(raw);
   }
 
   return {
     async readUnder(udn, prefix) {
-      const rows = await read(
-        (store) => store.getAll(range(imageKey(udn, prefix))) as IDBRequest<PreviewRecord[]>,
-        "preview cache read/write failed",
-      );
-      return rows.filter((r): r is PreviewBytesRecord => r.kind === "bytes" && !!r.blob).map(storedPreview);
+      const rows = checkedRecords(await read((store) => store.getAll(range(imageKey(udn, prefix))), "preview cache read/write failed"));
+      return rows.filter((r): r is PreviewBytesRecord => r.kind === "bytes").map(storedPreview);
     },
 
     async readOne(udn, path) {
@@ -86,18 +89,15 @@ export function idbStoreBackend(factory: IDBFactory, keyRange: typeof IDBKeyRang
       const store = db.transaction(PREVIEW_STORE, "readonly").objectStore(PREVIEW_STORE);
       const failure = "preview cache read/write failed";
       const [image, meta] = await Promise.all([
-        requestResult(store.get(imageKey(udn, path)) as IDBRequest<PreviewBytesRecord | undefined>, failure),
-        requestResult(store.get(metaKey(udn, path)) as IDBRequest<PreviewMetaRecord | undefined>, failure),
+        requestResult(store.get(imageKey(udn, path)), failure),
+        requestResult(store.get(metaKey(udn, path)), failure),
       ]);
-      return joinRecords(path, image, meta);
+      return joinRecords(path, recordOf(image, "bytes") ?? undefined, recordOf(meta, "meta") ?? undefined);
     },
 
     async readMetaUnder(udn, prefix) {
-      const rows = await read(
-        (store) => store.getAll(range(metaKey(udn, prefix))) as IDBRequest<PreviewRecord[]>,
-        "preview cache prefix meta failed",
-      );
-      return rows.map(scanRow);
+      const rows = checkedRecords(await read((store) => store.getAll(range(metaKey(udn, prefix))), "preview cache prefix meta failed"));
+      return rows.filter((r) => r.kind === "meta").map(scanRow);
     },
 
     async scan(udn) {
@@ -113,15 +113,15 @@ export function idbStoreBackend(factory: IDBFactory, keyRange: typeof IDBKeyRang
       const mKey = metaKey(udn, entry.path);
       let previousSize: number | null = null;
       const oldImage = store.get(iKey);
-      oldImage.onsuccess = () => {
-        const old = oldImage.result as PreviewBytesRecord | undefined;
-        previousSize = old?.blob ? old.blob.size : null;
-        store.put(imageRecord(udn, iKey, entry));
-        const oldMeta = store.get(mKey);
-        oldMeta.onsuccess = () => {
-          const meta = oldMeta.result as PreviewMetaRecord | undefined;
-          store.put(metaRecord(udn, mKey, { ...entry, rotation: meta ? meta.rotation : entry.rotation }));
-        };
+      const oldMeta = store.get(mKey);
+      // Requests of one transaction complete in order: both are read by now.
+      oldMeta.onsuccess = () => {
+        const old = recordOf(oldImage.result, "bytes");
+        const meta = recordOf(oldMeta.result, "meta");
+        previousSize = old ? old.blob.size : null;
+        const facts = mergedFacts(meta ?? undefined, entry);
+        store.put(imageRecord(udn, iKey, { ...entry, ...facts }));
+        store.put(metaRecord(udn, mKey, { ...entry, ...facts, rotation: meta ? meta.rotation : entry.rotation }));
       };
       await done;
       return { previousSize };
@@ -150,9 +150,10 @@ export function idbStoreBackend(factory: IDBFactory, keyRange: typeof IDBKeyRang
       let existed = false;
       const old = store.get(key);
       old.onsuccess = () => {
-        const record = old.result as PreviewMetaRecord | undefined;
-        existed = record !== undefined;
-        store.put(record ? { ...record, ...fields, usedAt } : metaRecord(udn, key, { path, rotation: 0, ...fields, usedAt }));
+        const record = recordOf(old.result, "meta");
+        existed = record !== null;
+        const answer = { ...fields, dateKnown: true };
+        store.put(record ? { ...record, ...mergedFacts(record, answer), usedAt } : metaRecord(udn, key, { path, rotation: 0, ...answer, usedAt }));
       };
       await done;
       return existed;

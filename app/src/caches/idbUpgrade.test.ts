@@ -1,7 +1,7 @@
 import { IDBFactory } from "fake-indexeddb";
 import "fake-indexeddb/auto";
 import { describe, expect, it } from "vitest";
-import { bytesBlob } from "./caches.test-support";
+import { bytesBlob, putRawRecords } from "./caches.test-support";
 import { idbStoreBackend, PREVIEW_DB_NAME, PREVIEW_STORE } from "./idbStoreBackend";
 
 function open(factory: IDBFactory, version: number, upgrade?: (db: IDBDatabase) => void): Promise<IDBDatabase> {
@@ -73,5 +73,41 @@ describe("opening a version-1 database", () => {
     const store = db.transaction(PREVIEW_STORE).objectStore(PREVIEW_STORE);
     expect([store.keyPath, [...store.indexNames].sort()]).toEqual(["key", ["udn", "usedAt"]]);
     db.close();
+  });
+});
+
+describe("records this program did not write", () => {
+  const facts = { udn: "cam", path: "/D/A.JPG", rotation: 0, size: 10, lastModified: "Sat, 05 Oct 2024 10:00:00", usedAt: 1 };
+  const meta = { ...facts, key: "cam|m|/D/A.JPG", kind: "meta" };
+  const image = { ...facts, key: "cam|b|/D/A", kind: "bytes", blob: bytesBlob(3) };
+
+  it.each([
+    ["a date that is not a text", { lastModified: 42 }],
+    ["a size that is not a number", { size: "big" }],
+    ["a rotation out of range", { rotation: 7 }],
+    ["a path that is not a text", { path: 5 }],
+    ["no time of use", { usedAt: undefined }],
+  ])("%s is passed over, and the next answer is written over it", async (_name, bad) => {
+    const factory = new IDBFactory();
+    await putRawRecords(factory, [{ ...meta, ...bad }, { ...image, ...bad }]);
+    const backend = idbStoreBackend(factory);
+    expect(await backend.readOne("cam", "/D/A.JPG")).toBeNull();
+    expect(await backend.readMetaUnder("cam", "/D/")).toEqual([]);
+    expect(await backend.readUnder("cam", "/D/")).toEqual([]);
+    expect(await backend.scan(null)).toEqual([]);
+
+    expect(await backend.updateMeta("cam", "/D/A.JPG", { size: 99, lastModified: "Sun, 06 Oct 2024 10:00:00" }, 5)).toBe(false);
+    await backend.write("cam", { path: "/D/A.JPG", blob: bytesBlob(4), rotation: 1, size: null, lastModified: null, dateKnown: false, usedAt: 6 });
+    expect(await backend.readOne("cam", "/D/A.JPG")).toMatchObject({ size: 99, lastModified: "Sun, 06 Oct 2024 10:00:00", rotation: 1, dateKnown: true });
+    expect(await backend.scan(null)).toHaveLength(2);
+  });
+
+  it("an image record whose image is not a blob is passed over; the file's facts still count", async () => {
+    const factory = new IDBFactory();
+    await putRawRecords(factory, [meta, { ...image, blob: "jpeg" }]);
+    const backend = idbStoreBackend(factory);
+    expect(await backend.readOne("cam", "/D/A.JPG")).toMatchObject({ blob: null, size: 10, dateKnown: true });
+    expect(await backend.readUnder("cam", "/D/")).toEqual([]);
+    expect((await backend.readMetaUnder("cam", "/D/")).map((r) => r.path)).toEqual(["/D/A.JPG"]);
   });
 });

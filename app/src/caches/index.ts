@@ -2,6 +2,7 @@
 export {
   directoryPrefix,
   hasExtension,
+  isChildOf,
   imageKey,
   knownMissingKey,
   memoryKey,
@@ -34,6 +35,7 @@ export {
   type BudgetReport,
   type DiskFacts,
   type FetchedImage,
+  type InformationFacts,
   type ObjectUrls,
   type PreviewCache,
   type PreviewCacheOptions,

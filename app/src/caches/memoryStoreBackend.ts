@@ -3,6 +3,7 @@
 import { RANGE_END, imageKey, metaKey } from "./cacheKeys";
 import {
   imageRecord,
+  mergedFacts,
   joinRecords,
   metaRecord,
   scanRow,
@@ -40,9 +41,10 @@ export function memoryStoreBackend(): PreviewStoreBackend {
       const iKey = imageKey(udn, entry.path);
       const mKey = metaKey(udn, entry.path);
       const old = records.get(iKey) as PreviewBytesRecord | undefined;
-      records.set(iKey, imageRecord(udn, iKey, entry));
       const oldMeta = records.get(mKey);
-      records.set(mKey, metaRecord(udn, mKey, { ...entry, rotation: oldMeta ? oldMeta.rotation : entry.rotation }));
+      const facts = mergedFacts(oldMeta, entry);
+      records.set(iKey, imageRecord(udn, iKey, { ...entry, ...facts }));
+      records.set(mKey, metaRecord(udn, mKey, { ...entry, ...facts, rotation: oldMeta ? oldMeta.rotation : entry.rotation }));
       return { previousSize: old?.blob ? old.blob.size : null };
     },
     async remove(udn, path) {
@@ -54,7 +56,8 @@ export function memoryStoreBackend(): PreviewStoreBackend {
     async updateMeta(udn, path, fields, usedAt) {
       const key = metaKey(udn, path);
       const old = records.get(key) as PreviewMetaRecord | undefined;
-      records.set(key, old ? { ...old, ...fields, usedAt } : metaRecord(udn, key, { path, rotation: 0, ...fields, usedAt }));
+      const answer = { ...fields, dateKnown: true };
+      records.set(key, old ? { ...old, ...mergedFacts(old, answer), usedAt } : metaRecord(udn, key, { path, rotation: 0, ...answer, usedAt }));
       return old !== undefined;
     },
     async clear(udn) {

@@ -109,19 +109,27 @@ describe("entries", () => {
     expect(await store.load("cam", "/D/A.JPG")).toMatchObject({ size: 500, lastModified: "d", rotation: 1 });
   });
 
-  it("evict under keeps the listed paths and the images of their groups", async () => {
+  it("evict under keeps the listed paths, the images of their groups and the folders below", async () => {
     const { cache, store, urls } = setup();
     for (const path of ["/D/A.JPG", "/D/A.CR3", "/D/B.JPG", "/D/SUB/C.JPG", "/E/D.JPG"]) {
       cache.storeFetched(path, { url: urls.create(new Blob()), rotation: 0, blob: bytesBlob(1) });
     }
     await store.drain();
     const evicted = cache.evictUnder("/D", ["/D/A.JPG"]);
-    expect(evicted.sort()).toEqual(["/D/A.CR3", "/D/B.JPG", "/D/SUB/C.JPG"]);
+    expect(evicted.sort()).toEqual(["/D/A.CR3", "/D/B.JPG"]);
     await store.drain();
     expect(await store.load("cam", "/D/A.JPG")).not.toBeNull();
     expect(await store.load("cam", "/D/B.JPG")).toBeNull();
+    // A listing of /D says nothing about what lies in its folders.
+    expect(cache.lookup("/D/SUB/C.JPG")).not.toBeNull();
+    expect(await store.load("cam", "/D/SUB/C.JPG")).not.toBeNull();
     expect(await store.load("cam", "/E/D.JPG")).not.toBeNull();
-    expect(cache.size).toBe(2);
+    expect(cache.size).toBe(3);
+    // Forgetting the directory takes everything below it.
+    expect(cache.forgetDirectory("/D").sort()).toEqual(["/D/A.JPG", "/D/SUB/C.JPG"]);
+    await store.drain();
+    expect(await store.load("cam", "/D/SUB/C.JPG")).toBeNull();
+    expect(cache.size).toBe(1);
   });
 
   it("clear memory revokes every URL and starts a new epoch", () => {
@@ -200,7 +208,7 @@ describe("disk lookup", () => {
     }));
     const lookup = cache.diskLookup("cam", "/D/A.JPG");
     cache.setCamera("other");
-    release({ path: "/D/A.JPG", blob: bytesBlob(1), rotation: 0, size: null, lastModified: null, usedAt: 0 });
+    release({ path: "/D/A.JPG", blob: bytesBlob(1), rotation: 0, size: null, lastModified: null, dateKnown: false, usedAt: 0 });
     expect(await lookup).toBeNull();
     expect(urls.live.size).toBe(0);
   });

@@ -3,7 +3,7 @@
 // never evicts pinned (visible) tiles until the hard limit, where plain LRU
 // applies. Behind it sit the persistent store and the known-missing set.
 import type { Clock } from "../domain/clock";
-import { directoryPrefix, knownMissingKey, memoryKey, storeStem } from "./cacheKeys";
+import { directoryPrefix, isChildOf, knownMissingKey, memoryKey, storeStem } from "./cacheKeys";
 import type { CacheStats } from "./cacheStats";
 import type { PreviewStore, StoreTimers, StoreUsage } from "./previewStore";
 import type { SessionEpoch } from "./sessionEpoch";
@@ -20,6 +20,7 @@ export interface PreviewEntry {
   url?: string;
   rotation?: number;
   size?: number | null;
+  /** The camera's date; null when it has none, absent while it has not been asked. */
   lastModified?: string | null;
 }
 
@@ -36,10 +37,16 @@ export interface FetchedImage {
   blob?: Blob | null;
 }
 
-export interface DiskFacts {
+/** A file's size and date as the camera's information gave them. */
+export interface InformationFacts {
   path: string;
   size: number | null;
   lastModified: string | null;
+}
+
+/** A file's facts as the store keeps them; a null date counts only when `dateKnown`. */
+export interface DiskFacts extends InformationFacts {
+  dateKnown: boolean;
 }
 
 export interface BudgetReport {
@@ -70,13 +77,18 @@ export interface PreviewCache {
   put(path: string, fields: PreviewFields, camera?: string | null): void;
   storeFetched(path: string, image: FetchedImage): void;
   forget(path: string): void;
-  recordInformation(rows: readonly DiskFacts[]): void;
+  recordInformation(rows: readonly InformationFacts[]): void;
   sizeOf(path: string): number | null | undefined;
   dateOf(path: string): string | null | undefined;
   diskLookup(udn: string, path: string): Promise<PreviewHit | null>;
   warmUp(udn: string, directory: string): Promise<number>;
   diskMetadata(udn: string, directory: string): Promise<DiskFacts[]>;
+  /** Evicts the directory's own files that are not kept (a folder below it is left alone). */
   evictUnder(directory: string, keep?: Iterable<string>): string[];
+  /** Evicts everything below the directory, its folders included. */
+  forgetDirectory(directory: string): string[];
+  /** Drops a path's image from memory and the store, keeping its size and date. */
+  dropImage(path: string): Promise<void>;
   clearMemory(): void;
   clearStore(): Promise<number>;
   storeUsage(): Promise<StoreUsage>;
@@ -177,6 +189,27 @@ export function createPreviewCache(options: PreviewCacheOptions): PreviewCache {
     stats.count("previewDisk", "evict", removed);
   }
 
+  /** Evicts the current camera's entries under the directory that `inside` accepts and `keep` does not hold. */
+  function evictWhere(directory: string, keep: Iterable<string>, inside: (path: string, prefix: string) => boolean): string[] {
+    const prefix = directoryPrefix(directory);
+    const kept: ReadonlySet<string> = keep instanceof Set ? keep : new Set(keep);
+    // The kept stems only once something goes: a whole folder's worth of paths.
+    let keptStems: Set<string> | null = null;
+    const evicted: string[] = [];
+    for (const [key, entry] of [...entries]) {
+      if (entry.udn !== current || !inside(entry.path, prefix) || kept.has(entry.path)) continue;
+      revoke(entry);
+      entries.delete(key);
+      if (current !== null) {
+        keptStems ??= new Set([...kept].filter((p) => p.startsWith(prefix)).map(storeStem));
+        removeFromStore(current, entry.path, !keptStems.has(storeStem(entry.path)));
+      }
+      evicted.push(entry.path);
+    }
+    stats.count("previewMemory", "evict", evicted.length);
+    return evicted;
+  }
+
   const cache: PreviewCache = {
     // Every call starts a new session epoch (a reconnection included), so
     // work begun for the previous session is dropped.
@@ -205,12 +238,13 @@ export function createPreviewCache(options: PreviewCacheOptions): PreviewCache {
       put(path, { url: image.url, rotation: image.rotation });
       if (!image.blob || current === null) return;
       const entry = entries.get(memoryKey(current, path));
+      // Only the facts known here go along: the others stay as the store has them.
       store.put(current, {
         path,
         blob: image.blob,
         rotation: image.rotation,
-        size: entry?.size ?? null,
-        lastModified: entry?.lastModified ?? null,
+        ...(entry?.size != null ? { size: entry.size } : {}),
+        ...(entry?.lastModified !== undefined ? { lastModified: entry.lastModified, dateKnown: true } : {}),
         usedAt: clock.now(),
       });
       stats.count("previewDisk", "write");
@@ -277,7 +311,7 @@ export function createPreviewCache(options: PreviewCacheOptions): PreviewCache {
       stats.count("previewDisk", "hit");
       knownMissing.delete(missingKey);
       const url = urls.create(record.blob);
-      put(path, { url, rotation: record.rotation, size: record.size ?? undefined, lastModified: record.lastModified ?? undefined }, udn);
+      put(path, { url, rotation: record.rotation, size: record.size ?? undefined, lastModified: record.dateKnown ? record.lastModified : undefined }, udn);
       // A far tile can be evicted by its own put; its URL is revoked by then.
       return entries.get(key)?.url === url ? { url, rotation: record.rotation } : null;
     },
@@ -285,8 +319,10 @@ export function createPreviewCache(options: PreviewCacheOptions): PreviewCache {
     async warmUp(udn, directory) {
       const prefix = directoryPrefix(directory);
       const startedIn = epoch.current();
-      const [images, metaRows] = await Promise.all([store.loadUnder(udn, prefix), store.loadMetaUnder(udn, prefix)]);
+      // Only the directory's own files: a storage's listing holds only folders.
+      const [allImages, metaRows] = await Promise.all([store.loadUnder(udn, prefix), store.loadMetaUnder(udn, prefix)]);
       if (epoch.current() !== startedIn) return 0;
+      const images = allImages.filter((image) => isChildOf(image.path, prefix));
       const meta = new Map(metaRows.map((row) => [row.path, row]));
       let putCount = 0;
       let misses = 0;
@@ -299,13 +335,14 @@ export function createPreviewCache(options: PreviewCacheOptions): PreviewCache {
           continue;
         }
         const row = meta.get(image.path);
+        const dated = row?.dateKnown ? row : image.dateKnown ? image : null;
         put(
           image.path,
           {
             url: urls.create(image.blob),
             rotation: image.rotation,
             size: row?.contentSize ?? image.size,
-            lastModified: row?.lastModified ?? image.lastModified,
+            ...(dated ? { lastModified: dated.lastModified } : {}),
           },
           udn,
         );
@@ -317,30 +354,26 @@ export function createPreviewCache(options: PreviewCacheOptions): PreviewCache {
     },
 
     async diskMetadata(udn, directory) {
-      const rows = await store.loadMetaUnder(udn, directoryPrefix(directory)).catch(() => []);
-      return rows.map((row) => ({ path: row.path, size: row.contentSize, lastModified: row.lastModified }));
-    },
-
-    evictUnder(directory, keep = []) {
       const prefix = directoryPrefix(directory);
-      const kept: ReadonlySet<string> = keep instanceof Set ? keep : new Set(keep);
-      // The kept stems only once something goes: a whole folder's worth of paths.
-      let keptStems: Set<string> | null = null;
-      const evicted: string[] = [];
-      for (const [key, entry] of [...entries]) {
-        if (entry.udn !== current || !entry.path.startsWith(prefix) || kept.has(entry.path)) continue;
-        revoke(entry);
-        entries.delete(key);
-        if (current !== null) {
-          keptStems ??= new Set([...kept].filter((p) => p.startsWith(prefix)).map(storeStem));
-          removeFromStore(current, entry.path, !keptStems.has(storeStem(entry.path)));
-        }
-        evicted.push(entry.path);
-      }
-      stats.count("previewMemory", "evict", evicted.length);
-      return evicted;
+      const rows = await store.loadMetaUnder(udn, prefix).catch(() => []);
+      return rows
+        .filter((row) => isChildOf(row.path, prefix))
+        .map((row) => ({ path: row.path, size: row.contentSize, lastModified: row.lastModified, dateKnown: row.dateKnown }));
     },
 
+    evictUnder: (directory, keep = []) => evictWhere(directory, keep, isChildOf),
+    forgetDirectory: (directory) => evictWhere(directory, [], (path, prefix) => path.startsWith(prefix)),
+
+    async dropImage(path) {
+      const key = memoryKey(current, path);
+      const entry = entries.get(key);
+      if (entry) {
+        revoke(entry);
+        delete entry.url;
+        delete entry.rotation;
+      }
+      if (current !== null) await store.removeBytes(current, path);
+    },
     clearMemory() {
       epoch.raise();
       knownMissing.clear();

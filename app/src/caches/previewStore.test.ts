@@ -98,6 +98,22 @@ describe.each(backends)("preview store (%s)", (_name, backend) => {
     expect(await store.clear()).toBe(70);
   });
 
+  it.each([
+    { facts: { size: 5000, lastModified: "Sat, 05 Oct 2024 10:00:00 GMT" }, flushedFirst: true },
+    { facts: { size: 5000, lastModified: null }, flushedFirst: true },
+    { facts: { size: 5000, lastModified: "Sat, 05 Oct 2024 10:00:00 GMT" }, flushedFirst: false },
+    { facts: { size: 5000, lastModified: null }, flushedFirst: false },
+  ])("an image stored after the file's facts keeps them: $facts.lastModified, flushed between: $flushedFirst", async ({ facts, flushedFirst }) => {
+    const { store } = makeStore(backend());
+    await store.updateMeta("cam", "/D/A.JPG", facts);
+    if (flushedFirst) await store.drain();
+    // The memory cache did not know the facts when the thumbnail came.
+    store.put("cam", { path: "/D/A.JPG", blob: bytesBlob(5), rotation: 0, size: null, lastModified: null });
+    await store.drain();
+    expect(await store.load("cam", "/D/A.JPG")).toMatchObject({ ...facts, dateKnown: true });
+    expect(await store.loadMetaUnder("cam", "/D/")).toMatchObject([{ contentSize: 5000, lastModified: facts.lastModified, dateKnown: true }]);
+  });
+
   it("remove deletes the meta record, removeBytes the group's image", async () => {
     const { store } = makeStore(backend());
     store.put("cam", image("/D/A.JPG", bytesBlob(3), { size: 123 }));
@@ -156,6 +172,21 @@ describe("failures stay silent", () => {
     expect(await store.load("cam", "/D/BAD.JPG")).toBeNull();
     expect(await store.load("cam", "/D/NEXT_4.JPG")).not.toBeNull();
     expect(store.queueLength()).toBe(0); // nothing is retried
+  });
+
+  it("what a batch with a failed write did store counts toward the camera's budget", async () => {
+    const inner = memoryStoreBackend();
+    const failing: PreviewStoreBackend = {
+      ...inner,
+      write: (udn, entry) => (entry.path === "/D/BAD.JPG" ? Promise.reject(new Error("preview cache write failed")) : inner.write(udn, entry)),
+    };
+    const { store } = makeStore(failing, { imageBudget: 256 });
+    store.put("cam", image("/D/BAD.JPG"));
+    store.put("cam", image("/D/NEW.JPG", bytesBlob(200), { usedAt: 2 }));
+    store.put("cam", image("/D/OLD.JPG", bytesBlob(200), { usedAt: 1 }));
+    await store.drain();
+    expect(await store.usage("cam")).toEqual({ entries: 1, bytes: 200 });
+    expect(await store.load("cam", "/D/OLD.JPG")).toBeNull();
   });
 
   it.each([

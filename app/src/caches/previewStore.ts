@@ -13,12 +13,15 @@ export interface StoreUsage {
   bytes: number;
 }
 
+/** An image to keep, with the facts the caller knows of its file (a fact left out keeps the stored one). */
 export interface StorePut {
   path: string;
   blob: Blob;
   rotation: number;
-  size: number | null;
-  lastModified: string | null;
+  size?: number | null;
+  /** A text, or null with `dateKnown` when the camera has no date for the file. */
+  lastModified?: string | null;
+  dateKnown?: boolean;
   usedAt?: number;
 }
 
@@ -72,7 +75,15 @@ export interface PreviewStoreOptions {
 }
 
 function queuedImage(e: WriteQueueEntry, bytes: QueuedImage): BackendWrite {
-  return { path: e.path, blob: bytes.blob, rotation: bytes.rotation, size: e.size, lastModified: e.lastModified, usedAt: e.usedAt };
+  return {
+    path: e.path,
+    blob: bytes.blob,
+    rotation: bytes.rotation,
+    size: e.size,
+    lastModified: e.lastModified,
+    dateKnown: e.dateKnown,
+    usedAt: e.usedAt,
+  };
 }
 
 const ZERO: StoreUsage = Object.freeze({ entries: 0, bytes: 0 });
@@ -136,14 +147,14 @@ export function createPreviewStore(options: PreviewStoreOptions): PreviewStore {
     while (queue.length > 0) {
       const batch = queue.take(limits.flushBatch);
       const started = clock.now();
-      let results: { image: boolean; previousSize: number | null }[];
-      try {
-        results = await Promise.all(batch.map(writeEntry));
-      } catch {
-        continue; // the whole batch is dropped; later batches still go
+      const settled = await Promise.allSettled(batch.map(writeEntry));
+      const results = settled.map((r) => (r.status === "fulfilled" ? r.value : null));
+      if (results.every((r) => r !== null)) {
+        written += batch.length;
+        observer.flushed?.(batch.length, clock.now() - started);
       }
-      written += batch.length;
-      observer.flushed?.(batch.length, clock.now() - started);
+      // A batch with a failed write is not retried, but what it did store
+      // takes its share of the camera's budget all the same.
       await updateEstimates(batch, results);
       for (const [udn, usage] of [...estimates]) {
         if (usage.bytes > limits.imageBudget) await pruneCamera(udn).catch(() => undefined);
@@ -152,7 +163,7 @@ export function createPreviewStore(options: PreviewStoreOptions): PreviewStore {
     return written;
   }
 
-  async function updateEstimates(batch: WriteQueueEntry[], results: { image: boolean; previousSize: number | null }[]) {
+  async function updateEstimates(batch: WriteQueueEntry[], results: ({ image: boolean; previousSize: number | null } | null)[]) {
     const unknown = new Set<string>();
     batch.forEach((e, i) => {
       const result = results[i];
@@ -259,12 +270,14 @@ export function createPreviewStore(options: PreviewStoreOptions): PreviewStore {
       for (const e of queue.all()) {
         if (e.udn !== udn || !e.path.startsWith(prefix)) continue;
         const old = byPath.get(e.path);
+        const date = e.dateKnown || !old?.dateKnown ? e : old;
         byPath.set(e.path, {
           path: e.path,
           kind: e.bytes ? "bytes" : (old?.kind ?? "meta"),
           size: e.bytes ? e.bytes.blob.size : (old?.size ?? 0),
           contentSize: e.size ?? old?.contentSize ?? null,
-          lastModified: e.lastModified ?? old?.lastModified ?? null,
+          lastModified: date.lastModified,
+          dateKnown: date.dateKnown,
           usedAt: e.at,
         });
       }
@@ -282,24 +295,22 @@ export function createPreviewStore(options: PreviewStoreOptions): PreviewStore {
       const image = queuedImageOfGroup(udn, path);
       const blob = image?.bytes?.blob ?? stored?.blob ?? null;
       if (!blob) return null;
+      const date = [own, stored, image].find((facts) => facts?.dateKnown);
       return {
         path,
         blob,
         rotation: image?.bytes ? image.bytes.rotation : (stored?.rotation ?? 0),
         size: own?.size ?? stored?.size ?? image?.size ?? null,
-        lastModified: own?.lastModified ?? stored?.lastModified ?? image?.lastModified ?? null,
+        lastModified: date?.lastModified ?? null,
+        dateKnown: date !== undefined,
         usedAt: own?.usedAt ?? stored?.usedAt ?? image?.usedAt ?? clock.now(),
       };
     },
 
     put(udn, preview) {
       if (!preview.blob) return;
-      queueEntry(udn, preview.path, {
-        bytes: { blob: preview.blob, rotation: preview.rotation },
-        size: preview.size,
-        lastModified: preview.lastModified,
-        ...(preview.usedAt !== undefined ? { usedAt: preview.usedAt } : {}),
-      });
+      const { blob, rotation, path, ...facts } = preview;
+      queueEntry(udn, path, { bytes: { blob, rotation }, ...facts });
     },
 
     remove: (udn, path) => removeWith(udn, path, backend.remove),
@@ -308,7 +319,7 @@ export function createPreviewStore(options: PreviewStoreOptions): PreviewStore {
     async updateMeta(udn, path, fields) {
       const now = clock.now();
       if (queue.find(udn, path)) {
-        queueEntry(udn, path, { size: fields.size, lastModified: fields.lastModified, metaUsedAt: now });
+        queueEntry(udn, path, { size: fields.size, lastModified: fields.lastModified, dateKnown: true, metaUsedAt: now });
         return;
       }
       let existed: boolean;
@@ -317,7 +328,7 @@ export function createPreviewStore(options: PreviewStoreOptions): PreviewStore {
       } catch {
         return;
       }
-      if (!existed) queueEntry(udn, path, { size: fields.size, lastModified: fields.lastModified });
+      if (!existed) queueEntry(udn, path, { size: fields.size, lastModified: fields.lastModified, dateKnown: true });
     },
 
     drain: () => flush(),

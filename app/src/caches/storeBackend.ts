@@ -8,6 +8,12 @@ export interface RecordFacts {
   rotation: number;
   size: number | null;
   lastModified: string | null;
+  /**
+   * Whether the camera was asked for the date, so that a null date means it
+   * has none. A record stored before its date was asked has a null date that
+   * only means "not yet" (records of older builds leave the flag out).
+   */
+  dateKnown: boolean;
   usedAt: number;
 }
 
@@ -40,6 +46,7 @@ export interface ScanRow {
   size: number;
   contentSize: number | null;
   lastModified: string | null;
+  dateKnown: boolean;
   usedAt: number;
 }
 
@@ -47,6 +54,7 @@ export interface BackendWrite extends RecordFacts {
   blob: Blob;
 }
 
+/** A file's facts as the camera's information gave them (its date is asked, even when null). */
 export interface MetaFields {
   size: number | null;
   lastModified: string | null;
@@ -60,21 +68,28 @@ export interface PreviewStoreBackend {
   write(udn: string, entry: BackendWrite): Promise<{ previousSize: number | null }>;
   remove(udn: string, path: string): Promise<void>;
   removeImage(udn: string, path: string): Promise<void>;
-  /** Merges into the meta record (or creates it); resolves to whether it existed. */
+  /** Merges the camera's answer into the meta record (or creates it); resolves to whether it existed. */
   updateMeta(udn: string, path: string, fields: MetaFields, usedAt: number): Promise<boolean>;
   /** Deletes the camera's records (or all); resolves to the blob bytes freed. */
   clear(udn: string | null): Promise<number>;
 }
 
-export function scanRow(record: Partial<PreviewRecord> & { path: string }): ScanRow {
+/** The facts a write leaves in a record: what the writer does not know, the old record keeps. */
+export function mergedFacts(old: RecordFacts | undefined, next: Pick<RecordFacts, "size" | "lastModified" | "dateKnown">) {
+  const date = next.dateKnown || !old?.dateKnown ? next : old;
+  return { size: next.size ?? old?.size ?? null, lastModified: date.lastModified, dateKnown: date.dateKnown };
+}
+
+export function scanRow(record: PreviewRecord): ScanRow {
   const blob = (record as { blob?: Blob }).blob;
   return {
     path: record.path,
-    kind: record.kind ?? (blob ? "bytes" : "meta"),
+    kind: record.kind,
     size: blob ? blob.size : 0,
-    contentSize: record.size ?? null,
-    lastModified: record.lastModified ?? null,
-    usedAt: record.usedAt ?? 0,
+    contentSize: record.size,
+    lastModified: record.lastModified,
+    dateKnown: record.dateKnown,
+    usedAt: record.usedAt,
   };
 }
 
@@ -85,22 +100,19 @@ export function storedPreview(record: PreviewBytesRecord): StoredPreview {
     rotation: record.rotation,
     size: record.size,
     lastModified: record.lastModified,
+    dateKnown: record.dateKnown,
     usedAt: record.usedAt,
   };
 }
 
 /** The image record of a path's stem joined with the path's own meta record. */
 export function joinRecords(path: string, image: PreviewBytesRecord | undefined, meta: PreviewMetaRecord | undefined): StoredPreview | null {
-  if (image?.blob) {
-    return {
-      ...storedPreview(image),
-      path,
-      size: meta ? meta.size : image.size,
-      lastModified: meta ? meta.lastModified : image.lastModified,
-    };
+  const facts = meta ?? image;
+  if (image?.blob && facts) {
+    return { ...storedPreview(image), path, size: facts.size, lastModified: facts.lastModified, dateKnown: facts.dateKnown };
   }
   if (meta) {
-    return { path, blob: null, rotation: meta.rotation, size: meta.size, lastModified: meta.lastModified, usedAt: meta.usedAt };
+    return { path, blob: null, rotation: meta.rotation, size: meta.size, lastModified: meta.lastModified, dateKnown: meta.dateKnown, usedAt: meta.usedAt };
   }
   return null;
 }
@@ -118,6 +130,48 @@ export function metaRecord(udn: string, key: string, entry: RecordFacts): Previe
     rotation: entry.rotation,
     size: entry.size,
     lastModified: entry.lastModified,
+    dateKnown: entry.dateKnown,
     usedAt: entry.usedAt,
   };
+}
+
+const isText = (value: unknown): value is string => typeof value === "string";
+const isTextOrNull = (value: unknown): value is string | null => value === null || value === undefined || isText(value);
+const isCount = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value) && value >= 0;
+
+/**
+ * A record read from the database, or null when any field is not what this
+ * program writes (another build, a damaged profile, a hand-edited database).
+ * Such a record is passed over as if it were absent, so its file is asked for
+ * again and the new answer is written over it.
+ */
+export function checkedRecord(raw: unknown): PreviewRecord | null {
+  if (typeof raw !== "object" || raw === null) return null;
+  const r = raw as Record<string, unknown>;
+  const blob = r.blob;
+  const kind = r.kind ?? (blob !== undefined ? "bytes" : "meta");
+  if (!isText(r.key) || !isText(r.udn) || !isText(r.path) || (kind !== "bytes" && kind !== "meta")) return null;
+  if (!Number.isInteger(r.rotation) || (r.rotation as number) < 0 || (r.rotation as number) > 3) return null;
+  if (!(r.size === null || r.size === undefined || isCount(r.size)) || !isTextOrNull(r.lastModified) || !isCount(r.usedAt)) return null;
+  if (kind === "bytes" && !(blob instanceof Blob)) return null;
+  const lastModified = r.lastModified ?? null;
+  const facts: RecordFacts = {
+    path: r.path,
+    rotation: r.rotation as number,
+    size: (r.size as number | null | undefined) ?? null,
+    lastModified,
+    dateKnown: r.dateKnown === true || lastModified !== null,
+    usedAt: r.usedAt,
+  };
+  return kind === "bytes" ? imageRecord(r.udn, r.key, { ...facts, blob: blob as Blob }) : metaRecord(r.udn, r.key, facts);
+}
+
+/** The records that pass `checkedRecord`. */
+export function checkedRecords(raw: readonly unknown[]): PreviewRecord[] {
+  const out: PreviewRecord[] = [];
+  for (const r of raw) {
+    const checked = checkedRecord(r);
+    if (checked) out.push(checked);
+  }
+  return out;
 }

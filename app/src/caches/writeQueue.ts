@@ -13,18 +13,27 @@ export interface WriteQueueEntry {
   bytes: QueuedImage | null;
   size: number | null;
   lastModified: string | null;
+  /** Whether `lastModified` is the camera's answer (null then means it has none). */
+  dateKnown: boolean;
   usedAt: number;
   metaUsedAt?: number;
 }
 
-/** What a caller queues; a member left undefined keeps the queued value. */
+/**
+ * What a caller queues; a member left undefined keeps the queued value. A
+ * date is given with `dateKnown` when it is the camera's answer; a date left
+ * out is one the caller does not know.
+ */
 export interface QueuePatch {
   bytes?: QueuedImage;
   size?: number | null;
   lastModified?: string | null;
+  dateKnown?: boolean;
   usedAt?: number;
   metaUsedAt?: number;
 }
+
+const knowsDate = (patch: QueuePatch) => patch.dateKnown === true || typeof patch.lastModified === "string";
 
 const entryKey = (udn: string, path: string) => `${udn}\u0000${path}`;
 
@@ -51,8 +60,11 @@ export class WriteQueue {
     const queued = this.find(udn, path);
     if (queued) {
       if (patch.bytes !== undefined) queued.bytes = patch.bytes;
-      if (patch.size !== undefined) queued.size = patch.size;
-      if (patch.lastModified !== undefined) queued.lastModified = patch.lastModified;
+      if (patch.size !== undefined && patch.size !== null) queued.size = patch.size;
+      if (knowsDate(patch)) {
+        queued.lastModified = patch.lastModified ?? null;
+        queued.dateKnown = true;
+      }
       if (patch.usedAt !== undefined) queued.usedAt = patch.usedAt;
       if (patch.metaUsedAt !== undefined) queued.metaUsedAt = patch.metaUsedAt;
       return 0;
@@ -69,7 +81,8 @@ export class WriteQueue {
       at: now,
       bytes: patch.bytes ?? null,
       size: patch.size ?? null,
-      lastModified: patch.lastModified ?? null,
+      lastModified: knowsDate(patch) ? (patch.lastModified ?? null) : null,
+      dateKnown: knowsDate(patch),
       usedAt: patch.usedAt ?? now,
       ...(patch.metaUsedAt !== undefined ? { metaUsedAt: patch.metaUsedAt } : {}),
     };

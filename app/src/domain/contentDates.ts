@@ -16,6 +16,9 @@ const parsed = new Map<string, CameraDate | null>();
 
 /** The date a text names; null for a text that does not follow the camera's form. */
 export function parseCameraDate(text: string): CameraDate | null {
+  // Dates reach the page from the camera and from the stored records of
+  // earlier runs; anything but a text names no date.
+  if (typeof text !== "string") return null;
   const memo = parsed.get(text);
   if (memo !== undefined) return memo;
   const m = PATTERN.exec(text.trim());
@@ -37,7 +40,8 @@ const pad2 = (n: number) => String(n).padStart(2, "0");
 /** "2024-10-05" from the written fields; a text of another form is its own key (trimmed). */
 export function dayKeyOf(text: string): string {
   const date = parseCameraDate(text);
-  return date ? `${date.year}-${pad2(date.month)}-${pad2(date.day)}` : text.trim();
+  if (date) return `${date.year}-${pad2(date.month)}-${pad2(date.day)}`;
+  return typeof text === "string" ? text.trim() : String(text);
 }
 
 export type DayLabel =

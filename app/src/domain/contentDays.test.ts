@@ -10,6 +10,8 @@ describe("camera dates", () => {
     { text: " Sat, 05 Oct 2024 00:00:01 GMT ", key: "2024-10-05", instant: Date.UTC(2024, 9, 5, 0, 0, 1) },
     { text: "Sat, 05 Foo 2024 00:00:01", key: "Sat, 05 Foo 2024 00:00:01", instant: null },
     { text: "Sat, 01 Jun 2024 12:00:00 +0000", key: "Sat, 01 Jun 2024 12:00:00 +0000", instant: null },
+    // What a damaged stored record may hold: no date, and no failure.
+    { text: 42 as unknown as string, key: "42", instant: null },
   ])("$text", ({ text, key, instant }) => {
     expect(dayKeyOf(text)).toBe(key);
     expect(parseCameraDate(text)?.instant ?? null).toBe(instant);

@@ -26,6 +26,19 @@ describe("listing order", () => {
     expect(paths(sortItems(input))).toEqual(want);
   });
 
+  const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: "base" });
+  it.each([
+    ["Вa", "бb"],
+    ["Øb", "øa"],
+    ["Ωb", "ωa"],
+    ["ÉTÉ2", "été10"],
+    ["Straße", "STRASSE1"],
+  ])("letter case is ignored beyond ASCII as the collator ignores it: %s, %s", (a, b) => {
+    const want = [a, b].sort(collator.compare).map((n) => `/x/${n}`);
+    expect(paths(sortItems([dir(`/x/${a}`), dir(`/x/${b}`)]))).toEqual(want);
+    expect(paths(sortItems([dir(`/x/${b}`), dir(`/x/${a}`)]))).toEqual(want);
+  });
+
   it("merging a page gives the order of a full sort and replaces items by path", () => {
     const all = Array.from({ length: 250 }, (_, i) => file(`/d/IMG_${String(i + 1).padStart(4, "0")}.${i % 2 ? "CR3" : "JPG"}`));
     const first = sortItems(all.slice(200));

@@ -7,7 +7,7 @@
 // rank in the collator's order (letter case folded), accents are stripped, and
 // each run of digits becomes a token that orders numbers by value. Keys then
 // compare as plain strings. The collator is consulted only to rank the ASCII
-// characters, once.
+// characters, once; other letters are upper-cased and order by code unit.
 
 import type { ContentItem } from "./contentTypes";
 
@@ -39,7 +39,9 @@ function isDigit(code: number): boolean {
 }
 
 function buildKey(path: string): string {
-  const text = /[^\x20-\x7e]/.test(path) ? path.normalize("NFD").replace(/[\u0300-\u036f]/g, "") : path;
+  // Beyond ASCII, letter case is folded here (Cyrillic, Greek, Ø, ß...), as the
+  // collator folds it; accents are stripped after the decomposition.
+  const text = /[^\x20-\x7e]/.test(path) ? path.normalize("NFD").toUpperCase().replace(/[\u0300-\u036f]/g, "") : path;
   let key = "";
   let i = 0;
   while (i < text.length) {

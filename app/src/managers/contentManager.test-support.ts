@@ -7,7 +7,7 @@ import type { ContentItem, DecodedImage, DeleteEvent, FullImageKind } from "../b
 import { stemOf } from "../domain/contentPaths";
 import { createCameraQueueSet } from "../queue";
 import { createContentManager } from "./contentManager";
-import type { ChangeWork, ContentInfoCache, InformationEntry, ListCache, PreviewCache } from "./contentManagerPorts";
+import type { ChangeWork, ContentInfoCache, ContentManagerDeps, InformationEntry, InformationRow, ListCache, PreviewCache } from "./contentManagerPorts";
 
 export interface CallRecord {
   cmd: string;
@@ -24,7 +24,10 @@ export function fakeCamera(options: { files: Record<string, ContentItem[]>; late
   const log: CallRecord[] = [];
   const faults: Fault[] = [];
   const urls = { made: 0, live: new Set<string>() };
-  const dates = new Map<string, string>();
+  /** A path's date as the camera answers it (null: the camera has none). */
+  const dates = new Map<string, string | null>();
+  /** Paths whose information the camera cannot read: their rows come back empty. */
+  const unreadableInfo = new Set<string>();
   const call = async <T>(cmd: string, arg: unknown, answer: () => T): Promise<T> => {
     const record: CallRecord = { cmd, arg, start: Date.now(), end: -1 };
     log.push(record);
@@ -57,7 +60,11 @@ export function fakeCamera(options: { files: Record<string, ContentItem[]>; late
       call("list_contents_page", { directory, page }, () => listing(directory).slice((page - 1) * pageSize, page * pageSize).map((i) => ({ ...i }))),
     info: (paths: readonly string[]) =>
       call("load_content_info", [...paths], () =>
-        paths.map((p) => ({ path: p, size: 1000, lastModified: dates.get(p) ?? "Sat, 05 Oct 2024 10:00:00", playtime: null })),
+        paths.map((p) =>
+          unreadableInfo.has(p)
+            ? { path: p, size: null, lastModified: null, playtime: null }
+            : { path: p, size: 1000, lastModified: dates.has(p) ? (dates.get(p) ?? null) : "Sat, 05 Oct 2024 10:00:00", playtime: null },
+        ),
       ),
     thumbnail: (path: string) => call("get_thumbnail", path, () => image(path)),
     thumbnailBatch: async () => ({ results: [], skipped: [] }),
@@ -79,6 +86,7 @@ export function fakeCamera(options: { files: Record<string, ContentItem[]>; late
     log,
     urls,
     dates,
+    unreadableInfo,
     /** Fails calls for which `fault` returns an error value. */
     fail(fault: Fault) {
       faults.push(fault);
@@ -94,6 +102,17 @@ export function memoryCaches(revoke: (url: string) => void) {
   const meta = new Map<string, InformationEntry>();
   let diskUrls = 0;
   let camera: string | null = null;
+  const evict = (directory: string, keep: Iterable<string>, inside: (path: string) => boolean) => {
+    const out: string[] = [];
+    const kept = new Set(keep);
+    for (const [path, entry] of memory) {
+      if (!path.startsWith(`${directory}/`) || !inside(path) || kept.has(path)) continue;
+      if (entry.url) revoke(entry.url);
+      memory.delete(path);
+      out.push(path);
+    }
+    return out;
+  };
   const previewCache: PreviewCache & { disk: typeof disk; memory: typeof memory } = {
     disk,
     memory,
@@ -120,7 +139,7 @@ export function memoryCaches(revoke: (url: string) => void) {
     recordInformation: (entries) => {
       for (const e of entries) {
         memory.set(e.path, { ...memory.get(e.path), size: e.size, lastModified: e.lastModified });
-        meta.set(`${camera}|${e.path}`, e);
+        meta.set(`${camera}|${e.path}`, { ...e, dateKnown: true });
       }
     },
     sizeOf: (path) => memory.get(path)?.size,
@@ -136,17 +155,14 @@ export function memoryCaches(revoke: (url: string) => void) {
     },
     warmUp: async () => 0,
     diskMetadata: async (udn, directory) =>
-      [...meta.entries()].filter(([k]) => k.startsWith(`${udn}|${directory}/`)).map(([, v]) => v),
-    evictUnder: (directory, keep) => {
-      const out: string[] = [];
-      const kept = new Set(keep ?? []);
-      for (const [path, entry] of memory) {
-        if (!path.startsWith(`${directory}/`) || kept.has(path)) continue;
-        if (entry.url) revoke(entry.url);
-        memory.delete(path);
-        out.push(path);
-      }
-      return out;
+      [...meta.entries()].filter(([k]) => k.startsWith(`${udn}|${directory}/`) && !k.slice(udn.length + directory.length + 2).includes("/")).map(([, v]) => v),
+    evictUnder: (directory, keep) => evict(directory, keep ?? [], (path) => !path.slice(directory.length + 1).includes("/")),
+    forgetDirectory: (directory) => evict(directory, [], () => true),
+    dropImage: async (path) => {
+      const entry = memory.get(path);
+      if (entry?.url) revoke(entry.url);
+      if (entry) memory.set(path, { size: entry.size, lastModified: entry.lastModified });
+      disk.delete(`${camera}|${stemOf(path)}`);
     },
     clearMemory: () => {
       for (const entry of memory.values()) if (entry.url) revoke(entry.url);
@@ -170,7 +186,7 @@ export function memoryCaches(revoke: (url: string) => void) {
     drop: (key) => void lists.delete(key),
     clear: () => lists.clear(),
   };
-  const info = new Map<string, InformationEntry>();
+  const info = new Map<string, InformationRow>();
   const contentInfoCache: ContentInfoCache = {
     has: (p) => info.has(p),
     get: (p) => info.get(p),
@@ -189,8 +205,15 @@ export function folderOf(directory: string, count: number, extension = "JPG"): C
   return Array.from({ length: count }, (_, i) => photo(`${directory}/IMG_${String(i + 1).padStart(4, "0")}.${extension}`));
 }
 
-/** A manager over the real queue, the fake camera and the memory caches. */
-export function managerHarness(options: { files: Record<string, ContentItem[]>; lastDirectory?: string | null; latency?: number }) {
+export type ManagerCaches = Pick<ContentManagerDeps, "previewCache" | "listCache" | "contentInfoCache">;
+
+/** A manager over the real queue, the fake camera and the memory caches (or the caches `caches` builds). */
+export function managerHarness<C extends ManagerCaches = ReturnType<typeof memoryCaches>>(options: {
+  files: Record<string, ContentItem[]>;
+  lastDirectory?: string | null;
+  latency?: number;
+  caches?: (revokeUrl: (url: string) => void) => C;
+}) {
   const camera = fakeCamera({ files: options.files, ...(options.latency !== undefined ? { latency: options.latency } : {}) });
   const revoked: string[] = [];
   const revokeUrl = (url: string) => {
@@ -199,7 +222,7 @@ export function managerHarness(options: { files: Record<string, ContentItem[]>; 
   };
   const clock = { now: () => Date.now() };
   const queue = createCameraQueueSet({ clock, contentsApi: camera.api });
-  const caches = memoryCaches(revokeUrl);
+  const caches = (options.caches ?? memoryCaches)(revokeUrl) as C;
   const reports: string[] = [];
   const remembered: (string | null)[] = [];
   const manager = createContentManager({
@@ -220,4 +243,8 @@ export function managerHarness(options: { files: Record<string, ContentItem[]>; 
     lastDirectory: options.lastDirectory ?? null,
   });
   return { manager, camera, caches, revoked, reports, remembered, queue };
+}
+
+export function folder(path: string): ContentItem {
+  return { path, contentClass: "Other", isDirectory: true, size: null, lastModified: null };
 }

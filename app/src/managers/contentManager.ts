@@ -328,7 +328,7 @@ export function createContentManager(deps: ContentManagerDeps) {
     const work = deps.eventChanges(changes);
     for (const directory of work.relist) listCache.drop(listKey(directory));
     for (const path of work.forgetPaths) previewCache.forget(path);
-    for (const directory of work.forgetDirectories) pipeline.forget(previewCache.evictUnder(directory, new Set()));
+    for (const directory of work.forgetDirectories) pipeline.forget(previewCache.forgetDirectory(directory));
     const open = ctx.state.directory;
     if (open !== null && work.relist.includes(open)) void loadDirectory(open, { paging: false });
   }

@@ -3,7 +3,7 @@
 // requests in flight, and the change notice for the views.
 
 import { contentReducer, initialContentState, type ContentAction, type ContentState } from "../domain/contentModel";
-import type { ContentManagerDeps, InformationEntry } from "./contentManagerPorts";
+import type { ContentManagerDeps, InformationEntry, InformationRow } from "./contentManagerPorts";
 
 export const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
@@ -28,6 +28,14 @@ export async function waitUntil(done: () => boolean, ms: number): Promise<boolea
     await sleep(10);
   }
   return true;
+}
+
+/**
+ * The camera answers a file whose information it could not read with an
+ * empty row: that is no fact about the file, and it is asked again later.
+ */
+export function informationFailed(row: InformationRow): boolean {
+  return row.size === null && row.lastModified === null;
 }
 
 export type StateListener = (previous: ContentState, next: ContentState) => void;
@@ -86,21 +94,30 @@ export class ContentContext {
     return () => this.listeners.delete(listener);
   }
 
-  /** Size or date facts known anywhere for a path (information cache, state, disk metadata, memory). */
+  /**
+   * Whether the camera's date of a path is known anywhere (information cache,
+   * state, disk metadata, memory), a null date (the camera has none) included.
+   */
   knowsAbout(path: string): boolean {
     const { contentInfoCache, previewCache } = this.deps;
     if (contentInfoCache.has(path) || this.state.dates.has(path)) return true;
-    const row = this.diskMeta?.get(path);
-    if (row && (row.lastModified !== null || row.size !== null)) return true;
-    return previewCache.sizeOf(path) != null || previewCache.dateOf(path) != null;
+    if (this.diskMeta?.get(path)?.dateKnown) return true;
+    return previewCache.dateOf(path) !== undefined;
   }
 
-  /** Records information rows everywhere they are kept and puts them into the model. */
-  recordInformation(rows: readonly InformationEntry[]): void {
+  /**
+   * Records the camera's information rows everywhere they are kept and puts
+   * them into the model. A failed row counts as a date the camera has none of
+   * for this visit only, so the feed goes on past it; no cache keeps it.
+   */
+  recordInformation(rows: readonly InformationRow[]): void {
     if (rows.length === 0) return;
     const entries = rows.map((r) => ({ path: r.path, size: r.size, lastModified: r.lastModified }));
-    this.deps.contentInfoCache.putMany(entries);
-    this.deps.previewCache.recordInformation(entries);
+    const facts = entries.filter((e) => !informationFailed(e));
+    if (facts.length > 0) {
+      this.deps.contentInfoCache.putMany(facts);
+      this.deps.previewCache.recordInformation(facts);
+    }
     this.dispatch({ type: "sizesLoaded", entries: entries.map((e) => ({ path: e.path, size: e.size })) });
     this.dispatch({ type: "datesLoaded", entries: entries.map((e) => ({ path: e.path, lastModified: e.lastModified })) });
   }
@@ -117,9 +134,9 @@ export class ContentContext {
       if (row) rows.push(row);
     }
     if (rows.length === 0) return;
-    // A stored record without a date means the date was not known when it was
-    // written, not that the camera has none: such a date stays unloaded.
-    const dated = rows.filter((r) => r.lastModified !== null);
+    // A null date the camera gave is a loaded date; one stored before the date
+    // was asked stays unloaded, so the walker asks for it.
+    const dated = rows.filter((r) => r.dateKnown);
     if (dated.length) this.dispatch({ type: "datesLoaded", entries: dated.map((r) => ({ path: r.path, lastModified: r.lastModified })) });
     this.dispatch({ type: "sizesLoaded", entries: rows.map((r) => ({ path: r.path, size: r.size })) });
   }

@@ -143,7 +143,7 @@ describe("mends", () => {
     expect([P(1), P(2), P(3)].map((p) => previews.get(p)?.kind)).toEqual(["ready", "ready", "ready"]);
   });
 
-  it("the walker rests while the budget pause holds and stops after a pass without progress", async () => {
+  it("while the budget pause holds the walker asks for no thumbnail and stops after a pass without progress", async () => {
     const h = await opened(400);
     h.manager.setScreenful(24);
     const paths = currentItems(h.manager.getState()).map((i) => i.path);

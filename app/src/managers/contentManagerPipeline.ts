@@ -29,6 +29,8 @@ export class PreviewPipeline {
   readonly skips = new Map<string, number>();
   readonly renderFailures = new Map<string, { url: string; tries: number }>();
   readonly renderRetry = new Set<string>();
+  /** Paths whose image did not decode and was asked for again: once per run each. */
+  readonly refetchedUndecodable = new Set<string>();
   private renderTimer: ReturnType<typeof setTimeout> | null = null;
   private runs = 0;
   /** Camera thumbnails that ran in this session, whatever became of their results. */
@@ -248,9 +250,10 @@ export class PreviewPipeline {
 
   /** A tile's image failed to show. */
   previewRenderFailed(path: string, url: string): void {
-    const current = this.ctx.deps.previewCache.lookup(path);
+    const { previewCache } = this.ctx.deps;
+    const current = previewCache.lookup(path);
     if (current?.url === url) {
-      this.unavailable(path, "unreadable");
+      this.undecodable(path);
       return;
     }
     const record = this.renderFailures.get(path);
@@ -265,6 +268,31 @@ export class PreviewPipeline {
     this.ctx.dispatch({ type: "previewLoading", path });
     this.renderRetry.add(path);
     this.renderTimer ??= setTimeout(() => this.flushRenderRetries(), RENDER_RETRY_MS);
+  }
+
+  /**
+   * The image itself does not decode. A stored copy may be damaged (and would
+   * come back on every visit and run), so it is dropped and the camera asked
+   * once more; a second failure in this run is final.
+   */
+  private undecodable(path: string): void {
+    if (this.refetchedUndecodable.has(path)) {
+      this.unavailable(path, "unreadable");
+      return;
+    }
+    this.refetchedUndecodable.add(path);
+    const { ctx } = this;
+    const directory = ctx.state.directory;
+    const epoch = ctx.state.listingEpoch;
+    this.settled.delete(path);
+    ctx.dispatch({ type: "previewLoading", path });
+    void ctx.deps.previewCache
+      .dropImage(path)
+      .catch(() => undefined)
+      .then(() => {
+        if (ctx.state.directory !== directory || ctx.state.listingEpoch !== epoch) return;
+        void this.ensurePreviews([path], { head: this.pinned.has(path) });
+      });
   }
 
   private flushRenderRetries(): void {

@@ -7,6 +7,7 @@ import type {
   CacheWork,
   ContentInfoCache as CachesContentInfoCache,
   DiskFacts,
+  InformationFacts,
   ListCache as CachesListCache,
   PreviewCache as CachesPreviewCache,
   ViewportRows,
@@ -31,7 +32,10 @@ export type PreviewCache = Omit<CachesPreviewCache, "camera" | "put" | "budgetRe
 export type ListCache = Omit<CachesListCache<ContentItem[]>, "size">;
 export type ContentInfoCache = CachesContentInfoCache;
 export type ChangeWork = CacheWork;
+/** A file's facts as the disk metadata holds them. */
 export type InformationEntry = DiskFacts;
+/** A file's facts as the camera's information answers them. */
+export type InformationRow = InformationFacts;
 export type { ViewportRows };
 
 export interface ContentShellCallbacks {

@@ -1,8 +1,9 @@
 // The background walker: one photo at a time, within a window that grows as
 // the user scrolls, it loads each photo's date and preview so the day
-// sections can be shown in order. It rests while any pause holds, while the
-// thumbnail budget is spent and during a reconnection, and it stops after a
-// pass that made no progress; its triggers start it again.
+// sections can be shown in order. It rests while any pause holds and during a
+// reconnection, and it stops after a pass that made no progress; its triggers
+// start it again. Once the thumbnail budget is spent it goes on loading dates
+// (stored previews still show), so the feed keeps growing with placeholders.
 
 import { currentDaySections, currentGroups } from "../domain/contentDerived";
 import { sectionsCovering } from "../domain/contentDays";
@@ -178,7 +179,7 @@ export class BackgroundWalker {
     const tried = new Set<string>();
     let revealAtStart = this.reveal;
     for (;;) {
-      if (!this.ctx.state.hasSession || this.reconnecting || this.paused || this.pipeline.pauseReason !== null) return;
+      if (!this.ctx.state.hasSession || this.reconnecting || this.paused) return;
       const groups = currentGroups(this.ctx.state);
       const windowEnd = Math.max(this.started.size, Math.min(this.hintEnd, this.asked() + LOOK_AHEAD));
       const count = Math.max(1, Math.min(groups.length, windowEnd));
@@ -231,7 +232,10 @@ export class BackgroundWalker {
     }
     if (!pipeline.settled.has(path)) {
       this.markStarted(group.key);
-      if (await pipeline.ensurePreviews([path], { awaitSettle: true })) asked = true;
+      // With the budget spent only memory and the store can answer, at once:
+      // waiting for the camera would hold up the dates behind this photo.
+      const awaitSettle = pipeline.pauseReason === null;
+      if (await pipeline.ensurePreviews([path], { awaitSettle })) asked = true;
     }
     return asked;
   }

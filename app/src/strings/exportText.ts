@@ -1,6 +1,7 @@
 // Texts of export jobs: summaries, file names and targets.
 import { STRINGS } from "./table";
 import { fillTemplate } from "./template";
+import { decodedSegment } from "../domain/contentPaths";
 
 export interface OutcomeOf {
   outcome: string;
@@ -17,10 +18,10 @@ export function exportSummaryText(results: readonly OutcomeOf[]): string {
   return fillTemplate(STRINGS.export.summary, counts);
 }
 
-/** The last segment of a camera path; the whole path when it ends in "/". */
+/** The last segment of a camera path, decoded as the exported file is named; the whole path when it ends in "/". */
 export function fileNameOf(path: string): string {
   const name = path.slice(path.lastIndexOf("/") + 1);
-  return name === "" ? path : name;
+  return name === "" ? path : decodedSegment(name);
 }
 
 export type TargetLike = { kind: "path"; path: string } | { kind: "tree"; uri: string; name: string };

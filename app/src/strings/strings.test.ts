@@ -36,16 +36,16 @@ function leaves(node: object, prefix = ""): string[] {
 }
 
 describe("the table", () => {
-  it("has the 15 groups in order and 268 leaves", () => {
+  it("has the 15 groups in order and 271 leaves", () => {
     expect(Object.keys(STRINGS)).toEqual([
       "units", "app", "nav", "jobs", "connect", "browse", "day", "device",
       "export", "conflict", "settings", "codecNotice", "window", "quit", "error",
     ]);
-    expect(leaves(STRINGS)).toHaveLength(268);
+    expect(leaves(STRINGS)).toHaveLength(271);
     const perGroup = Object.fromEntries(Object.entries(STRINGS).map(([k, v]) => [k, leaves(v).length]));
     expect(perGroup).toEqual({
       units: 1, app: 8, nav: 3, jobs: 4, connect: 20, browse: 72, day: 5, device: 22,
-      export: 40, conflict: 9, settings: 35, codecNotice: 4, window: 4, quit: 7, error: 34,
+      export: 43, conflict: 9, settings: 35, codecNotice: 4, window: 4, quit: 7, error: 34,
     });
   });
 
@@ -110,6 +110,16 @@ describe("keyed lookups use own members only", () => {
     expect(themeText(key)).toBe("不可用");
     expect(batteryLevelText(key)).toBe("不可用");
     expect(mediaTypeText(key)).toBe(key);
+  });
+
+  it.each([
+    ["UnsafeName", "文件名含有不安全的字符，没有写入"],
+    ["NameTooLong", "文件名太长，目标目录存不下"],
+    ["SizeUnknown", "相机没报告文件大小，无法校验"],
+    ["NotFound", "相机上没有这个文件"],
+    ["TargetUnwritable", "目标目录写不进去"],
+  ])("the failure reason %s reads as its own text", (reason, text) => {
+    expect(failureReasonText(reason)).toBe(text);
   });
 
   it("known keys give their texts", () => {

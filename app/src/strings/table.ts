@@ -199,6 +199,9 @@ export const STRINGS = {
       PublishFailed: "文件已取到，但存不进你选的文件夹",
       ConflictSkipped: "同名冲突，已跳过",
       Other: "其他错误",
+      UnsafeName: "文件名含有不安全的字符，没有写入",
+      NameTooLong: "文件名太长，目标目录存不下",
+      SizeUnknown: "相机没报告文件大小，无法校验",
     },
     outcome: {
       Succeeded: "成功",

@@ -7,6 +7,8 @@
 
 #include <boost/asio/post.hpp>
 
+#include "kova_base/utf8.hpp"
+#include "kova_ccapi/contents.hpp"
 #include "kova_log/logging.hpp"
 #include "kova_export/oneshot.hpp"
 #include "kova_export/publish.hpp"
@@ -20,11 +22,30 @@ std::string_view file_name_of(std::string_view camera_path) noexcept {
   return slash == std::string_view::npos ? camera_path : camera_path.substr(slash + 1);
 }
 
-bool usable_file_name(std::string_view name) noexcept {
-  if (name.empty() || name == "." || name == "..") return false;
-  if (name.find('\0') != std::string_view::npos || name.find('/') != std::string_view::npos) return false;
-  return !is_temporary_name(name);
+std::string export_name_of(std::string_view camera_path) { return ccapi::decoded_segment(file_name_of(camera_path)); }
+
+namespace {
+
+// Characters that do not stand for themselves in a name: controls, and the
+// formatting characters that reorder or hide the text around them.
+bool is_deceptive(char32_t c) noexcept {
+  if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F)) return true;
+  if (c == 0x061C || c == 0x200E || c == 0x200F || c == 0x2028 || c == 0x2029) return true;
+  return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
+
+}  // namespace
+
+NameCheck check_export_name(std::string_view name) noexcept {
+  if (name.empty() || name == "." || name == ".." || is_temporary_name(name)) return NameCheck::Unsafe;
+  for (std::size_t i = 0; i < name.size();) {
+    char32_t c = 0;
+    if (!kova::utf8::next_valid(name, i, c) || c == '/' || is_deceptive(c)) return NameCheck::Unsafe;
+  }
+  return name.size() > kMaxFileNameBytes ? NameCheck::TooLong : NameCheck::Usable;
+}
+
+bool usable_file_name(std::string_view name) noexcept { return check_export_name(name) == NameCheck::Usable; }
 
 FileResult camera_failure(std::string path, const CameraError& e, std::uint64_t bytes) {
   switch (e.kind) {
@@ -214,8 +235,14 @@ void Round::start_publish(std::shared_ptr<TempFile> temp, std::string path, std:
 }
 
 asio::awaitable<Round::Step> Round::process(const std::string& p, std::uint64_t index) {
-  const std::string name(file_name_of(p));
-  if (!usable_file_name(name)) co_return FileResult::failed(p, FailureReason::Other, 0, std::string(kUnusableName));
+  // Named as the camera means it; a name that would not read as itself in
+  // the folder, or that the folder cannot hold, is never written.
+  const std::string name = export_name_of(p);
+  switch (check_export_name(name)) {
+    case NameCheck::Unsafe: co_return FileResult::failed(p, FailureReason::UnsafeName);
+    case NameCheck::TooLong: co_return FileResult::failed(p, FailureReason::NameTooLong);
+    case NameCheck::Usable: break;
+  }
 
   const auto* folder = std::get_if<Folder>(&dest_);
   const auto* staged = std::get_if<StagedTree>(&dest_);
@@ -262,7 +289,8 @@ asio::awaitable<Round::Step> Round::process(const std::string& p, std::uint64_t 
   auto size = co_await source_.file_size(p);
   if (co_await settle_if_done() == Flow::Stop) co_return Dropped{};
   if (!size) co_return camera_failure(p, size.error(), 0);
-  if (!*size) co_return FileResult::failed(p, FailureReason::NotFound);
+  // The file is there, but without its size the bytes cannot be checked.
+  if (!*size) co_return FileResult::failed(p, FailureReason::SizeUnknown);
   const std::uint64_t expected = **size;
 
   auto created = TempFile::create(temp_dir);

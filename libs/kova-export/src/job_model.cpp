@@ -29,6 +29,9 @@ std::string_view reason_name(FailureReason r) noexcept {
     case FailureReason::PublishFailed: return "PublishFailed";
     case FailureReason::ConflictSkipped: return "ConflictSkipped";
     case FailureReason::Other: return "Other";
+    case FailureReason::UnsafeName: return "UnsafeName";
+    case FailureReason::NameTooLong: return "NameTooLong";
+    case FailureReason::SizeUnknown: return "SizeUnknown";
   }
   return "Other";
 }

@@ -167,7 +167,7 @@ asio::awaitable<Sizes> ask_sizes(CameraSource& source, std::vector<std::string> 
   co_await asio::this_coro::throw_if_cancelled(false);
   Sizes sizes;
   for (auto& p : paths) {
-    if (!usable_file_name(file_name_of(p))) continue;
+    if (!usable_file_name(export_name_of(p))) continue;
     if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) break;
     auto size = co_await source.file_size(std::move(p));
     sizes.push_back(size ? *size : std::nullopt);

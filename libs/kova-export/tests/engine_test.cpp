@@ -174,7 +174,8 @@ TEST(Engine, SingleFileFailuresLeaveNothingBehind) {
        FileResult::failed(p, FailureReason::IntegrityMismatch, 4000), true},
       {"declared smaller", [](FakeFile& f) { f.declared_size = 3999; },
        FileResult::failed(p, FailureReason::IntegrityMismatch, 4000), true},
-      {"no size", [](FakeFile& f) { f.no_size = true; }, FileResult::failed(p, FailureReason::NotFound), false},
+      // The file is there: a missing size is its own reason, not "not found".
+      {"no size", [](FakeFile& f) { f.no_size = true; }, FileResult::failed(p, FailureReason::SizeUnknown), false},
       {"busy", [](FakeFile& f) { f.info_error = CameraError::retryable("busy"); },
        FileResult::failed(p, FailureReason::DeviceBusy), false},
       {"info not found", [](FakeFile& f) { f.info_error = CameraError::not_found("x"); },
@@ -241,11 +242,16 @@ TEST(Engine, UnusableNamesAndFoldersFailBeforeAnyRequest) {
     FailureReason reason;
   };
   const std::vector<Case> cases = {
-      {"/ccapi/ver110/contents/sd/100CANON/", std::nullopt, FailureReason::Other},
-      {"/ccapi/ver110/contents/sd/.", std::nullopt, FailureReason::Other},
-      {"/ccapi/ver110/contents/sd/..", std::nullopt, FailureReason::Other},
-      {"/ccapi/ver110/contents/sd/.kova-part-Ab12Cd", std::nullopt, FailureReason::Other},
-      {"/ccapi/ver110/contents/sd/A\0B.JPG"s, std::nullopt, FailureReason::Other},
+      {"/ccapi/ver110/contents/sd/100CANON/", std::nullopt, FailureReason::UnsafeName},
+      {"/ccapi/ver110/contents/sd/.", std::nullopt, FailureReason::UnsafeName},
+      {"/ccapi/ver110/contents/sd/..", std::nullopt, FailureReason::UnsafeName},
+      {"/ccapi/ver110/contents/sd/.kova-part-Ab12Cd", std::nullopt, FailureReason::UnsafeName},
+      {"/ccapi/ver110/contents/sd/A\0B.JPG"s, std::nullopt, FailureReason::UnsafeName},
+      {"/ccapi/ver110/contents/sd/IMG_\u202egpj.exe", std::nullopt, FailureReason::UnsafeName},
+      {"/ccapi/ver110/contents/sd/IMG_%E2%80%AEgpj.exe", std::nullopt, FailureReason::UnsafeName},
+      {"/ccapi/ver110/contents/sd/a%2Fb.JPG", std::nullopt, FailureReason::UnsafeName},
+      {"/ccapi/ver110/contents/sd/%2e%2e", std::nullopt, FailureReason::UnsafeName},
+      {"/ccapi/ver110/contents/sd/" + std::string(5000, 'n') + ".JPG", std::nullopt, FailureReason::NameTooLong},
       {"/ccapi/ver110/contents/sd/IMG_0001.JPG", std::string("relative/folder"), FailureReason::TargetUnwritable},
       {"/ccapi/ver110/contents/sd/IMG_0001.JPG", std::string(), FailureReason::TargetUnwritable},
   };
@@ -257,9 +263,6 @@ TEST(Engine, UnusableNamesAndFoldersFailBeforeAnyRequest) {
     ASSERT_EQ(h.sink.done.size(), 1u);
     EXPECT_EQ(h.sink.done[0].outcome, FileOutcome::Failed);
     EXPECT_EQ(h.sink.done[0].failure_reason, c.reason);
-    if (c.reason == FailureReason::Other) {
-      EXPECT_EQ(h.sink.done[0].message, kUnusableName);
-    }
     EXPECT_TRUE(h.cam.info_requests.empty());
     EXPECT_TRUE(h.asker.asked.empty());
     EXPECT_TRUE(h.dir.entries().empty());
@@ -691,6 +694,57 @@ TEST(TemporaryFiles, QuittingRemovesOnlyLiveFilesOfThisProcess) {
   EXPECT_EQ(dir.entries(), std::vector<std::string>{name});
 
   EXPECT_FALSE(TempFile::create("relative"));
+}
+
+TEST(Names, ExportNamesOfCameraNames) {
+  struct Case {
+    const char* what;
+    std::string camera_name;
+    std::string name;  // as exported
+    NameCheck check;
+  } cases[] = {
+      {"plain", "IMG_0001.JPG", "IMG_0001.JPG", NameCheck::Usable},
+      {"escaped letters", "caf%C3%A9.JPG", "caf\u00e9.JPG", NameCheck::Usable},
+      {"an escaped space", "A%20B.JPG", "A B.JPG", NameCheck::Usable},
+      {"escapes that are not UTF-8", "caf%E9.JPG", "caf%E9.JPG", NameCheck::Usable},
+      {"a malformed escape", "100%.JPG", "100%.JPG", NameCheck::Usable},
+      {"a cut escape", "A.JP%4", "A.JP%4", NameCheck::Usable},
+      {"letters of other scripts", "\u5199\u771f.JPG", "\u5199\u771f.JPG", NameCheck::Usable},
+      {"two dots", "..", "..", NameCheck::Unsafe},
+      {"escaped dots", "%2E%2E", "..", NameCheck::Unsafe},
+      {"an escaped slash", "a%2Fb.JPG", "a/b.JPG", NameCheck::Unsafe},
+      {"an escaped NUL", "a%00.JPG", std::string("a\0.JPG", 6), NameCheck::Unsafe},
+      {"a right-to-left override", "IMG_\u202egpj.exe", "IMG_\u202egpj.exe", NameCheck::Unsafe},
+      {"an escaped override", "IMG_%E2%80%AEgpj.exe", "IMG_\u202egpj.exe", NameCheck::Unsafe},
+      {"a right-to-left isolate", "IMG_\u2067x.JPG", "IMG_\u2067x.JPG", NameCheck::Unsafe},
+      {"a left-to-right mark", "IMG_\u200e.JPG", "IMG_\u200e.JPG", NameCheck::Unsafe},
+      {"an Arabic letter mark", "IMG_\u061c.JPG", "IMG_\u061c.JPG", NameCheck::Unsafe},
+      {"a line separator", "IMG_\u2028.JPG", "IMG_\u2028.JPG", NameCheck::Unsafe},
+      {"a C1 control", "IMG_\u0085.JPG", "IMG_\u0085.JPG", NameCheck::Unsafe},
+      {"a tab", "IMG\t1.JPG", "IMG\t1.JPG", NameCheck::Unsafe},
+      {"DEL", "IMG\x7f.JPG", "IMG\x7f.JPG", NameCheck::Unsafe},
+      {"a broken sequence", "IMG\xff.JPG", "IMG\xff.JPG", NameCheck::Unsafe},
+      {"255 bytes", std::string(251, 'n') + ".JPG", std::string(251, 'n') + ".JPG", NameCheck::Usable},
+      {"256 bytes", std::string(252, 'n') + ".JPG", std::string(252, 'n') + ".JPG", NameCheck::TooLong},
+      {"5,004 characters", std::string(5000, 'n') + ".JPG", std::string(5000, 'n') + ".JPG", NameCheck::TooLong},
+  };
+  for (const auto& c : cases) {
+    const std::string name = export_name_of("/ccapi/ver110/contents/sd/100CANON/" + c.camera_name);
+    EXPECT_EQ(name, c.name) << c.what;
+    EXPECT_EQ(check_export_name(name), c.check) << c.what;
+  }
+}
+
+TEST(Engine, AnEscapedNameIsWrittenDecodedAndAskedForAsTheCameraListsIt) {
+  const std::string p = "/ccapi/ver110/contents/sd/100CANON/caf%C3%A9.JPG";
+  Harness h;
+  h.cam.add(p, pattern(100, 3));
+  ASSERT_TRUE(h.export_paths({p}));
+  ASSERT_EQ(h.sink.done.size(), 1u);
+  EXPECT_EQ(h.sink.done[0], FileResult::succeeded(p, 100));
+  EXPECT_EQ(h.dir.entries(), std::vector<std::string>{"caf\u00e9.JPG"});
+  ASSERT_EQ(h.cam.downloads.size(), 1u);
+  EXPECT_EQ(h.cam.downloads[0], p);
 }
 
 TEST(Names, FileNameOfACameraPath) {

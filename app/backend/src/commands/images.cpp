@@ -10,6 +10,7 @@
 #include "commands/dto.hpp"
 #include "commands/registry.hpp"
 #include "platform/heic_display.hpp"
+#include "platform/jpeg_display.hpp"
 #include "kova_ccapi/cr3.hpp"
 #include "kova_ccapi/heic_builder.hpp"
 #include "kova_ccapi/heif.hpp"
@@ -62,10 +63,17 @@ AppError no_preview() {
 
 asio::awaitable<kova::Result<FrameBytes, std::string>> frame_for_web_view(std::string_view mime, unsigned rotation,
                                                                           ccapi::Bytes image, HeicUse use) {
-  if (kWebViewDecodesHeic || mime != kHeif) co_return write_image_frame(mime, rotation, std::move(image));
+  const bool heic = !kWebViewDecodesHeic && mime == kHeif;
+  // A JPEG within its use's bounds goes out as it came, without decoding.
+  if (!heic && (mime != kJpeg || jpeg_fits_display(image, use))) co_return write_image_frame(mime, rotation, std::move(image));
   // (The optional only gives the spawned task a default-constructible value.)
   using Decoded = std::optional<kova::Result<std::vector<std::uint8_t>, std::string>>;
-  auto decode = [image = std::move(image), use]() -> asio::awaitable<Decoded> { co_return heic_to_jpeg(image, use); };
+  auto decode = [image = std::move(image), use, heic]() -> asio::awaitable<Decoded> {
+    if (heic) co_return heic_to_jpeg(image, use);
+    auto scaled = jpeg_for_display(image, use);
+    if (!scaled) co_return kova::fail(std::move(scaled).error());
+    co_return scaled->has_value() ? std::move(**scaled) : image;
+  };
   const auto here = co_await asio::this_coro::executor;
   auto jpeg = co_await asio::co_spawn(hosted_blocking_executor().value_or(here), std::move(decode), asio::use_awaitable);
   if (!*jpeg) co_return kova::fail(std::move(*jpeg).error());
@@ -129,9 +137,11 @@ asio::awaitable<FrameResult> get_thumbnail(std::shared_ptr<AppState> state, std:
     case Thumbnail::Kind::Missing:
       co_return kova::fail(app_error(AppErrorKind::NoThumbnail, "该文件没有缩略图（相机明确回答这类内容取不到）"));
     case Thumbnail::Kind::Jpeg:
-      co_return encode_image_frame(kJpeg, t.rotation, std::move(t.bytes));
     case Thumbnail::Kind::Heic: {
-      auto frame = co_await frame_for_web_view(kHeif, t.rotation, std::move(t.bytes), HeicUse::Thumbnail);
+      // A thumbnail of a huge picture would be drawn at full size in the web
+      // view: past the thumbnail bound it is scaled down here, or refused.
+      const std::string_view mime = t.kind == Thumbnail::Kind::Jpeg ? kJpeg : kHeif;
+      auto frame = co_await frame_for_web_view(mime, t.rotation, std::move(t.bytes), HeicUse::Thumbnail);
       if (!frame)
         co_return kova::fail(app_error(AppErrorKind::ThumbnailFailed, fmt::format("缩略图解码失败：{}", frame.error())));
       co_return std::move(frame).value();

@@ -49,9 +49,10 @@ boost::asio::awaitable<FrameResult> get_full_image(std::shared_ptr<AppState> sta
 
 // The frame the web view gets for an image. The web view of this platform
 // cannot decode HEIC, so a HEIC image is decoded here, for `use`, and sent as
-// a JPEG (same rotation): on the runtime's blocking pool, since one full
-// image keeps a thread busy for a second or more. Error: the decoder's
-// complaint, or the refusal of a picture too large for its use.
+// a JPEG (same rotation); a JPEG larger than `use` allows is scaled down the
+// same way. Both on the runtime's blocking pool, since one full image keeps
+// a thread busy for a second or more. Error: the decoder's complaint, or the
+// refusal of a picture too large for its use.
 boost::asio::awaitable<kova::Result<FrameBytes, std::string>> frame_for_web_view(std::string_view mime, unsigned rotation,
                                                                                  ccapi::Bytes image, HeicUse use);
 

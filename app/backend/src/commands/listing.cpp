@@ -1,5 +1,8 @@
 #include "commands/listing.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
@@ -58,6 +61,20 @@ asio::awaitable<ccapi::CameraResult<std::vector<std::string>>> read_page(const c
   if (!r) co_return kova::fail(std::move(r).error());
   if (body_bytes) *body_bytes = r->body.size();
   co_return ccapi::parse_contents_list(ccapi::utf8_lossy(r->body));
+}
+
+// The listed entries the page gets: a path past what a real camera gives is
+// a bad entry, left out with a warning (without the path: a camera path is
+// never logged in the clear).
+std::vector<ContentEntryDto> entries_of(std::vector<std::string> paths) {
+  std::size_t longest = 0;
+  const auto dropped = std::erase_if(paths, [&](const std::string& p) {
+    if (ccapi::plausible_content_path(p)) return false;
+    longest = std::max(longest, p.size());
+    return true;
+  });
+  if (dropped > 0) KOVA_WARN(log::kCommands, "列举结果里有超出常理的路径，已略去", {"count", dropped}, {"bytes", longest});
+  return content_entries_from_paths(std::move(paths));
 }
 
 CameraError listing_too_large() {
@@ -164,7 +181,7 @@ asio::awaitable<EntriesResult> list_contents_page(std::shared_ptr<AppState> stat
   auto paths = co_await read_page(t.client, t.url, page, "list_page");
   if (!paths) co_return kova::fail(co_await classify_listing_error(t, "list_page", paths.error()));
   KOVA_INFO(log::kCommands, "列举一页完成", {"page", page}, {"items", paths->size()});
-  co_return content_entries_from_paths(std::move(paths).value());
+  co_return entries_of(std::move(paths).value());
 }
 
 asio::awaitable<EntriesResult> list_contents(std::shared_ptr<AppState> state, std::optional<std::string> storage,
@@ -200,7 +217,7 @@ asio::awaitable<EntriesResult> list_contents(std::shared_ptr<AppState> state, st
     if (page == kMaxPages) co_return co_await failed(local_error(fmt::format("列举页数超过上限（{} 页）", kMaxPages)));
   }
   KOVA_INFO(log::kCommands, "列举整份目录完成", {"items", all.size()});
-  co_return content_entries_from_paths(std::move(all));
+  co_return entries_of(std::move(all));
 }
 
 namespace {

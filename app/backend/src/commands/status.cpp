@@ -79,9 +79,16 @@ asio::awaitable<StatusResult> refresh_device_status(std::shared_ptr<AppState> st
   if (auto body = co_await read_endpoint(client, list, "battery")) {
     if (auto parsed = ccapi::parse_battery_status(*body)) battery = battery_of(*parsed);
   }
+  // A camera that publishes its storage list but fails to give it has not
+  // said that it holds no card: shown as empty, the user would take a failed
+  // read for a missing card. The read's failure is the status's failure.
   std::vector<ccapi::StorageEntry> storages;
-  if (auto body = co_await read_endpoint(client, list, "storage")) {
-    if (auto parsed = ccapi::parse_storage_list(*body)) storages = std::move(parsed).value();
+  if (auto path = ccapi::lookup_endpoint(list, "storage")) {
+    auto r = co_await ccapi::get(client, *path);
+    if (!r) co_return kova::fail(status_error(r.error()));
+    auto parsed = ccapi::parse_storage_list(ccapi::utf8_lossy(r->body));
+    if (!parsed) co_return kova::fail(status_error(parsed.error()));
+    storages = std::move(parsed).value();
   }
   std::optional<std::string> current;
   if (auto body = co_await read_endpoint(client, list, "currentstorage")) {

@@ -1,29 +1,19 @@
 #include "platform/heic_display.hpp"
+#include "platform/jpeg_display.hpp"
 #include "platform/rgb_scale.hpp"
 
 #include <libheif/heif.h>
 
 #include <algorithm>
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include <fmt/format.h>
-#include <jpeglib.h>
 
 namespace kova::app {
 namespace {
-
-constexpr int kJpegQuality = 90;
-
-// Threads for one picture: libheif's tile decoding and the shrinking.
-int picture_threads() {
-  const unsigned n = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(n, 1u, 16u));
-}
 
 struct ContextFree {
   void operator()(heif_context* c) const { heif_context_free(c); }
@@ -40,55 +30,6 @@ struct OptionsFree {
 
 std::string heif_text(const char* what, const heif_error& e) {
   return std::string(what) + "：" + (e.message && *e.message ? e.message : "未知错误");
-}
-
-// libjpeg reports errors through a callback that must not return; it jumps
-// back into encode_rgb. Everything that outlives the jump lives here, outside
-// the jumping function's frame.
-struct JpegJob {
-  jpeg_compress_struct cinfo{};
-  jpeg_error_mgr err{};
-  std::jmp_buf jump{};
-  char message[JMSG_LENGTH_MAX]{};
-  unsigned char* out = nullptr;
-  unsigned long out_size = 0;
-};
-
-[[noreturn]] void on_jpeg_error(j_common_ptr cinfo) {
-  auto* job = static_cast<JpegJob*>(cinfo->client_data);
-  (*cinfo->err->format_message)(cinfo, job->message);
-  std::longjmp(job->jump, 1);
-}
-
-void on_jpeg_message(j_common_ptr) {}  // warnings are not printed
-
-// Plain data only in this frame: nothing here needs a destructor when
-// libjpeg jumps back.
-bool encode_rgb(JpegJob& job, const std::uint8_t* rgb, int width, int height, int stride) {
-  job.cinfo.err = jpeg_std_error(&job.err);
-  job.err.error_exit = on_jpeg_error;
-  job.err.output_message = on_jpeg_message;
-  job.cinfo.client_data = &job;
-  if (setjmp(job.jump)) {
-    jpeg_destroy_compress(&job.cinfo);
-    return false;
-  }
-  jpeg_create_compress(&job.cinfo);
-  jpeg_mem_dest(&job.cinfo, &job.out, &job.out_size);
-  job.cinfo.image_width = static_cast<JDIMENSION>(width);
-  job.cinfo.image_height = static_cast<JDIMENSION>(height);
-  job.cinfo.input_components = 3;
-  job.cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&job.cinfo);
-  jpeg_set_quality(&job.cinfo, kJpegQuality, TRUE);
-  jpeg_start_compress(&job.cinfo, TRUE);
-  while (job.cinfo.next_scanline < job.cinfo.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(rgb + static_cast<std::size_t>(job.cinfo.next_scanline) * stride);
-    jpeg_write_scanlines(&job.cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&job.cinfo);
-  jpeg_destroy_compress(&job.cinfo);
-  return true;
 }
 
 }  // namespace
@@ -154,11 +95,11 @@ kova::Result<std::vector<std::uint8_t>, std::string> heic_to_jpeg(std::span<cons
     }
   }
 
-  auto job = std::make_unique<JpegJob>();
-  const bool ok = encode_rgb(*job, rgb, jpeg_width, jpeg_height, jpeg_stride);
-  std::unique_ptr<unsigned char, decltype(&std::free)> out(job->out, &std::free);
-  if (!ok) return kova::fail(std::string("JPEG 编码失败：") + job->message);
-  return std::vector<std::uint8_t>(out.get(), out.get() + job->out_size);
+  std::vector<std::uint8_t> out;
+  std::string error;
+  if (!encode_rgb_jpeg(rgb, jpeg_width, jpeg_height, jpeg_stride, {}, out, error))
+    return kova::fail("JPEG 编码失败：" + error);
+  return out;
 }
 
 }  // namespace kova::app

@@ -25,6 +25,10 @@ enum class HeicUse {
 // can claim a huge picture; decoding it would take gigabytes and seconds, so
 // such a picture is refused before any decoding starts.
 inline constexpr std::uint64_t kThumbnailPixelLimit = 4'000'000;
+// The longest side of a JPEG thumbnail past kThumbnailPixelLimit once it is
+// scaled down here: ample for a grid tile, and a screenful of them stays a
+// few megabytes a tile in the web view.
+inline constexpr int kThumbnailLongSide = 1024;
 inline constexpr std::uint64_t kFullImagePixelLimit = 100'000'000;
 // The longest side of a full image as sent to the web view: larger pictures
 // are shrunk to it (more than a window shows), smaller ones sent as they are.

@@ -15,6 +15,11 @@ Size fit_within(int width, int height, int long_side) {
   return width >= height ? Size{long_side, scaled(height)} : Size{scaled(width), long_side};
 }
 
+int picture_threads() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(n, 1u, 16u));
+}
+
 namespace {
 
 // The source pixels an output pixel covers along one axis, with the weight

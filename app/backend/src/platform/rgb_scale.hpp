@@ -17,6 +17,9 @@ struct Size {
 };
 Size fit_within(int width, int height, int long_side);
 
+// Threads for one picture's decoding and shrinking: the machine's, at most 16.
+int picture_threads();
+
 // `rgb` (`stride` bytes a row) shrunk to `to` (no larger than the source);
 // rows packed, 3 bytes a pixel. Bands of rows run on up to `threads` threads.
 std::vector<std::uint8_t> shrink_rgb(const std::uint8_t* rgb, int width, int height, int stride, Size to,

@@ -4,6 +4,7 @@
 import { useLayoutEffect, useRef, useState } from "react";
 import { HardDrive } from "lucide-react";
 import type { StorageRef } from "./contentView";
+import { decodedSegment } from "../../domain/contentPaths";
 import { fillTemplate, strings } from "../../strings";
 
 interface Props {
@@ -16,8 +17,19 @@ interface Crumb {
   path: string;
   label: string;
   storage: number | null;
+  /** stands for the levels left out between the storage and the last ones */
+  gap?: boolean;
 }
 
+/** The levels shown after the storage when a folder lies deeper than that. */
+export const SHOWN_LAST_LEVELS = 3;
+
+/**
+ * The crumbs of a folder: its storage, then one per level. A folder deeper
+ * than the storage and SHOWN_LAST_LEVELS + 1 levels shows its storage, a "…"
+ * and its last levels; only the crumbs shown are built, so a deep path costs
+ * no more than a shallow one.
+ */
 export function crumbsOf(directory: string | null, storages: readonly StorageRef[]): Crumb[] {
   if (directory === null) return [];
   const index = storages.findIndex((s) => directory === s.path || directory.startsWith(`${s.path}/`));
@@ -30,10 +42,16 @@ export function crumbsOf(directory: string | null, storages: readonly StorageRef
     base = storage.path;
     rest = directory.slice(storage.path.length);
   }
-  for (const segment of rest.split("/")) {
-    if (!segment) continue;
+  const segments = rest.split("/").filter((segment) => segment !== "");
+  let first = 0;
+  if (segments.length > SHOWN_LAST_LEVELS + 1) {
+    first = segments.length - SHOWN_LAST_LEVELS;
+    crumbs.push({ path: "", label: "…", storage: null, gap: true });
+    base = `${base}/${segments.slice(0, first).join("/")}`;
+  }
+  for (const segment of segments.slice(first)) {
     base = `${base}/${segment}`;
-    crumbs.push({ path: base, label: segment, storage: null });
+    crumbs.push({ path: base, label: decodedSegment(segment), storage: null });
   }
   return crumbs;
 }
@@ -98,6 +116,18 @@ export function Breadcrumbs({ directory, storages, onEnter }: Props) {
             ) : (
               c.label
             );
+          if (c.gap) {
+            return (
+              <li key="gap">
+                {i > 0 && (
+                  <span className="crumbs__sep" aria-hidden="true">
+                    /
+                  </span>
+                )}
+                <span className="crumbs__more">{c.label}</span>
+              </li>
+            );
+          }
           return (
             <li key={c.path}>
               {i > 0 && (

@@ -6,8 +6,7 @@ import { Check, ImageOff, RotateCw } from "lucide-react";
 import { TileImage, type CropStore } from "./TileImage";
 import type { ObserveTile } from "./useVisibleTiles";
 import { isHeifGroup } from "../../domain/contentGroups";
-import { extensionOf } from "../../domain/contentPaths";
-import { baseName, type PhotoGroup, type PreviewState } from "./contentView";
+import { baseName, formatTagOf, type PhotoGroup, type PreviewState } from "./contentView";
 import { fillTemplate, fileNameOf, mediaTypeText, strings } from "../../strings";
 
 export interface PhotoTileProps {
@@ -119,7 +118,7 @@ function PhotoTileImpl(p: PhotoTileProps) {
           {p.group.files.map((f, i) => {
             if (p.shownMask[i] !== "1") return null;
             const on = p.selectedMask[i] === "1";
-            const ext = extensionOf(f.path) ?? f.path;
+            const ext = formatTagOf(f.path);
             // The tag's look says the format and whether it is picked; its
             // name says both in words (a plain span's label is not announced).
             const label = fillTemplate(t.formatTag, { ext, type: mediaTypeText(f.contentClass) });

@@ -3,6 +3,8 @@
 // reports geometry, visibility and the user's actions back.
 
 import type { ContentItem } from "../../bridge/types";
+import { decodedSegment, extensionOf } from "../../domain/contentPaths";
+import { fileNameOf } from "../../strings";
 import type { ContentPhase } from "../../domain/contentDerived";
 import type { DaySection } from "../../domain/contentDays";
 import type { FormatFilterValue, PhotoGroup } from "../../domain/contentGroups";
@@ -75,9 +77,17 @@ export interface BrowseContent {
   fullPreviewDecodeFailed(): void;
 }
 
-/** The last path segment without its extension (".hidden" keeps its name). */
+/**
+ * The last path segment, decoded, without its extension (".hidden" keeps its
+ * name, and so does a name made only of dots such as "..").
+ */
 export function baseName(path: string): string {
-  const name = path.slice(path.lastIndexOf("/") + 1);
+  const name = decodedSegment(path.slice(path.lastIndexOf("/") + 1));
   const dot = name.lastIndexOf(".");
-  return dot <= 0 ? name : name.slice(0, dot);
+  return dot <= 0 || /^\.+$/.test(name) ? name : name.slice(0, dot);
+}
+
+/** A file's format tag: its extension, or its name when it has none (never the whole camera path). */
+export function formatTagOf(path: string): string {
+  return extensionOf(path) ?? fileNameOf(path);
 }

@@ -1,6 +1,7 @@
 #include "kova_ccapi/contents.hpp"
 
 #include "json_fields.hpp"
+#include "kova_base/utf8.hpp"
 #include "kova_ccapi/text.hpp"
 
 namespace kova::ccapi {
@@ -15,7 +16,32 @@ std::string_view trim_slashes(std::string_view s) noexcept {
   return s;
 }
 
+int hex_value(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace
+
+std::string decoded_segment(std::string_view segment) {
+  if (segment.find('%') == std::string_view::npos) return std::string(segment);
+  std::string out;
+  out.reserve(segment.size());
+  for (std::size_t i = 0; i < segment.size(); ++i) {
+    if (segment[i] != '%') {
+      out += segment[i];
+      continue;
+    }
+    const int hi = i + 2 < segment.size() ? hex_value(segment[i + 1]) : -1;
+    const int lo = hi >= 0 ? hex_value(segment[i + 2]) : -1;
+    if (lo < 0) return std::string(segment);
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return kova::utf8::is_valid(out) ? out : std::string(segment);
+}
 
 std::optional<std::string> normalize_ccapi_path(std::string_view text) {
   const std::string_view core = trim_slashes(trim_unicode_whitespace(text));
@@ -38,6 +64,14 @@ std::optional<std::string> segment_after_prefix(std::string_view path, std::stri
   rest = rest.substr(0, rest.find('/'));
   if (rest.empty()) return std::nullopt;
   return std::string(rest);
+}
+
+bool plausible_content_path(std::string_view path) noexcept {
+  if (path.size() > kMaxContentPathBytes) return false;
+  std::size_t segments = 0;
+  for (std::size_t i = 0; i < path.size(); ++i)
+    if (path[i] != '/' && (i == 0 || path[i - 1] == '/') && ++segments > kMaxContentPathSegments) return false;
+  return true;
 }
 
 CameraResult<std::vector<std::string>> parse_contents_list(std::string_view text) {

@@ -53,15 +53,26 @@ using ExportDestination = std::variant<Folder, StagedTree>;
 
 // The text after the last "/" (the whole path without one; empty after a trailing "/").
 std::string_view file_name_of(std::string_view camera_path) noexcept;
-// Whether a camera's file name may be used as a name in the target folder:
-// not empty, ".", "..", no NUL or "/", not one of our temporary names.
+// The name a camera file is exported under: its last segment with the
+// camera's percent-escapes decoded (see ccapi::decoded_segment).
+std::string export_name_of(std::string_view camera_path);
+
+// The most bytes of a file name in the target folder (the system's limit).
+inline constexpr std::size_t kMaxFileNameBytes = 255;
+
+enum class NameCheck : std::uint8_t { Usable, Unsafe, TooLong };
+// Whether a name may be used in the target folder. Unsafe: empty, ".", "..",
+// a NUL or "/", one of our temporary names, text that is not UTF-8, or a
+// control character (C0, DEL, C1, line and paragraph separators) or
+// bidirectional formatting character, with which "IMG_\u202egpj.exe" would
+// read as "IMG_exe.jpg". TooLong: past kMaxFileNameBytes.
+NameCheck check_export_name(std::string_view name) noexcept;
 bool usable_file_name(std::string_view name) noexcept;
 
 // The failure reason of a camera error (Other carries kOtherCameraError).
 FileResult camera_failure(std::string path, const CameraError& e, std::uint64_t bytes);
 
 // Results of refusals that the engine makes itself (reason Other).
-inline constexpr std::string_view kUnusableName = "相机给出的文件名不能用作目标文件名";
 inline constexpr std::string_view kAppearedMeanwhile = "目标位置刚出现了同名文件，没有覆盖它";
 
 struct ExportOptions {

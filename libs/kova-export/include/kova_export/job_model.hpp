@@ -36,6 +36,15 @@ enum class FailureReason : std::uint8_t {
   PublishFailed = 6,
   ConflictSkipped = 7,
   Other = 8,
+  // The camera's file name cannot be written as given: empty, a dot name, a
+  // separator, one of our temporary names, or a control or bidirectional
+  // formatting character that would make the name read as another.
+  UnsafeName = 9,
+  // The name is longer than a file name of the target folder may be.
+  NameTooLong = 10,
+  // The camera's information on the file has no usable size, so the bytes
+  // received could not be checked.
+  SizeUnknown = 11,
 };
 
 enum class RunState : std::uint8_t { Idle = 0, Running = 1, Cancelled = 2, Interrupted = 3, Failed = 4, Completed = 5 };
