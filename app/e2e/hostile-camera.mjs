@@ -6,6 +6,7 @@
 import { createChecks } from "./checks.mjs";
 import { launchBrowser } from "./chromium.mjs";
 import { readFileSync, readdirSync } from "node:fs";
+import { join } from "node:path";
 import { tmpdir } from "node:os";
 
 const pageUrl = process.argv[2];
@@ -13,6 +14,7 @@ const artifacts = process.env.KOVA_ARTIFACTS ?? tmpdir();
 const browser = await launchBrowser();
 const { check, expect, finish } = createChecks("hostile-camera");
 const GB = 1024 ** 3;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /** The resident size in bytes of the largest renderer process this script started. */
 function largestRendererRss() {
@@ -145,6 +147,52 @@ try {
     const crumbs = await page.$$eval(".crumbs li", (items) => items.length);
     expect(crumbs < 10, `${crumbs} crumbs`);
     await page.screenshot({ path: `${artifacts}/remembered-folder-1000.png` });
+    expect(problems.length === 0, problems.join("; "));
+    await context.close();
+  });
+
+  await check("a camera that drops during a deletion: the toast counts what was deleted and what is left, and the selection follows what is left", async () => {
+    const card = process.env.KOVA_SIM_CARD;
+    const folder = join(card, "sd/DCIM/102DROP");
+    const { page, context, problems } = await openPage();
+    await page.evaluate(() => {
+      window.__toasts = [];
+      new MutationObserver(() => {
+        const text = document.querySelector(".toast-host")?.textContent ?? "";
+        if (text && window.__toasts.at(-1) !== text) window.__toasts.push(text);
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
+    await connect(page);
+    await enterFolder(page, "102DROP");
+    await page.waitForFunction(() => document.querySelectorAll(".browse .tile").length === 10, null, { timeout: 15000 });
+    await page.click(".browse .day-head input[type=checkbox]").catch(async () => {
+      for (const box of await page.$$(".browse .tile input[type=checkbox]")) await box.click();
+    });
+    await page.waitForFunction(() => /已选择 10 个文件/.test(document.querySelector(".browse")?.textContent ?? ""), null, { timeout: 5000 });
+    await page.click(".browse button:has-text('删除')");
+    await page.click("dialog[open] button:has-text('删除'), [role=dialog] button:has-text('删除')");
+    // Three files go; the fourth request hangs while the camera drops off.
+    for (let i = 0; i < 100 && readdirSync(folder).length > 7; i += 1) await sleep(100);
+    expect(readdirSync(folder).length >= 6, `${readdirSync(folder).length} files left on the card`);
+    await sleep(300);
+    // The camera goes silent, as one whose Wi-Fi drops: nothing answers, nothing is refused.
+    process.kill(Number(process.env.KOVA_SIM_PID), "SIGSTOP");
+    try {
+      await page.waitForFunction(() => window.__toasts.some((t) => t.startsWith("删除结束")), null, { timeout: 40000 });
+      const seen = await page.evaluate(() => ({
+        toast: window.__toasts.find((t) => t.startsWith("删除结束")),
+        bar: document.querySelector(".browse__bar, .browse")?.textContent ?? "",
+        here: document.querySelector(".crumbs__here")?.textContent ?? null,
+      }));
+      console.log(`# ${JSON.stringify(seen)}`);
+      await page.screenshot({ path: `${artifacts}/dropped-deletion-1000.png` });
+      const deleted = Number(/^删除结束：(\d+) \/ 10 个已删除/.exec(seen.toast)?.[1] ?? -1);
+      expect(deleted === 3, `toast ${seen.toast}`);
+      expect(seen.bar.includes("已选择 7 个文件"), `the bar reads ${seen.bar.slice(0, 120)}`);
+      expect(seen.here === "102DROP", `the view is at ${seen.here}`);
+    } finally {
+      process.kill(Number(process.env.KOVA_SIM_PID), "SIGKILL");
+    }
     expect(problems.length === 0, problems.join("; "));
     await context.close();
   });

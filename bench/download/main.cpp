@@ -53,7 +53,7 @@ asio::awaitable<Outcome> download(std::string url) {
     out.error = stream.error().display();
     co_return out;
   }
-  Bytes chunk;
+  kova::ChunkBuffer chunk;
   for (;;) {
     auto more = co_await next_chunk(*stream, chunk);
     if (!more) {

@@ -25,7 +25,7 @@ namespace asio = boost::asio;
 class GeneratedDownload final : public DownloadSource {
  public:
   explicit GeneratedDownload(std::uint64_t size) : left_(size) {}
-  asio::awaitable<CameraResult<bool>> next_chunk(Bytes& out) override {
+  asio::awaitable<CameraResult<bool>> next_chunk(kova::ChunkBuffer& out) override {
     if (left_ == 0) co_return false;
     const std::size_t n = left_ < kChunk ? static_cast<std::size_t>(left_) : kChunk;
     out.resize(n);

@@ -11,24 +11,29 @@ test_home
 passed=0 failed=0
 
 card="$work/card"
-mkdir -p "$card/sd/DCIM/100CANON" "$card/sd/DCIM/101DEEP"
+mkdir -p "$card/sd/DCIM/100CANON" "$card/sd/DCIM/101DEEP" "$card/sd/DCIM/102DROP"
 # One 8000 x 8000 JPEG of about 430 KB, without an embedded thumbnail: the
 # camera then answers a thumbnail request with the whole file.
 ffmpeg -loglevel error -f lavfi -i "gradients=s=8000x8000:n=3:seed=5" -frames:v 1 -q:v 8 -pix_fmt yuvj420p "$work/big.jpg"
 for i in $(seq -w 1 18); do cp "$work/big.jpg" "$card/sd/DCIM/100CANON/IMG_00$i.JPG"; done
 ffmpeg -loglevel error -f lavfi -i "gradients=s=640x480:n=2:seed=3" -frames:v 1 -pix_fmt yuvj420p "$card/sd/DCIM/101DEEP/IMG_0001.JPG"
+# Ten photos to delete while the camera drops.
+for i in $(seq -w 1 10); do cp "$card/sd/DCIM/101DEEP/IMG_0001.JPG" "$card/sd/DCIM/102DROP/IMG_00$i.JPG"; done
 
 # The deep folder's listing also names a path of 20,000 segments.
 python3 - "$work/faults.json" <<'PY'
 import json, sys
 base = "/ccapi/ver120/contents/sd/101DEEP"
 body = {"path": [base + "/IMG_0001.JPG", base + "/x" * 20000]}
-rule = {"method": "GET", "path": "*/101DEEP?kind=list*", "action": "status", "status": 200, "body": body, "count": -1}
-json.dump({"rules": [rule]}, open(sys.argv[1], "w"))
+deep = {"method": "GET", "path": "*/101DEEP?kind=list*", "action": "status", "status": 200, "body": body, "count": -1}
+# The fourth deletion waits, long enough for the test to pull the camera's plug.
+stall = {"method": "DELETE", "path": "/102DROP/", "action": "stall_head", "ms": 4000, "after": 3, "count": 1}
+json.dump({"rules": [deep, stall]}, open(sys.argv[1], "w"))
 PY
 
 start_camera_sim --card "$card" --faults "$work/faults.json"
 export KOVA_CAMERA_URL="$sim_url"
+export KOVA_SIM_BIN="$sim" KOVA_SIM_CARD="$card" KOVA_SIM_PID="$sim_pid" KOVA_SIM_FAULTS="$work/faults.json"
 export KOVA_ARTIFACTS="${KOVA_ARTIFACTS:-$build/artifacts/hostile-camera}"
 mkdir -p "$KOVA_ARTIFACTS"
 start_devhost

@@ -157,3 +157,18 @@ TEST_F(ConnectTest, DisconnectRepliesNullEveryTime) {
     EXPECT_TRUE(r.json.is_null());
   }
 }
+
+TEST_F(ConnectTest, ACameraWhoseStorageListFailsIsNotConnected) {
+  FakeCamera broken([](const FakeRequest& req) {
+    if (req.target == "/ccapi/ver110/devicestatus/storage") return FakeReply::json(R"({"message":"x"})", 500);
+    return plain_camera(req);
+  });
+  name_camera(broken.url());
+  auto r = connect("override:" + broken.url());
+  ASSERT_EQ(r.kind, Reply::Kind::Error) << text_of(r);
+  EXPECT_EQ(r.error.kind, AppErrorKind::StatusFailed);
+  // The page is told of the failure, and no half-made session stays behind.
+  EXPECT_FALSE(session().camera.has_value());
+  EXPECT_EQ(session().connection_state, ConnectionState::Disconnected);
+  EXPECT_EQ(call(*host, "get_device_status").error.kind, AppErrorKind::NotConnected);
+}

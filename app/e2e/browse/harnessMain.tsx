@@ -116,6 +116,7 @@ async function realManager() {
       reportNoFullImage: () => void reports.push("noFullImage"),
       reportDeletion: () => void reports.push("deleted"),
       reportReconnecting: () => void reports.push("reconnecting"),
+      reportStorageGone: () => void reports.push("storageGone"),
     },
     lastDirectory: CARD_DIR,
   });

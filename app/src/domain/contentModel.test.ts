@@ -160,6 +160,32 @@ describe("deletion run", () => {
     expect(s2.listingEpoch).toBe(s0.listingEpoch + 1);
   });
 
+  it("a camera that drops mid-run: the run keeps its reports across the lost and new session, and the selection follows what is left", () => {
+    const paths = names(10);
+    const done = (k: number, outcome: "Deleted" | "Interrupted"): ContentAction => ({
+      type: "deleteEvent",
+      event: { event: "fileDone", done: k, total: 10, path: paths[k - 1]!, outcome },
+    });
+    const s0 = run([{ type: "selectMany", paths, on: true }], open(paths));
+    const s1 = run([{ type: "deleteBegan", paths }, { type: "deleteEvent", event: { event: "started", total: 10 } }, done(1, "Deleted"), done(2, "Deleted")], s0);
+    // The page notices the drop before the run ends, and reconnects.
+    const s2 = run([{ type: "sessionLost" }, done(3, "Deleted"), done(4, "Interrupted"), { type: "sessionEstablished" }], s1);
+    expect(s2.delete.phase).toBe("running");
+    expect(s2.delete.entries.map((e) => e.outcome)).toEqual(["Deleted", "Deleted", "Deleted", "Interrupted"]);
+    const s3 = run([listing(paths), { type: "selectMany", paths, on: true }, { type: "deleteRejected", errorKind: "ConnectionFailed" }], s2);
+    const s4 = run([{ type: "deleteSettled", paths: paths.slice(0, 3) }], s3);
+    expect(s4.selection.selected).toEqual(paths.slice(3));
+    expect(s4.listing.kind === "ready" && s4.listing.items.length).toBe(7);
+  });
+
+  it("settling drops the gone files from the selection while no listing is shown", () => {
+    const paths = names(4);
+    const s0 = run([{ type: "selectMany", paths, on: true }, { type: "deleteBegan", paths }, { type: "reloadRequested" }], open(paths));
+    const s1 = run([{ type: "deleteSettled", paths: paths.slice(0, 2) }], { ...s0, listing: { kind: "loading", previous: null } });
+    expect(s1.selection.selected).toEqual(paths.slice(2));
+    expect(s1.selection.anchor).toBe(null);
+  });
+
   it("an empty list is done at once", () => {
     const s = run([{ type: "deleteBegan", paths: [] }], open(["/d/A.JPG"]));
     expect([s.delete.phase, s.delete.settled, s.delete.summary?.total]).toEqual(["done", true, 0]);

@@ -6,6 +6,7 @@
 import {
   deleteBegan,
   deleteEvent,
+  deleteInProgress,
   deleteRejected,
   deleteSettledBatch,
   idleDelete,
@@ -183,35 +184,39 @@ function listingSucceeded(state: ContentState, action: Extract<ContentAction, { 
     for (const p of newPaths) union.add(p);
     listedPaths = union;
   }
+  // A complete listing is the camera's word on what exists, even when it is
+  // the very list the model holds: the selection and the maps may still name
+  // files that earlier pages or listings carried and that have left since.
+  const kept = partial ? state : keptForListing(state, items, newPaths);
   if (unchanged || (before.length > 0 && sameItems(before, items))) {
     return {
-      ...state,
+      ...kept,
       listing: { kind: "ready", items: before, observedAt: action.observedAt },
       listedPaths,
       listed: true,
       listingComplete: !partial,
     };
   }
-  let { selection, previews, sizes, dates } = state;
-  if (!partial) {
-    const selected = selection.selected.filter((p) => newPaths.has(p));
-    if (selected.length !== selection.selected.length) selection = { selected, anchor: selection.anchor };
-    previews = keepListed(previews, newPaths);
-    sizes = keepListed(sizes, newPaths);
-    dates = movedDates(state.dates, items, newPaths);
-  }
   return {
-    ...state,
+    ...kept,
     listing: { kind: "ready", items, observedAt: action.observedAt },
     listedPaths,
-    selection,
-    previews,
-    sizes,
-    dates,
     firstPreviewsSettled: action.keepFirstPreviews === true && state.firstPreviewsSettled,
     listed: true,
     listingComplete: !partial,
   };
+}
+
+/** The selection (anchor unchanged) and the maps kept for the files a complete listing names. */
+function keptForListing(state: ContentState, items: ContentItem[], listed: ReadonlySet<string>): ContentState {
+  let selection = state.selection;
+  const selected = selection.selected.filter((p) => listed.has(p));
+  if (selected.length !== selection.selected.length) selection = { selected, anchor: selection.anchor };
+  const previews = keepListed(state.previews, listed);
+  const sizes = keepListed(state.sizes, listed);
+  const dates = movedDates(state.dates, items, listed);
+  if (selection === state.selection && previews === state.previews && sizes === state.sizes && dates === state.dates) return state;
+  return { ...state, selection, previews, sizes, dates };
 }
 
 /** Dates of listed paths; a date whose file left moves to its group's preview source when that has none. */
@@ -259,9 +264,17 @@ function setPreview(state: ContentState, path: string, preview: PreviewState): C
 }
 
 function deleteSettled(state: ContentState, paths: string[]): ContentState {
-  const next = { ...state, delete: deleteSettledBatch(state.delete) };
-  if (state.listing.kind !== "ready") return next;
   const gone = new Set(paths);
+  // The selection follows what is left, also while the listing is not there
+  // (the camera dropped during the run): a file gone from the card is not
+  // counted as selected.
+  const selected = state.selection.selected.filter((p) => !gone.has(p));
+  const selection =
+    selected.length === state.selection.selected.length
+      ? state.selection
+      : { selected, anchor: state.selection.anchor !== null && gone.has(state.selection.anchor) ? null : state.selection.anchor };
+  const next = { ...state, selection, delete: deleteSettledBatch(state.delete) };
+  if (state.listing.kind !== "ready") return next;
   const items = state.listing.items;
   if (!items.some((i) => gone.has(i.path))) return next;
   return listingSucceeded(next, {
@@ -273,6 +286,27 @@ function deleteSettled(state: ContentState, paths: string[]): ContentState {
   });
 }
 
+/** The root after the open directory's storage left: the remaining storages, or none (the camera reports none). */
+function storageGone(state: ContentState, storages: CameraStorage[]): ContentState {
+  const emptied: ContentState = {
+    ...state,
+    storages,
+    selection: emptySelection,
+    previews: EMPTY_MAP,
+    sizes: EMPTY_MAP,
+    dates: EMPTY_MAP,
+    listedPaths: EMPTY_SET,
+  };
+  if (storages.length > 0) return rootListing(emptied);
+  const observedAt = state.listing.kind === "ready" ? state.listing.observedAt : 0;
+  return { ...emptied, directory: null, listing: { kind: "ready", items: [], observedAt }, firstPreviewsSettled: true, listed: true, listingComplete: true };
+}
+
+/** True when the directory is one of the storages or lies below one. */
+export function underAStorage(directory: string, storages: readonly CameraStorage[]): boolean {
+  return storages.some((s) => directory === s.path || directory.startsWith(`${s.path}/`));
+}
+
 function sameStorages(a: readonly CameraStorage[], b: readonly CameraStorage[]): boolean {
   return a.length === b.length && a.every((s, i) => s.name === b[i]?.name && s.path === b[i]?.path);
 }
@@ -280,7 +314,12 @@ function sameStorages(a: readonly CameraStorage[], b: readonly CameraStorage[]):
 function apply(state: ContentState, action: ContentAction): ContentState {
   switch (action.type) {
     case "sessionEstablished":
-      return { ...reset(state), hasSession: true, directory: state.lastDirectory };
+      return {
+        ...reset(state),
+        hasSession: true,
+        directory: state.lastDirectory,
+        delete: deleteInProgress(state.delete) ? state.delete : idleDelete,
+      };
     case "sessionLost":
       return {
         ...reset(state),
@@ -288,12 +327,19 @@ function apply(state: ContentState, action: ContentAction): ContentState {
         directory: null,
         storages: [],
         lastDirectory: state.directory ?? state.lastDirectory,
+        // A deletion still running keeps its per-file reports: they are what
+        // the user is told of it once it ends.
+        delete: deleteInProgress(state.delete) ? state.delete : idleDelete,
       };
     case "rootRequested":
       return rootListing(state);
     case "storagesUpdated":
       if (state.directory === null) return rootListing({ ...state, storages: action.storages });
-      return sameStorages(state.storages, action.storages) ? state : { ...state, storages: action.storages };
+      if (sameStorages(state.storages, action.storages)) return state;
+      // The card holding the open directory has gone: nothing under it can be
+      // listed any more, so the view leaves for the storages that remain.
+      if (state.hasSession && !underAStorage(state.directory, action.storages)) return storageGone(state, action.storages);
+      return { ...state, storages: action.storages };
     case "listingSucceeded":
       return listingSucceeded(state, action);
     case "listingAppended":

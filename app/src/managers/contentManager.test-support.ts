@@ -4,6 +4,7 @@
 
 import type { contentsApi as bridgeContentsApi } from "../bridge";
 import type { ContentItem, DecodedImage, DeleteEvent, FullImageKind } from "../bridge";
+import { createCaches, memoryStoreBackend, type PreviewStoreBackend } from "../caches";
 import { stemOf } from "../domain/contentPaths";
 import { createCameraQueueSet } from "../queue";
 import { createContentManager } from "./contentManager";
@@ -205,6 +206,22 @@ export function folderOf(directory: string, count: number, extension = "JPG"): C
   return Array.from({ length: count }, (_, i) => photo(`${directory}/IMG_${String(i + 1).padStart(4, "0")}.${extension}`));
 }
 
+/**
+ * The page's own caches over a store backend (in memory unless given; a
+ * second call over the same backend is the next run), as the manager gets them.
+ */
+export function realCaches(backend: PreviewStoreBackend = memoryStoreBackend()) {
+  return (revokeUrl: (url: string) => void) => {
+    let made = 0;
+    const caches = createCaches<ContentItem[]>({
+      urls: { create: () => `blob:store/${++made}`, revoke: revokeUrl },
+      backend,
+      clock: { now: () => Date.now() },
+    });
+    return { previewCache: caches.previews, listCache: caches.listings, contentInfoCache: caches.contentInfo, store: caches.store };
+  };
+}
+
 export type ManagerCaches = Pick<ContentManagerDeps, "previewCache" | "listCache" | "contentInfoCache">;
 
 /** A manager over the real queue, the fake camera and the memory caches (or the caches `caches` builds). */
@@ -212,9 +229,15 @@ export function managerHarness<C extends ManagerCaches = ReturnType<typeof memor
   files: Record<string, ContentItem[]>;
   lastDirectory?: string | null;
   latency?: number;
+  pageSize?: number;
   caches?: (revokeUrl: (url: string) => void) => C;
+  eventChanges?: ContentManagerDeps["eventChanges"];
 }) {
-  const camera = fakeCamera({ files: options.files, ...(options.latency !== undefined ? { latency: options.latency } : {}) });
+  const camera = fakeCamera({
+    files: options.files,
+    ...(options.latency !== undefined ? { latency: options.latency } : {}),
+    ...(options.pageSize !== undefined ? { pageSize: options.pageSize } : {}),
+  });
   const revoked: string[] = [];
   const revokeUrl = (url: string) => {
     revoked.push(url);
@@ -229,7 +252,7 @@ export function managerHarness<C extends ManagerCaches = ReturnType<typeof memor
     contents: queue.contentsApi,
     ...caches,
     listKey: (udn, directory) => `${udn}\u0000\u0000${directory}`,
-    eventChanges: (): ChangeWork => ({ relist: [], forgetPaths: [], forgetDirectories: [] }),
+    eventChanges: options.eventChanges ?? ((): ChangeWork => ({ relist: [], forgetPaths: [], forgetDirectories: [] })),
     clock,
     revokeUrl,
     shell: {
@@ -239,6 +262,7 @@ export function managerHarness<C extends ManagerCaches = ReturnType<typeof memor
       reportNoFullImage: () => void reports.push("noFullImage"),
       reportDeletion: (r) => void reports.push(`deleted ${r.started}`),
       reportReconnecting: () => void reports.push("reconnecting"),
+      reportStorageGone: () => void reports.push("storageGone"),
     },
     lastDirectory: options.lastDirectory ?? null,
   });

@@ -75,6 +75,22 @@ describe("directory loading", () => {
     expect(h.manager.getState().sizes.size).toBe(30);
   });
 
+  it("a deletion whose session is lost on the way keeps the reports of its files", async () => {
+    const h = managerHarness({ files: { [D]: folderOf(D, 3) }, lastDirectory: D });
+    h.manager.sessionEstablished("uuid:1");
+    h.manager.setDayLoadsPaused(true);
+    await advance(200);
+    h.manager.selectMany(currentItems(h.manager.getState()).map((i) => i.path), true);
+    const deleting = h.manager.deleteSelected();
+    h.manager.sessionLost(); // the camera drops while the request is out
+    await advance(100);
+    await deleting;
+    const s = h.manager.getState();
+    expect(s.delete.entries.filter((e) => e.outcome === "Deleted")).toHaveLength(3);
+    expect(s.delete.settled).toBe(true);
+    expect(h.reports).toContain("deleted true");
+  });
+
   it("a reload reports the relisted directory; deleted files leave the listing", async () => {
     const h = managerHarness({ files: { [D]: folderOf(D, 3) }, lastDirectory: D });
     h.manager.sessionEstablished("uuid:1");

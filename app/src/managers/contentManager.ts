@@ -8,6 +8,7 @@ import { normalizeError, type CameraChanges, type CameraStorage } from "../bridg
 import { currentDaySections, currentGroups, selectedPaths } from "../domain/contentDerived";
 import type { FormatFilterValue } from "../domain/contentGroups";
 import type { ContentState } from "../domain/contentModel";
+import type { ContentItem } from "../domain/contentTypes";
 import { stemOf } from "../domain/contentPaths";
 import type { ClickModifiers } from "../domain/contentSelection";
 import { errorText } from "../strings";
@@ -135,7 +136,13 @@ export function createContentManager(deps: ContentManagerDeps) {
   }
 
   function syncStorages(storages: CameraStorage[]): void {
+    const open = ctx.state.directory;
     ctx.dispatch({ type: "storagesUpdated", storages });
+    // The open directory's card has gone: the model left for the root.
+    if (open !== null && ctx.state.directory === null) {
+      shell.rememberDirectory(null);
+      shell.reportStorageGone();
+    }
   }
 
   // ----------------------------------------------------- directory loading
@@ -172,8 +179,17 @@ export function createContentManager(deps: ContentManagerDeps) {
       });
   }
 
+  // Every load of a directory takes a token; only the newest is current. A
+  // relist started by a camera event, a reload or another folder supersedes a
+  // load still paging, which then stops dispatching and writes no cache: the
+  // newest listing always wins, whichever finishes last.
+  let loadSeq = 0;
+  let currentLoad = 0;
+
   async function loadDirectory(directory: string | null, options: LoadOptions = {}): Promise<void> {
     const { reload: isReload = false, restore = false, paging = true } = options;
+    const token = ++loadSeq;
+    currentLoad = token;
     // 1. The root is the list of storages.
     if (directory === null) {
       ctx.dispatch({ type: "rootRequested" });
@@ -181,36 +197,40 @@ export function createContentManager(deps: ContentManagerDeps) {
     }
     const session = ctx.session;
     const udn = ctx.udn ?? "";
-    const stillOpen = () => session === ctx.session && ctx.state.directory === directory;
+    // The camera is part of what makes a load current: another camera may
+    // have a folder of the same path.
+    const isCurrent = () => token === currentLoad && session === ctx.session && (ctx.udn ?? "") === udn && ctx.state.directory === directory;
     // 2. A list-cache look-up outside a reload (counted by the cache).
     if (!isReload) listCache.get(listKey(directory));
-    // 3-4. A new directory starts a new generation and reads its disk metadata.
-    if (directory !== ctx.lastLoaded) {
+    // 3-4. Another directory (or the same path on another camera) starts a new
+    // generation and reads its own disk metadata.
+    const loadKey = `${udn}\u0000${directory}`;
+    if (loadKey !== ctx.lastLoaded) {
       ctx.generation += 1;
       ctx.diskMeta = null;
       ctx.waitingForMeta.clear();
-      ctx.lastLoaded = directory;
+      ctx.lastLoaded = loadKey;
     }
     const generation = ctx.generation;
     startDiskMetaRead(directory, generation);
     // 5. Warm the memory cache from the store, but not for long.
     await within(previewCache.warmUp(udn, directory).catch(() => 0), WARM_UP_WAIT_MS);
-    if (!stillOpen()) return;
+    if (!isCurrent()) return;
     const keepFirstPreviews = !isReload;
     try {
       // 6. Paged: the count, then the pages from the last down.
-      let items: Awaited<ReturnType<typeof contents.list>> | null | undefined = null;
-      if (paging) items = await listPaged(directory, keepFirstPreviews, stillOpen);
+      let items: ContentItem[] | null | undefined = null;
+      if (paging) items = await listPaged(directory, keepFirstPreviews, isCurrent);
       if (items === undefined) return;
       // 7. Whole, when paging was not used or failed.
       if (items === null) {
         items = await contents.list(directory);
-        if (!stillOpen()) return;
+        if (!isCurrent()) return;
         ctx.dispatch({ type: "listingSucceeded", items, observedAt: deps.clock.now(), keepFirstPreviews });
-        ctx.applyDiskMeta(items.map((i) => i.path));
+        applyKnownFacts(items.map((i) => i.path));
       }
       // 8. Keep the listing for the next visit.
-      if (session !== ctx.session) return;
+      if (!isCurrent()) return;
       listCache.put(listKey(directory), currentItemsOf(ctx.state) ?? items);
       // 9-10. Caches lose what the camera no longer lists.
       pruneCaches(directory, items);
@@ -220,8 +240,9 @@ export function createContentManager(deps: ContentManagerDeps) {
       ctx.dispatch({ type: "listingSucceeded", items: settled, observedAt: deps.clock.now(), keepFirstPreviews: true });
       if (isReload) shell.reportRelisted(directory);
     } catch (error) {
-      // 12. Failures, unless the session went meanwhile.
-      if (session !== ctx.session) return;
+      // 12. Failures, unless the load was superseded meanwhile (the session
+      // went, the user moved on, or a newer listing of this folder started).
+      if (!isCurrent()) return;
       const { kind, message } = normalizeError(error);
       if (restore) {
         ctx.dispatch({ type: "listingFailed", reason: "directoryGone", message });
@@ -229,34 +250,66 @@ export function createContentManager(deps: ContentManagerDeps) {
         ctx.dispatch({ type: "rootRequested" });
         return;
       }
-      if (ctx.state.directory !== directory) return;
       const text = errorText(kind, message);
       ctx.dispatch({ type: "listingFailed", reason: kind === "UnknownStorage" ? "storageMissing" : "listFailed", message: text });
       shell.reportListingFailure(text);
     }
   }
 
-  /** The pages from the last down; null to fall back to a whole listing, undefined when the directory closed. */
-  async function listPaged(directory: string, keepFirstPreviews: boolean, stillOpen: () => boolean) {
+  /**
+   * The pages from the last down, one entry per path (a file removed on the
+   * camera meanwhile shifts the pages, so one may come twice); null to fall
+   * back to a whole listing, undefined when the load is no longer current.
+   */
+  async function listPaged(directory: string, keepFirstPreviews: boolean, isCurrent: () => boolean): Promise<ContentItem[] | null | undefined> {
     try {
       const { pages } = await contents.number(directory);
+      if (!isCurrent()) return undefined;
       if (!(pages > 0)) return null;
-      const all = [];
+      const all = new Map<string, ContentItem>();
       for (let page = pages; page >= 1; page -= 1) {
         const items = await contents.listPage(directory, page);
-        if (!stillOpen()) return undefined;
+        if (!isCurrent()) return undefined;
         if (page === pages) {
           ctx.dispatch({ type: "listingSucceeded", items, observedAt: deps.clock.now(), complete: false, keepFirstPreviews });
         } else {
           ctx.dispatch({ type: "listingAppended", items });
         }
-        ctx.applyDiskMeta(items.map((i) => i.path));
-        all.push(...items);
+        const paths = items.map((i) => i.path);
+        applyKnownFacts(paths);
+        for (const item of items) all.set(item.path, item);
       }
-      return all;
+      return [...all.values()];
     } catch {
-      return stillOpen() ? null : undefined;
+      return isCurrent() ? null : undefined;
     }
+  }
+
+  /**
+   * Sizes and dates that some cache already holds for freshly listed paths.
+   * The walker does not ask again about a file a cache knows, so a fact the
+   * model dropped (it came before the listing that names the file) must be
+   * put back from the caches, or the file's day would never be shown.
+   */
+  function applyKnownFacts(paths: readonly string[]): void {
+    ctx.applyDiskMeta(paths);
+    const state = ctx.state;
+    const dates: { path: string; lastModified: string | null }[] = [];
+    const sizes: { path: string; size: number }[] = [];
+    for (const path of paths) {
+      const hasDate = state.dates.has(path);
+      const hasSize = state.sizes.has(path);
+      if (hasDate && hasSize) continue;
+      const info = contentInfoCache.get(path);
+      // A null date is the camera's answer that the file has none; a date
+      // the caches never learnt is undefined and stays for the walker to ask.
+      const date = info ? info.lastModified : previewCache.dateOf(path);
+      const size = info ? info.size : previewCache.sizeOf(path) ?? null;
+      if (!hasDate && date !== undefined) dates.push({ path, lastModified: date });
+      if (!hasSize && size !== null) sizes.push({ path, size });
+    }
+    if (dates.length > 0) ctx.dispatch({ type: "datesLoaded", entries: dates });
+    if (sizes.length > 0) ctx.dispatch({ type: "sizesLoaded", entries: sizes });
   }
 
   function pruneCaches(directory: string, items: { path: string }[]): void {
@@ -344,11 +397,16 @@ export function createContentManager(deps: ContentManagerDeps) {
     try {
       await contents.deleteContents(paths, (event) => ctx.dispatch({ type: "deleteEvent", event }));
     } catch (error) {
-      started = false;
       errorKind = normalizeError(error).kind;
+      // A call that ends in an error after files were reported did start.
+      started = ctx.state.delete.entries.length > 0;
       ctx.dispatch({ type: "deleteRejected", errorKind });
     }
-    const deleted = ctx.state.delete.entries.filter((e) => e.outcome === "Deleted").map((e) => e.path);
+    // Files the camera no longer has, deleted now or gone before, leave the
+    // listing and the selection.
+    const deleted = ctx.state.delete.entries
+      .filter((e) => e.outcome === "Deleted" || e.outcome === "AlreadyGone")
+      .map((e) => e.path);
     for (const path of deleted) previewCache.forget(path);
     pipeline.forget(deleted);
     contentInfoCache.deleteMany(deleted);

@@ -3,10 +3,10 @@
 import { IDBFactory, IDBKeyRange } from "fake-indexeddb";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ContentItem } from "../bridge";
-import { createCaches, idbStoreBackend, type PreviewStoreBackend } from "../caches";
+import { idbStoreBackend, type PreviewStoreBackend } from "../caches";
 import { putRawRecords } from "../caches/caches.test-support";
 import { currentItems } from "../domain/contentModel";
-import { folder, folderOf, managerHarness } from "./contentManager.test-support";
+import { folder, folderOf, managerHarness, realCaches } from "./contentManager.test-support";
 
 const UDN = "uuid:1";
 const SD = "/ccapi/ver120/contents/sd";
@@ -27,19 +27,6 @@ afterEach(() => {
 });
 
 const database = () => idbStoreBackend(new IDBFactory(), IDBKeyRange);
-
-/** Real caches over one indexed database; a second call over the same database is the next run. */
-function realCaches(backend: PreviewStoreBackend) {
-  return (revokeUrl: (url: string) => void) => {
-    let made = 0;
-    const caches = createCaches<ContentItem[]>({
-      urls: { create: () => `blob:store/${++made}`, revoke: revokeUrl },
-      backend,
-      clock: { now: () => Date.now() },
-    });
-    return { previewCache: caches.previews, listCache: caches.listings, contentInfoCache: caches.contentInfo, store: caches.store };
-  };
-}
 
 /** A run of the program: a session on the camera with the walker free and a screenful of 24. */
 async function run(backend: PreviewStoreBackend, files: Record<string, ContentItem[]>, setUp?: (h: Harness) => void) {

@@ -65,6 +65,7 @@ export function installContentDevHook(target: Record<string, unknown>, caches: C
       reportNoFullImage: () => void toasts.push("noFullImage"),
       reportDeletion: () => void toasts.push("deleted"),
       reportReconnecting: () => void toasts.push("reconnecting"),
+      reportStorageGone: () => void toasts.push("storageGone"),
     },
     lastDirectory: null,
   });

@@ -4,6 +4,7 @@
 // render (their object URL was evicted).
 
 import { normalizeError } from "../bridge";
+import { QUEUE_OPTIONS } from "../queue";
 import { ContentContext, within, waitUntil } from "./contentManagerContext";
 
 export const THUMBNAIL_BUDGET = 250;
@@ -13,6 +14,8 @@ const DISK_WAIT_MS = 1000;
 const SETTLE_WAIT_MS = 1500;
 const RENDER_RETRY_MS = 16;
 const MAX_RENDER_REFETCHES = 2;
+/** The queue priority of listing pages (the queued contents facade's `listPage`). */
+const LISTING_PRIORITY = QUEUE_OPTIONS.contents.listPage.priority;
 
 export interface EnsureOptions {
   head?: boolean;
@@ -139,7 +142,8 @@ export class PreviewPipeline {
       for (const p of skipped) this.skips.set(p, (this.skips.get(p) ?? 0) + 1);
       void this.ensurePreviews(skipped, { ...options, awaitSettle: false });
     }
-    if (options.awaitSettle) await waitUntil(() => todo.every((p) => this.settled.has(p)), SETTLE_WAIT_MS);
+    // A path the listing does not name cannot settle; waiting for it would only hold the caller.
+    if (options.awaitSettle) await waitUntil(() => todo.every((p) => this.settled.has(p) || !ctx.state.listedPaths.has(p)), SETTLE_WAIT_MS);
     return asked;
   }
 
@@ -189,9 +193,10 @@ export class PreviewPipeline {
     }
     const batch = rest.slice(0, left);
     const preemptible = batch.every((p) => (this.skips.get(p) ?? 0) < 2);
+    const priority = options.priority ?? this.screenPriority(options);
     const reply = await contents.thumbnailBatch(batch, {
       ...(options.head !== undefined ? { head: options.head } : {}),
-      ...(options.priority !== undefined ? { priority: options.priority } : {}),
+      ...(priority !== undefined ? { priority } : {}),
       preemptible,
     });
     // Every thumbnail that ran costs the camera the same, kept or not.
@@ -222,10 +227,9 @@ export class PreviewPipeline {
       } else if (!result.value) {
         this.unavailable(p, "cameraHasNone");
       } else {
-        this.settle(p);
         previewCache.storeFetched(p, result.value);
         const cached = previewCache.lookup(p);
-        ctx.dispatch({ type: "previewReady", path: p, url: cached?.url ?? result.value.url, rotation: result.value.rotation });
+        this.ready(p, cached?.url ?? result.value.url, result.value.rotation);
       }
     });
     if (retry.length > 0) {
@@ -238,14 +242,34 @@ export class PreviewPipeline {
     return { asked: ran > 0, skipped, finished: true };
   }
 
+  // A path settles only when the model took its result. The model refuses
+  // results for paths its listing does not name yet (a folder shown from the
+  // list cache before the fresh listing arrives); such a path must stay open,
+  // so that it is served again, from memory, once it is listed.
+  /**
+   * The tiles on screen (a head batch) while a folder is still paging go at
+   * the listing pages' own priority: as a head job they run before the next
+   * page instead of after the last one, so a large folder's first screen
+   * does not wait for its whole listing. The walker's batches (not head)
+   * keep the default and stay behind the pages.
+   */
+  private screenPriority(options: EnsureOptions): number | undefined {
+    const { listing, listingComplete } = this.ctx.state;
+    return options.head === true && listing.kind === "ready" && !listingComplete ? LISTING_PRIORITY : undefined;
+  }
+
   private ready(path: string, url: string, rotation: number): void {
-    this.settle(path);
+    this.retries.delete(path);
     this.ctx.dispatch({ type: "previewReady", path, url, rotation });
+    const held = this.ctx.state.previews.get(path);
+    if (held?.kind === "ready" && held.url === url) this.settle(path);
   }
 
   private unavailable(path: string, reason: "cameraHasNone" | "gaveUp" | "unreadable"): void {
-    this.settle(path);
+    this.retries.delete(path);
     this.ctx.dispatch({ type: "previewUnavailable", path, reason });
+    const held = this.ctx.state.previews.get(path);
+    if (held?.kind === "unavailable" && held.reason === reason) this.settle(path);
   }
 
   /** A tile's image failed to show. */

@@ -45,6 +45,8 @@ export interface ContentShellCallbacks {
   reportNoFullImage(): void;
   reportDeletion(result: { started: boolean; errorKind: string | null }): void;
   reportReconnecting(): void;
+  /** The open directory's storage left the camera; the view went back to the root. */
+  reportStorageGone(): void;
 }
 
 export interface ContentManagerDeps {

@@ -235,7 +235,10 @@ export class BackgroundWalker {
       // With the budget spent only memory and the store can answer, at once:
       // waiting for the camera would hold up the dates behind this photo.
       const awaitSettle = pipeline.pauseReason === null;
-      if (await pipeline.ensurePreviews([path], { awaitSettle })) asked = true;
+      // A photo on screen (or of the first screenful, before the view has
+      // said what it shows) is asked for as the screen's tiles are: as head.
+      const onScreen = pipeline.pinned.has(path) || currentGroups(ctx.state).slice(0, this.screenful).some((g) => g.key === group.key);
+      if (await pipeline.ensurePreviews([path], { awaitSettle, ...(onScreen ? { head: true } : {}) })) asked = true;
     }
     return asked;
   }

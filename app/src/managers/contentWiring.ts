@@ -50,6 +50,7 @@ export function createPageContent(notices: () => ContentNotices): PageContent {
         else notices().notify(text);
       },
       reportReconnecting: () => notices().notify(strings().browse.cameraReconnecting),
+      reportStorageGone: () => notices().notifyError(strings().browse.storageMissing),
     },
   });
   const shell: ShellContent = {

@@ -18,7 +18,9 @@ export interface DeletionResult {
 }
 
 export function deletionResultText(run: DeletionResult, startErrorMessage = ""): string {
-  if (run.errorKind !== null) {
+  // A run that reported files has started, whatever ended its call: its
+  // per-file reports say what was deleted and what is left.
+  if (run.errorKind !== null && run.entries.length === 0) {
     return fillTemplate(STRINGS.browse.deleteNotStarted, { reason: errorText(run.errorKind, startErrorMessage) });
   }
   // Without a summary (the channel ended early) the per-file reports still

@@ -268,6 +268,15 @@ describe("deletion result text", () => {
       "已删除 3 个文件",
     ],
     [
+      "the call failed after files were reported: what was deleted and what is left",
+      run({
+        total: 10,
+        errorKind: "ConnectionFailed",
+        entries: [entry("A", "Deleted"), entry("B", "Deleted"), entry("C", "Deleted"), entry("D", "Interrupted")],
+      }),
+      "删除结束：3 / 10 个已删除 — D 连接中断",
+    ],
+    [
       "no summary, a failure among the entries",
       run({ entries: [entry("A.JPG", "Deleted"), entry("B.JPG", "AlreadyGone")] }),
       "删除结束：1 / 3 个已删除 — B.JPG 相机上已经没有这个文件",

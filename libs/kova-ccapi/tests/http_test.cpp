@@ -43,7 +43,10 @@ CameraClient client_for(const std::string& base, ClientTimeouts t = ClientTimeou
   return *c;
 }
 
-std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+template <class Buffer>
+std::string text(const Buffer& b) {
+  return std::string(b.begin(), b.end());
+}
 
 Reply ok(std::string body) {
   Reply r;
@@ -171,6 +174,47 @@ TEST_F(Http, EveryBodyFramingGivesTheWholeBody) {
   EXPECT_EQ(server.connections(), 2u);
 }
 
+// The chunk buffer is reused and grows without being cleared, so every chunk
+// must hold exactly the bytes it reports, whatever the pieces the body came in.
+TEST_F(Http, StreamedChunksHoldExactlyTheBodyInEveryFraming) {
+  std::string body(300'000, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+  std::vector<Reply> replies;
+  for (auto framing : {Reply::Framing::Length, Reply::Framing::Chunked, Reply::Framing::Close}) {
+    for (std::size_t trickle : {std::size_t{0}, std::size_t{7001}}) {
+      Reply r = ok(body);
+      r.framing = framing;
+      r.trickle_bytes = trickle;
+      replies.push_back(r);
+    }
+  }
+  std::size_t i = 0;
+  LoopbackServer server(ctx, [&](const Seen&) { return replies[i]; });
+  auto client = client_for(server.base_url());
+  for (; i < replies.size(); ++i) {
+    auto r = run(ctx, [&]() -> asio::awaitable<CameraResult<std::pair<std::string, bool>>> {
+      auto s = co_await get_stream(client, "/f", kova::CancelToken());
+      if (!s) co_return kova::fail(s.error());
+      std::string all;
+      bool aligned = true;
+      kova::ChunkBuffer chunk;
+      for (;;) {
+        auto more = co_await next_chunk(*s, chunk);
+        if (!more) co_return kova::fail(more.error());
+        if (!*more) break;
+        aligned = aligned && reinterpret_cast<std::uintptr_t>(chunk.data()) % 64 == 0;
+        all += text(chunk);
+      }
+      co_return std::pair{all, aligned};
+    }());
+    ASSERT_TRUE(r) << "reply " << i << ": " << r.error().display();
+    EXPECT_EQ(r->first.size(), body.size()) << "reply " << i;
+    EXPECT_TRUE(r->first == body) << "reply " << i;
+    // The kernel's copy out of the socket is slow into unaligned memory.
+    EXPECT_TRUE(r->second) << "reply " << i;
+  }
+}
+
 TEST_F(Http, StreamsExposeTheDeclaredLengthOnlyWhenExact) {
   Reply length = ok("0123456789");
   Reply chunked = length;
@@ -186,7 +230,7 @@ TEST_F(Http, StreamsExposeTheDeclaredLengthOnlyWhenExact) {
       auto s = co_await get_stream(client, "/f", kova::CancelToken());
       if (!s) co_return kova::fail(s.error());
       std::string all;
-      Bytes chunk;
+      kova::ChunkBuffer chunk;
       for (;;) {
         auto more = co_await next_chunk(*s, chunk);
         if (!more) co_return kova::fail(more.error());
@@ -314,7 +358,7 @@ TEST_F(Http, EachWaitExpiresWithItsStage) {
   auto streamed = run(ctx, [&]() -> asio::awaitable<std::pair<std::string, CameraResult<bool>>> {
     auto s = co_await get_stream(client, "/f", kova::CancelToken());
     if (!s) co_return std::pair{std::string(), CameraResult<bool>(kova::fail(s.error()))};
-    Bytes chunk;
+    kova::ChunkBuffer chunk;
     std::string got;
     for (;;) {
       auto more = co_await next_chunk(*s, chunk);
@@ -509,7 +553,7 @@ TEST_F(Http, AnAbandonedStreamClosesItsConnection) {
     {
       auto s = co_await get_stream(client, "/big", kova::CancelToken());
       if (!s) co_return false;
-      Bytes chunk;
+      kova::ChunkBuffer chunk;
       auto more = co_await next_chunk(*s, chunk);
       if (!more || !*more) co_return false;
     }  // dropped after one chunk

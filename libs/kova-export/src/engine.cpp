@@ -170,7 +170,7 @@ class Round {
   StopMarks marks_;
   std::optional<LedgerError> refusal_;
   std::optional<PendingPublish> pending_;
-  Bytes buffer_;  // one buffer for every chunk of the round
+  ChunkBuffer buffer_;  // one buffer for every chunk of the round
 };
 
 asio::awaitable<Decision> Round::decide(bool exists, std::string target_for_user, std::string name) {

@@ -8,20 +8,17 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
-#include <cstring>
-#include <deque>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include <boost/json.hpp>
 
-#include "assets.hpp"
 #include "host.hpp"
+#include "gtk_menu.hpp"
 #include "ipc.hpp"
-#include "menu.hpp"
+#include "main_thread.hpp"
+#include "page_outbox.hpp"
 #include "kova_log/log_sink.hpp"
 #include "kova_log/logging.hpp"
 #include "kova_export/publish.hpp"
@@ -48,13 +45,6 @@ constexpr std::string_view kAutomationOption = "--automation";
 // value shows the real dialog.
 constexpr const char* kAutomationFolderVariable = "KOVA_AUTOMATION_FOLDER";
 
-// The "编辑" items of the application menu, whose keys the page keeps.
-bool is_editing_item(std::string_view id) {
-  for (std::string_view e : {"undo", "redo", "cut", "copy", "paste", "select-all"})
-    if (id == e) return true;
-  return false;
-}
-
 bool is_own_page(const char* uri) { return uri && std::string_view(uri).rfind(std::string(kOrigin) + "/", 0) == 0; }
 
 fs::path xdg_dir(const char* var, const char* fallback) {
@@ -62,20 +52,6 @@ fs::path xdg_dir(const char* var, const char* fallback) {
   if (v && *v) return v;
   const char* home = std::getenv("HOME");
   return fs::path(home ? home : "") / fallback;
-}
-
-// Runs `fn` on the main thread, always later (never inline, even when called
-// from the main thread, so no caller's lock is held while it runs).
-template <class F>
-void on_main(F fn) {
-  auto* boxed = new F(std::move(fn));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer p) -> gboolean {
-        (*static_cast<F*>(p))();
-        return G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer p) { delete static_cast<F*>(p); });
 }
 
 class GtkShell;
@@ -114,11 +90,8 @@ class GtkShell : public std::enable_shared_from_this<GtkShell> {
 
  private:
   void build_window();
-  void build_menu();
   WebKitWebView* create_view(WebKitWebContext* context);
   void new_page_session();
-  void deliver(std::uint64_t page, std::string message);
-  void drain();
   bool intercept(const std::string& cmd, json::object& args, ReplyHandle& reply);
   // Without a page nobody can answer the quit question, so a quit passes
   // (cancelling and cleaning up as a confirmed quit does).
@@ -145,9 +118,7 @@ class GtkShell : public std::enable_shared_from_this<GtkShell> {
   std::shared_ptr<PageSession> page_;
   std::uint64_t page_number_ = 0;
   bool page_loaded_ = false;
-  std::mutex outbox_mutex_;
-  std::deque<std::pair<std::uint64_t, std::string>> outbox_;
-  bool drain_scheduled_ = false;
+  std::shared_ptr<PageOutbox> outbox_ = std::make_shared<PageOutbox>();
   int exit_code_ = 0;
   bool exiting_ = false;
 };
@@ -166,85 +137,19 @@ void ShellHandle::emit(std::string_view event, json::value payload) {
 void GtkShell::new_page_session() {
   const std::uint64_t number = ++page_number_;
   std::weak_ptr<GtkShell> weak = weak_from_this();
+  std::weak_ptr<PageOutbox> outbox = outbox_;
   page_ = std::make_shared<PageSession>(
-      *host, [weak, number](std::string m) { if (auto s = weak.lock()) s->deliver(number, std::move(m)); },
+      *host, [outbox, number](std::string m) { if (auto o = outbox.lock()) o->deliver(number, std::move(m)); },
       kFramePrefix,
       [weak](const std::string& cmd, json::object& args, ReplyHandle& reply) {
         auto s = weak.lock();
         return s && s->intercept(cmd, args, reply);
       });
-  std::lock_guard lock(outbox_mutex_);
-  std::erase_if(outbox_, [number](const auto& m) { return m.first != number; });
-}
-
-void GtkShell::deliver(std::uint64_t page, std::string message) {
-  // Called in send order under the page session's lock; one queue and one
-  // idle drain keep that order on the way into the page.
-  std::lock_guard lock(outbox_mutex_);
-  outbox_.emplace_back(page, std::move(message));
-  if (drain_scheduled_) return;
-  drain_scheduled_ = true;
-  auto self = shared_from_this();
-  on_main([self] { self->drain(); });
-}
-
-void GtkShell::drain() {
-  std::deque<std::pair<std::uint64_t, std::string>> batch;
-  {
-    std::lock_guard lock(outbox_mutex_);
-    batch.swap(outbox_);
-    drain_scheduled_ = false;
-  }
-  if (!view_ || batch.empty()) return;
-  // The page runs the continuations of a settled call only once the script
-  // that settled it has ended. So a reply ends its script: what was sent
-  // after it reaches the page after the code awaiting the reply has run, as
-  // it was sent. Messages that settle no call share one script.
-  const std::string head = "(function(d){if(!d)return;";
-  const std::string tail = "})(window.__kovaIpc);";
-  std::string script;
-  auto flush = [&] {
-    if (script.empty()) return;
-    script += tail;
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
-    script.clear();
-  };
-  for (const auto& [page, m] : batch) {
-    if (page != page_number_) continue;  // written for a page that is gone
-    if (script.empty()) script = head;
-    script += "d(" + m + ");";
-    if (m.rfind(R"({"id":)", 0) == 0) flush();
-  }
-  flush();
+  outbox_->switch_to(number);
 }
 
 void GtkShell::on_scheme(WebKitURISchemeRequest* request, gpointer p) {
-  auto* self = static_cast<GtkShell*>(p);
-  const std::string path = webkit_uri_scheme_request_get_path(request);
-  GError* error = nullptr;
-  if (path.rfind("/__frame/", 0) == 0) {
-    const auto n = std::strtoull(path.c_str() + 9, nullptr, 10);
-    auto frame = self->page_ ? self->page_->take_frame(n) : std::nullopt;
-    if (frame) {
-      GBytes* bytes = g_bytes_new(frame->data(), frame->size());
-      GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-      webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(frame->size()), "application/octet-stream");
-      g_object_unref(stream);
-      g_bytes_unref(bytes);
-      return;
-    }
-  } else if (auto asset = find_asset(path)) {
-    GBytes* bytes = g_bytes_new(asset->bytes.data(), asset->bytes.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(asset->bytes.size()), asset->mime.c_str());
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
-    return;
-  }
-  error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
+  serve_scheme_request(request, static_cast<GtkShell*>(p)->page_.get());
 }
 
 void GtkShell::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer p) {
@@ -303,29 +208,8 @@ void GtkShell::request_exit(int code) {
   g_application_quit(G_APPLICATION(app_));
 }
 
-// Editing keys belong to the page while it has the focus (its text fields
-// and key handlers need them); the application's other accelerators (Ctrl+Q,
-// Ctrl+W, Ctrl+M) keep working everywhere.
 gboolean GtkShell::on_key_press(GtkWidget* window, GdkEventKey* event, gpointer p) {
-  auto* self = static_cast<GtkShell*>(p);
-  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(window));
-  if (!focus || !(focus == GTK_WIDGET(self->view_) || gtk_widget_is_ancestor(focus, GTK_WIDGET(self->view_))))
-    return FALSE;
-  const GdkModifierType mods = static_cast<GdkModifierType>(event->state & gtk_accelerator_get_default_mod_mask());
-  const guint key = gdk_keyval_to_lower(event->keyval);
-  for (const auto& sub : application_menu()) {
-    for (const auto& item : sub.items) {
-      if (!is_editing_item(item.id) || item.accelerator.empty()) continue;
-      guint k = 0;
-      GdkModifierType m{};
-      gtk_accelerator_parse(item.accelerator.c_str(), &k, &m);
-      // The page gets the key first. A key it leaves unhandled comes back
-      // here once more, no longer taken by the web view, and then runs the
-      // menu's editing command (the web view has no undo of its own).
-      if (gdk_keyval_to_lower(k) == key && m == mods) return gtk_window_propagate_key_event(GTK_WINDOW(window), event);
-    }
-  }
-  return FALSE;
+  return route_editing_key(window, static_cast<GtkShell*>(p)->view_, event);
 }
 
 void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer p) {
@@ -412,74 +296,6 @@ bool GtkShell::intercept(const std::string& cmd, json::object& args, ReplyHandle
   return true;
 }
 
-void GtkShell::build_menu() {
-  struct Action {
-    const char* name;
-    void (*fn)(GSimpleAction*, GVariant*, gpointer);
-  };
-  static const Action actions[] = {
-      {"kova-quit", [](GSimpleAction*, GVariant*, gpointer p) {
-         auto* s = static_cast<GtkShell*>(p);
-         if (!s->quit_without_page()) on_quit_menu(*s->host->state(), *s->handle);
-       }},
-      {"about", [](GSimpleAction*, GVariant*, gpointer p) {
-         auto* s = static_cast<GtkShell*>(p);
-         gtk_show_about_dialog(GTK_WINDOW(s->window_), "program-name", "KovaExport", "version", std::string(kova::log::kAppVersion).c_str(), nullptr);
-       }},
-      {"minimize", [](GSimpleAction*, GVariant*, gpointer p) { gtk_window_iconify(GTK_WINDOW(static_cast<GtkShell*>(p)->window_)); }},
-      {"close-window", [](GSimpleAction*, GVariant*, gpointer p) { gtk_window_close(GTK_WINDOW(static_cast<GtkShell*>(p)->window_)); }},
-      {"undo", [](GSimpleAction*, GVariant*, gpointer p) { webkit_web_view_execute_editing_command(static_cast<GtkShell*>(p)->view_, WEBKIT_EDITING_COMMAND_UNDO); }},
-      {"redo", [](GSimpleAction*, GVariant*, gpointer p) { webkit_web_view_execute_editing_command(static_cast<GtkShell*>(p)->view_, WEBKIT_EDITING_COMMAND_REDO); }},
-      {"cut", [](GSimpleAction*, GVariant*, gpointer p) { webkit_web_view_execute_editing_command(static_cast<GtkShell*>(p)->view_, WEBKIT_EDITING_COMMAND_CUT); }},
-      {"copy", [](GSimpleAction*, GVariant*, gpointer p) { webkit_web_view_execute_editing_command(static_cast<GtkShell*>(p)->view_, WEBKIT_EDITING_COMMAND_COPY); }},
-      {"paste", [](GSimpleAction*, GVariant*, gpointer p) { webkit_web_view_execute_editing_command(static_cast<GtkShell*>(p)->view_, WEBKIT_EDITING_COMMAND_PASTE); }},
-      {"select-all", [](GSimpleAction*, GVariant*, gpointer p) { webkit_web_view_execute_editing_command(static_cast<GtkShell*>(p)->view_, WEBKIT_EDITING_COMMAND_SELECT_ALL); }},
-  };
-  for (const auto& a : actions) {
-    GSimpleAction* action = g_simple_action_new(a.name, nullptr);
-    g_signal_connect(action, "activate", G_CALLBACK(a.fn), this);
-    g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(action));
-    g_object_unref(action);
-  }
-  // The menu follows the model; a separator starts a new section.
-  GMenu* menu = g_menu_new();
-  std::vector<GMenu*> owned{menu};
-  for (const auto& sub : application_menu()) {
-    GMenu* submenu = g_menu_new();
-    GMenu* section = g_menu_new();
-    owned.push_back(submenu);
-    owned.push_back(section);
-    for (const auto& item : sub.items) {
-      if (item.separator()) {
-        g_menu_append_section(submenu, nullptr, G_MENU_MODEL(section));
-        section = g_menu_new();
-        owned.push_back(section);
-        continue;
-      }
-      const std::string action = "app." + item.id;
-      g_menu_append(section, item.label.c_str(), action.c_str());
-      if (!item.accelerator.empty()) {
-        const char* accels[] = {item.accelerator.c_str(), nullptr};
-        gtk_application_set_accels_for_action(app_, action.c_str(), accels);
-      }
-    }
-    g_menu_append_section(submenu, nullptr, G_MENU_MODEL(section));
-    g_menu_append_submenu(menu, sub.title.c_str(), G_MENU_MODEL(submenu));
-  }
-
-  GtkWidget* header = gtk_header_bar_new();
-  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(header), TRUE);
-  gtk_header_bar_set_custom_title(GTK_HEADER_BAR(header), gtk_label_new(""));  // the title stays hidden
-  GtkWidget* button = gtk_menu_button_new();
-  gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(button), G_MENU_MODEL(menu));
-  gtk_button_set_image(GTK_BUTTON(button), gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_BUTTON));
-  gtk_header_bar_pack_end(GTK_HEADER_BAR(header), button);
-  gtk_window_set_titlebar(GTK_WINDOW(window_), header);
-  // After the header bar: the system's window title stays "KovaExport".
-  gtk_window_set_title(GTK_WINDOW(window_), "KovaExport");
-  for (GMenu* m : owned) g_object_unref(m);
-}
-
 WebKitWebView* GtkShell::create_view(WebKitWebContext* context) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-received::kova", G_CALLBACK(on_script_message), this);
@@ -543,6 +359,7 @@ void GtkShell::create_page() {
   }
 
   view_ = create_view(context);
+  outbox_->set_view(view_);
   g_object_ref_sink(view_);  // held until the window takes it
   g_object_unref(context);
   webkit_web_view_load_uri(view_, kStartPage);
@@ -557,7 +374,9 @@ void GtkShell::build_window() {
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), this);
-  build_menu();
+  install_application_menu(app_, window_, view_, [this] {
+    if (!quit_without_page()) on_quit_menu(*host->state(), *handle);
+  });
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_object_unref(view_);  // the window holds the view from here on
@@ -577,7 +396,7 @@ void GtkShell::start(GtkApplication* app) {
 void GtkShell::shut_down() {
   // Nothing is delivered to a page any more.
   page_.reset();
-  ++page_number_;
+  outbox_->switch_to(++page_number_);
   if (!host) return;
   // The rounds stop at their next check; stopping and joining the runtime
   // ends every task, so no round can create a temporary file after the

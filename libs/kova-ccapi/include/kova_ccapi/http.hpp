@@ -16,6 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "kova_base/cancel.hpp"
+#include "kova_base/chunk_buffer.hpp"
 #include "kova_ccapi/error.hpp"
 
 namespace kova::ccapi {
@@ -124,9 +125,9 @@ boost::asio::awaitable<CameraResult<std::optional<CameraResponse>>> get_range(co
                                                                               Query query = {});
 boost::asio::awaitable<CameraResult<DownloadStream>> get_stream(const CameraClient& client, std::string path,
                                                                 CancelToken cancel, Query query = {});
-// Appends the next chunk to `out` (cleared first); false at the end of the body.
+// Replaces `out` with the next chunk; false at the end of the body.
 // One reused buffer keeps a download's memory flat.
-boost::asio::awaitable<CameraResult<bool>> next_chunk(DownloadStream& stream, Bytes& out);
+boost::asio::awaitable<CameraResult<bool>> next_chunk(DownloadStream& stream, ChunkBuffer& out);
 boost::asio::awaitable<CameraResult<Bytes>> read_all_within(DownloadStream& stream, Duration chunk_wait, Duration whole_bound,
                                                             std::size_t max_body = kMaxBodyBytes);
 boost::asio::awaitable<CameraResult<void>> http_delete(const CameraClient& client, std::string path);

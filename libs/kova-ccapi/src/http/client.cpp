@@ -30,6 +30,17 @@ CameraError chunk_failure(const HttpPool& pool, ChunkRead& r, std::string_view s
   }
 }
 
+// One body read appended to `out` at `offset`: `out` ends up offset + the
+// count long (offset alone when nothing came).
+template <class Buffer>
+asio::awaitable<ChunkRead> read_into(DownloadBody& body, Buffer& out, std::size_t offset, std::size_t max,
+                                     asio::steady_timer& deadline) {
+  out.resize(offset + body.read_size(max));
+  ChunkRead r = co_await body.read(out.data() + offset, out.size() - offset, deadline);
+  out.resize(offset + (r.kind == ChunkRead::Data ? r.n : 0));
+  co_return r;
+}
+
 asio::awaitable<CameraResult<wire::OpenReply>> open(const CameraClient& client, bhttp::verb method, std::string_view path,
                                                     const Query& query, std::optional<std::string> range,
                                                     wire::CancelWatch* cancel, std::string_view stage) {
@@ -54,7 +65,7 @@ asio::awaitable<CameraResult<Bytes>> read_body(HttpPool& pool, DownloadBody& bod
   out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(declared.value_or(0), cap)));
   for (;;) {
     const std::size_t room = std::min(wire::kChunkBytes, cap - out.size() + 1);
-    ChunkRead r = co_await body.read(out, out.size(), room, deadline);
+    ChunkRead r = co_await read_into(body, out, out.size(), room, deadline);
     if (r.kind == ChunkRead::End) co_return out;
     if (r.kind != ChunkRead::Data) co_return fail(chunk_failure(pool, r, "read_body", bound));
     if (out.size() > cap) co_return fail(wire::body_too_large(cap));
@@ -145,7 +156,7 @@ asio::awaitable<CameraResult<DownloadStream>> get_stream(const CameraClient& cli
   co_return s;
 }
 
-asio::awaitable<CameraResult<bool>> next_chunk(DownloadStream& stream, Bytes& out) {
+asio::awaitable<CameraResult<bool>> next_chunk(DownloadStream& stream, ChunkBuffer& out) {
   if (!stream.body) {
     out.clear();
     co_return false;
@@ -156,7 +167,7 @@ asio::awaitable<CameraResult<bool>> next_chunk(DownloadStream& stream, Bytes& ou
     co_await asio::post(ex, asio::use_awaitable);
   }
   asio::steady_timer deadline(ex, wire::after(stream.chunk_wait));
-  ChunkRead r = co_await stream.body->read(out, 0, wire::kChunkBytes, deadline);
+  ChunkRead r = co_await read_into(*stream.body, out, 0, wire::kChunkBytes, deadline);
   if (r.kind == ChunkRead::Data) co_return true;
   if (r.kind == ChunkRead::End) co_return false;
   co_return fail(chunk_failure(*stream.body->pool(), r, "read_chunk", stream.chunk_wait));
@@ -175,7 +186,7 @@ asio::awaitable<CameraResult<Bytes>> read_all_within(DownloadStream& stream, Dur
   for (;;) {
     asio::steady_timer deadline(ex, wire::after(chunk_wait));
     const std::size_t room = std::min(wire::kChunkBytes, cap - out.size() + 1);
-    ChunkRead r = co_await stream.body->read(out, out.size(), room, deadline);
+    ChunkRead r = co_await read_into(*stream.body, out, out.size(), room, deadline);
     if (r.kind == ChunkRead::End) co_return out;
     if (r.kind != ChunkRead::Data) co_return fail(chunk_failure(*stream.body->pool(), r, "read_chunk", chunk_wait));
     if (out.size() > cap) co_return fail(wire::body_too_large(cap));

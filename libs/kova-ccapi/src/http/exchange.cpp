@@ -322,40 +322,33 @@ void DownloadBody::broken() {
   conn_.reset();
 }
 
-asio::awaitable<wire::ChunkRead> DownloadBody::read(Bytes& out, std::size_t offset, std::size_t max,
-                                                    asio::steady_timer& deadline) {
-  using wire::ChunkRead;
-  if (finished_) {
-    out.resize(offset);
-    co_return ChunkRead{ChunkRead::End};
-  }
-  if (failed_ || !conn_) {
-    out.resize(offset);
-    co_return ChunkRead{ChunkRead::Failed, 0, "应答正文已中断"};
-  }
-  if (mode_ == Mode::Chunked) co_return co_await read_chunked(out, offset, max, deadline);
+std::size_t DownloadBody::read_size(std::size_t max) const noexcept {
+  return mode_ == Mode::Length ? static_cast<std::size_t>(std::min<std::uint64_t>(max, remaining_)) : max;
+}
 
-  const std::size_t want = mode_ == Mode::Length ? static_cast<std::size_t>(std::min<std::uint64_t>(max, remaining_)) : max;
-  if (out.size() < offset + want) out.resize(offset + want);
+asio::awaitable<wire::ChunkRead> DownloadBody::read(std::uint8_t* dst, std::size_t max, asio::steady_timer& deadline) {
+  using wire::ChunkRead;
+  if (finished_) co_return ChunkRead{ChunkRead::End};
+  if (failed_ || !conn_) co_return ChunkRead{ChunkRead::Failed, 0, "应答正文已中断"};
+  if (mode_ == Mode::Chunked) co_return co_await read_chunked(dst, max, deadline);
+
+  const std::size_t want = read_size(max);
   std::size_t n = 0;
   if (conn_->buffered() > 0) {
     n = std::min(want, conn_->buffered());
-    std::memcpy(out.data() + offset, conn_->data(), n);
+    std::memcpy(dst, conn_->data(), n);
     conn_->consume(n);
   } else {
-    wire::Io io = co_await wire::read_some(*conn_, out.data() + offset, want, deadline, nullptr);
+    wire::Io io = co_await wire::read_some(*conn_, dst, want, deadline, nullptr);
     if (io.wake != wire::Wake::Ready) {
-      out.resize(offset);
       broken();
       co_return ChunkRead{io.wake == wire::Wake::Deadline ? ChunkRead::Deadline : ChunkRead::Aborted};
     }
     if (io.ec == asio::error::eof && mode_ == Mode::UntilClose) {
-      out.resize(offset);
       finish();
       co_return ChunkRead{ChunkRead::End};
     }
     if (io.ec) {
-      out.resize(offset);
       broken();
       co_return ChunkRead{ChunkRead::Failed, 0,
                           io.ec == asio::error::eof ? std::string("应答正文不完整：连接被提前关闭")
@@ -363,7 +356,6 @@ asio::awaitable<wire::ChunkRead> DownloadBody::read(Bytes& out, std::size_t offs
     }
     n = io.n;
   }
-  out.resize(offset + n);
   if (mode_ == Mode::Length) {
     remaining_ -= n;
     if (remaining_ == 0) finish();
@@ -371,29 +363,25 @@ asio::awaitable<wire::ChunkRead> DownloadBody::read(Bytes& out, std::size_t offs
   co_return ChunkRead{ChunkRead::Data, n};
 }
 
-asio::awaitable<wire::ChunkRead> DownloadBody::read_chunked(Bytes& out, std::size_t offset, std::size_t max,
+asio::awaitable<wire::ChunkRead> DownloadBody::read_chunked(std::uint8_t* dst, std::size_t max,
                                                             asio::steady_timer& deadline) {
   using wire::ChunkRead;
-  if (out.size() < offset + max) out.resize(offset + max);
-  std::uint8_t* const start = out.data() + offset;
   std::size_t written = 0;
   for (;;) {
     if (conn_->buffered() > 0) {
       auto& body = parser_->get().body();
-      body.data = start + written;
+      body.data = dst + written;
       body.size = max - written;
       ErrorCode ec;
       const std::size_t used = parser_->put(asio::buffer(conn_->data(), conn_->buffered()), ec);
       conn_->consume(used);
-      written = static_cast<std::size_t>(static_cast<std::uint8_t*>(body.data) - start);
+      written = static_cast<std::size_t>(static_cast<std::uint8_t*>(body.data) - dst);
       if (ec == bhttp::error::need_buffer) ec = {};
       if (ec && ec != bhttp::error::need_more) {
-        out.resize(offset);
         broken();
         co_return ChunkRead{ChunkRead::Failed, 0, fmt::format("应答正文格式不合法：{}", ec.message())};
       }
       if (parser_->is_done()) {
-        out.resize(offset + written);
         finish();
         co_return ChunkRead{written > 0 ? ChunkRead::Data : ChunkRead::End, written};
       }
@@ -403,19 +391,16 @@ asio::awaitable<wire::ChunkRead> DownloadBody::read_chunked(Bytes& out, std::siz
     if (written > 0) break;
     wire::Io io = co_await wire::fill(*conn_, deadline, nullptr);
     if (io.wake != wire::Wake::Ready) {
-      out.resize(offset);
       broken();
       co_return ChunkRead{io.wake == wire::Wake::Deadline ? ChunkRead::Deadline : ChunkRead::Aborted};
     }
     if (io.ec) {
-      out.resize(offset);
       broken();
       co_return ChunkRead{ChunkRead::Failed, 0,
                           io.ec == asio::error::eof ? std::string("应答正文不完整：连接被提前关闭")
                                                     : fmt::format("读取应答正文失败：{}", io.ec.message())};
     }
   }
-  out.resize(offset + written);
   co_return ChunkRead{ChunkRead::Data, written};
 }
 

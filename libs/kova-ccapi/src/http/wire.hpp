@@ -41,8 +41,8 @@ namespace wire {
 // Read-ahead buffer of a connection: reply heads and chunked bodies pass through it.
 inline constexpr std::size_t kReadAhead = 64 * 1024;
 inline constexpr std::size_t kHeaderLimit = 32 * 1024;
-// The most bytes one chunk read hands out. Larger reads measured slower: the
-// copy out of the socket then no longer stays in the cache.
+// The most bytes one chunk read hands out. Larger reads measured no faster
+// once chunks land in aligned memory (kova::ChunkBuffer).
 inline constexpr std::size_t kChunkBytes = 64 * 1024;
 
 using Parser = bhttp::response_parser<bhttp::buffer_body>;
@@ -64,7 +64,7 @@ struct Connection {
 
   tcp::socket socket;
   std::string key;  // host:port of the pool
-  std::vector<std::uint8_t> rbuf;
+  ChunkBuffer rbuf;  // aligned: the kernel copies into it
   std::size_t rpos = 0;
   std::size_t rend = 0;
   bool reused = false;  // came out of the pool
@@ -206,13 +206,16 @@ class DownloadBody {
   const std::shared_ptr<HttpPool>& pool() const noexcept { return pool_; }
   unsigned reads_since_yield = 0;  // kept by next_chunk
 
-  // Writes at most `max` (> 0) bytes at `out[offset]`, resizing `out` to
-  // offset + the count; End at the end of the body.
-  asio::awaitable<wire::ChunkRead> read(Bytes& out, std::size_t offset, std::size_t max, asio::steady_timer& deadline);
+  // How many bytes a read offered `max` may bring: no more than a declared
+  // length has left (a small body never makes its reader grow a large buffer).
+  std::size_t read_size(std::size_t max) const noexcept;
+  // Writes at most `max` (> 0) bytes at `dst`; Data with the count, or End at
+  // the end of the body.
+  asio::awaitable<wire::ChunkRead> read(std::uint8_t* dst, std::size_t max, asio::steady_timer& deadline);
 
  private:
   enum class Mode { Empty, Length, Chunked, UntilClose };
-  asio::awaitable<wire::ChunkRead> read_chunked(Bytes& out, std::size_t offset, std::size_t max, asio::steady_timer& deadline);
+  asio::awaitable<wire::ChunkRead> read_chunked(std::uint8_t* dst, std::size_t max, asio::steady_timer& deadline);
   void finish();
   void broken();
 

@@ -24,7 +24,7 @@ namespace kova::exporter {
 class CcapiDownload final : public DownloadSource {
  public:
   explicit CcapiDownload(ccapi::DownloadStream stream) : stream_(std::move(stream)) {}
-  boost::asio::awaitable<CameraResult<bool>> next_chunk(Bytes& out) override {
+  boost::asio::awaitable<CameraResult<bool>> next_chunk(ChunkBuffer& out) override {
     co_return co_await ccapi::next_chunk(stream_, out);
   }
 

@@ -14,6 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "kova_base/cancel.hpp"
+#include "kova_base/chunk_buffer.hpp"
 #include "kova_ccapi/error.hpp"
 
 namespace kova::exporter {
@@ -27,7 +28,7 @@ class DownloadSource {
   virtual ~DownloadSource() = default;  // dropping it early abandons the body
   // Replaces `out` with the next chunk; false at the end of the body. Waits
   // at most the stream's chunk wait.
-  virtual boost::asio::awaitable<CameraResult<bool>> next_chunk(Bytes& out) = 0;
+  virtual boost::asio::awaitable<CameraResult<bool>> next_chunk(ChunkBuffer& out) = 0;
 };
 
 class CameraSource {

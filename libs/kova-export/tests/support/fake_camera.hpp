@@ -221,7 +221,7 @@ class FakeCamera final : public exporter::CameraSource {
   class Download final : public exporter::DownloadSource {
    public:
     Download(FakeCamera& cam, std::string path, const FakeFile& file) : cam_(cam), path_(std::move(path)), file_(file) {}
-    asio::awaitable<CameraResult<bool>> next_chunk(Bytes& out) override {
+    asio::awaitable<CameraResult<bool>> next_chunk(ChunkBuffer& out) override {
       out.clear();
       const auto size = file_.data.size();
       if (file_.stall_at && pos_ >= *file_.stall_at) {
