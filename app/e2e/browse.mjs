@@ -62,15 +62,16 @@ const geometryOf = (page) =>
   });
 
 try {
-  await check("1000×700 with one day: 5 columns, a screenful of 25, no rail, drawn as reported", async () => {
+  await check("1000×700 with one day: 5 columns, a screenful of 30, no rail, drawn as reported", async () => {
     const page = await open("oneDay");
     const g = await geometryOf(page);
-    expect(g.columns === 5 && g.screenful === 25 && g.reported === 25, `geometry ${JSON.stringify(g)}`);
+    // The feed is 1000 px less the two gutters and the scroll bar: rows of about 169 px.
+    expect(g.columns === 5 && g.screenful === 30 && g.reported === 30, `geometry ${JSON.stringify(g)}`);
     expect(g.drawn.length === 1 && g.drawn[0] === 5 && g.oneLine, `drawn ${JSON.stringify(g)}`);
     expect((await page.locator(".day-rail").count()) === 0, "a rail for a single day");
     const rows = await page.evaluate(() => window.__browse.fake.calls.filter((c) => c.name === "setViewportRows").at(-1).args[0]);
-    // 80 tiles in rows of 5; rows of about 177 px (the feed's width / 5 × 3/4 + 30) against 700 px.
-    expect(rows && rows.tiles === 80 && rows.lastRow === 15 && rows.screenfulRows > 3.9 && rows.screenfulRows < 4, `viewport report ${JSON.stringify(rows)}`);
+    // 80 tiles in rows of 5; rows of about 169 px (the feed's width / 5 × 3/4 + 30) against 700 px.
+    expect(rows && rows.tiles === 80 && rows.lastRow === 15 && rows.screenfulRows > 4.05 && rows.screenfulRows < 4.2, `viewport report ${JSON.stringify(rows)}`);
     await page.screenshot({ path: join(shotsDir, "one-day-1000.png") });
     expect(page.errors.length === 0, page.errors.join("; "));
     await page.close();
@@ -78,7 +79,8 @@ try {
 
   for (const theme of ["light", "dark"]) {
     for (const [width, columns] of [
-      [1000, 5],
+      // 1000 less the day rail, the gutters and the scroll bar: four columns.
+      [1000, 4],
       [839, 4],
       [599, 3],
       [400, 2],

@@ -9,7 +9,12 @@ export const MIN_CONTRAST = 4.5;
 export async function measureTexts(page) {
   // Colours and opacities settle after their short transitions.
   await page.waitForTimeout(300);
-  return page.evaluate(() => {
+  return page.evaluate(measureInPage);
+}
+
+/** The measuring itself, run inside the page (a browser tab or the program's own window). */
+export function measureInPage() {
+  {
     const canvas = document.createElement("canvas");
     canvas.width = canvas.height = 1;
     const g = canvas.getContext("2d", { willReadFrequently: true });
@@ -88,7 +93,7 @@ export async function measureTexts(page) {
       all.push({ text: text.slice(0, 40), ratio: Math.round(r * 100) / 100, fg: fg.map(Math.round).slice(0, 3).join(","), bg: ground.map(Math.round).slice(0, 3).join(","), where: describe(el) });
     }
     return all;
-  });
+  }
 }
 
 /** The measured texts under the minimum, as readable lines. */
