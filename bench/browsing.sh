@@ -21,7 +21,7 @@ done
 command -v curl >/dev/null || { echo "bench/browsing: curl is missing" >&2; exit 1; }
 
 cmake -S "$root" --preset bench >/dev/null
-cmake --build "$build" -j 6 --target bench_browsing camera-sim camera-sim-card >/dev/null
+cmake --build "$build" -j 6 --target kova_bench_browsing camera-sim camera-sim-card >/dev/null
 
 # The suites' work folder, clean-up and camera-sim launcher, on this build.
 suite="bench/browsing" KOVA_BUILD_DIR="$build"
@@ -44,5 +44,5 @@ dir_of() {
   curl -s "$url/ccapi/ver120/contents/sd" | tr ',' '\n' | grep -o "/ccapi/[^\"]*/$1" | head -n 1
 }
 
-"$build/bench/browsing/bench_browsing" --url "$url" --dir "$(dir_of 103BENCH)" --thumbs "$thumbs" \
+"$build/bench/browsing/kova_bench_browsing" --url "$url" --dir "$(dir_of 103BENCH)" --thumbs "$thumbs" \
   --heif-dir "$(dir_of 100CANON)" --rounds "$rounds" 2>"$work/bench.log" || { cat "$work/bench.log" >&2; exit 1; }

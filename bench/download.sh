@@ -32,7 +32,7 @@ runs="${KOVA_BENCH_RUNS:-5}"
 
 command -v curl >/dev/null || { echo "download bench: curl is missing" >&2; exit 1; }
 
-targets=(kova-download-bench)
+targets=(kova_bench_download)
 have_sim=0
 if [[ -f "$root/tools/camera-sim/CMakeLists.txt" ]]; then
   targets+=(camera-sim)
@@ -40,7 +40,7 @@ if [[ -f "$root/tools/camera-sim/CMakeLists.txt" ]]; then
 fi
 cmake -S "$root" --preset bench >/dev/null
 cmake --build "$build" -j6 --target "${targets[@]}" >/dev/null
-bench_bin="$build/bench/download/kova-download-bench"
+bench_bin="$build/bench/download/kova_bench_download"
 
 work="$(mktemp -d)"
 server_pid=""

@@ -5,7 +5,8 @@
 # (camera-sim --rate 5000000 --latency-ms 20).
 # Goals: at least 0.90 of curl's throughput; peak resident memory of the
 # 2 GiB export within 8 MiB of the 5 MiB one; on the Wi-Fi link the round
-# within 1.05 of size / rate. A release build goes to build/bench; the files
+# within 1.02 of size / rate (best and median of --rounds rounds). A
+# release build goes to build/bench; the files
 # are written below it. Every camera-sim it starts is ended at exit.
 #
 # Where the time went (perf record and perf trace -s on the release build,
@@ -15,6 +16,11 @@
 # the kernel's copies, our code, JSON and logging under 5%. So the publish
 # (fsync, rename, folder sync) now runs on the blocking pool while the next
 # file downloads.
+# On the Wi-Fi link the round took 1.033-1.038 x size / rate: before each
+# file its size request and its download request waited one answer time
+# each (20 ms here) with the link idle. Those two requests now leave while
+# the file before is still arriving, once the rest of its body should take
+# no longer than twice the camera's answer time (1.005 x size / rate).
 #
 #   bench/export.sh [--files N] [--no-big] [--wifi-files N] [--rounds N]
 #
@@ -32,14 +38,14 @@ while (($#)); do
     --no-big) big=0; shift ;;
     --wifi-files) wifi_files="$2"; shift 2 ;;
     --rounds) rounds="$2"; shift 2 ;;
-    *) sed -n '19,24p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
+    *) sed -n '25,30p' "$0" | sed 's/^# \{0,1\}//' >&2; exit 2 ;;
   esac
 done
 command -v curl >/dev/null || { echo "bench/export: curl is missing" >&2; exit 1; }
 ((files >= 1 && files <= 9999 && wifi_files <= files && rounds >= 1)) || { echo "bench/export: bad file counts" >&2; exit 2; }
 
 cmake -S "$root" --preset bench >/dev/null
-cmake --build "$build" -j 6 --target bench_export_jobs camera-sim >/dev/null
+cmake --build "$build" -j 6 --target kova_bench_export_jobs camera-sim >/dev/null
 
 work="$(mktemp -d "$build/export-run.XXXXXX")"
 sims=()
@@ -82,7 +88,7 @@ calc() { awk "BEGIN { printf \"%.${2:-2}f\", ($1) }"; }
 kova_export() {
   rm -rf "$2"
   sync
-  "$build/bench/export_jobs/bench_export_jobs" --url "$3" --out "$2" --paths "$1" 2>>"$work/bench.log"
+  "$build/bench/export_jobs/kova_bench_export_jobs" --url "$3" --out "$2" --paths "$1" 2>>"$work/bench.log"
 }
 # curl: the same files, one connection, into $2; prints the seconds.
 curl_export() {
@@ -146,13 +152,19 @@ if ((wifi_files > 0)); then
   start_sim "$work/wifi.out" --rate "$rate" --latency-ms 20
   wifi_url="$sim_url"
   head -n "$wifi_files" "$list_small" >"$work/wifi.list"
-  line="$(kova_export "$work/wifi.list" "$work/out-wifi" "$wifi_url")"
-  [[ "$(json_field "$line" state)" == Completed ]] || { echo "bench/export: Wi-Fi: $line" >&2; exit 1; }
   ideal="$(calc "$wifi_files * 5 * $mib / $rate" 3)"
-  round="$(json_field "$line" round_s)"
-  whole="$(json_field "$line" total_s)"
-  echo "Wi-Fi ($wifi_files x 5 MiB at $rate B/s, 20 ms latency): size / rate $(calc "$ideal" 2) s; round $(calc "$round" 2) s =" \
-    "$(calc "$round / $ideal" 3) (goal <= 1.05) $(verdict "$(calc "$round / $ideal <= 1.05" 0)");" \
-    "with the start (space check) $(calc "$whole" 2) s = $(calc "$whole / $ideal" 3)"
+  shares=() wholes=()
+  for ((r = 0; r < rounds; r++)); do
+    line="$(kova_export "$work/wifi.list" "$work/out-wifi" "$wifi_url")"
+    [[ "$(json_field "$line" state)" == Completed ]] || { echo "bench/export: Wi-Fi: $line" >&2; exit 1; }
+    shares+=("$(calc "$(json_field "$line" round_s) / $ideal" 4)")
+    wholes+=("$(calc "$(json_field "$line" total_s) / $ideal" 4)")
+  done
+  best_share="$(printf '%s\n' "${shares[@]}" | sort -g | head -n 1)"
+  median_share="$(printf '%s\n' "${shares[@]}" | sort -g | awk '{v[NR]=$1} END { print (NR % 2 ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2) }')"
+  echo "Wi-Fi ($wifi_files x 5 MiB at $rate B/s, 20 ms latency, $rounds rounds): size / rate $(calc "$ideal" 2) s;" \
+    "round / (size / rate) best $(calc "$best_share" 3), median $(calc "$median_share" 3)" \
+    "(goal <= 1.02) $(verdict "$(calc "$median_share <= 1.02" 0)");" \
+    "with the start (space check) best $(calc "$(printf '%s\n' "${wholes[@]}" | sort -g | head -n 1)" 3)"
 fi
 [[ ! -e "$work/missed" ]]

@@ -17,12 +17,12 @@ while (($#)); do
     *) echo "usage: bench/full_image.sh [--rounds N]" >&2; exit 2 ;;
   esac
 done
-for cmd in curl convert identify heif-enc python3; do
+for cmd in curl convert identify heif-enc python3 ffmpeg; do
   command -v "$cmd" >/dev/null || { echo "bench/full_image: $cmd is missing" >&2; exit 1; }
 done
 
 cmake -S "$root" --preset bench >/dev/null
-cmake --build "$build" -j 6 --target bench_full_image camera-sim >/dev/null
+cmake --build "$build" -j 6 --target kova_bench_full_image camera-sim >/dev/null
 
 picture="$build/bench-data/grid-24mp.hif"
 if [[ ! -s "$picture" ]]; then
@@ -35,14 +35,22 @@ if [[ ! -s "$picture" ]]; then
   rm -f "$picture.png"
 fi
 
+# A camera's 24 MP JPEG main image: fine detail, as a photo has.
+jpeg="$build/bench-data/main-24mp.jpg"
+if [[ ! -s "$jpeg" ]]; then
+  ffmpeg -loglevel error -f lavfi -i "testsrc2=s=6000x4000" -frames:v 1 -q:v 3 -pix_fmt yuvj420p "$jpeg.tmp.jpg"
+  mv "$jpeg.tmp.jpg" "$jpeg"
+fi
+
 # The suites' work folder, clean-up and camera-sim launcher, on this build.
 suite="bench/full_image" KOVA_BUILD_DIR="$build"
 source "$root/scripts/tests/lib.sh"
 
 mkdir -p "$work/card/sd/DCIM/100CANON"
 cp "$picture" "$work/card/sd/DCIM/100CANON/IMG_0001.HIF"
+cp "$jpeg" "$work/card/sd/DCIM/100CANON/IMG_0002.JPG"
 start_camera_sim --card "$work/card" --port 0
 url="$sim_url"
 
-"$build/bench/full_image/bench_full_image" --url "$url" --path /ccapi/ver120/contents/sd/100CANON/IMG_0001.HIF \
-  --file "$picture" --rounds "$rounds" 2>"$work/bench.log" || { rc=$?; cat "$work/bench.log" >&2; exit "$rc"; }
+"$build/bench/full_image/kova_bench_full_image" --url "$url" --path /ccapi/ver120/contents/sd/100CANON/IMG_0001.HIF \
+  --file "$picture" --jpeg-path /ccapi/ver120/contents/sd/100CANON/IMG_0002.JPG --jpeg-file "$jpeg" --rounds "$rounds" 2>"$work/bench.log" || { rc=$?; cat "$work/bench.log" >&2; exit "$rc"; }

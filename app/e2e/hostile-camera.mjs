@@ -1,15 +1,17 @@
 // A hostile camera in Chromium against kova-devhost and camera-sim: a folder
 // of 8000 x 8000 thumbnails keeps the page's renderer under 1 GB, a listing
 // entry 20,000 folders deep is left out, and a 100 KB remembered folder is
-// forgotten at start.
-// Usage: node e2e/hostile-camera.mjs PAGE_URL   (started by scripts/tests/hostile-camera.sh)
+// forgotten at start, a camera dropping during a deletion is summed up from
+// the files' reports, and a camera whose storage list fails is shown as a
+// failure, not as an empty card.
+// Usage: node e2e/hostile-camera.mjs PAGE_URL BROKEN_STORAGE_PAGE_URL   (started by scripts/tests/hostile-camera.sh)
 import { createChecks } from "./checks.mjs";
 import { launchBrowser } from "./chromium.mjs";
 import { readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { tmpdir } from "node:os";
 
-const pageUrl = process.argv[2];
+const [pageUrl, brokenStorageUrl] = process.argv.slice(2);
 const artifacts = process.env.KOVA_ARTIFACTS ?? tmpdir();
 const browser = await launchBrowser();
 const { check, expect, finish } = createChecks("hostile-camera");
@@ -48,7 +50,7 @@ function largestRendererRss() {
   return largest;
 }
 
-async function openPage({ rememberedFolder } = {}) {
+async function openPage({ rememberedFolder, url = pageUrl } = {}) {
   const context = await browser.newContext({ viewport: { width: 1000, height: 700 } });
   if (rememberedFolder) {
     await context.addInitScript((folder) => {
@@ -61,8 +63,19 @@ async function openPage({ rememberedFolder } = {}) {
   const page = await context.newPage();
   const problems = [];
   page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
-  await page.goto(pageUrl);
+  await page.goto(url);
   return { page, context, problems };
+}
+
+/** Keeps every toast the page shows in window.__toasts (each leaves by itself after a while). */
+function recordToasts(page) {
+  return page.evaluate(() => {
+    window.__toasts = [];
+    new MutationObserver(() => {
+      const text = document.querySelector(".toast-host")?.textContent ?? "";
+      if (text && window.__toasts.at(-1) !== text) window.__toasts.push(text);
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
 }
 
 async function connect(page) {
@@ -155,13 +168,7 @@ try {
     const card = process.env.KOVA_SIM_CARD;
     const folder = join(card, "sd/DCIM/102DROP");
     const { page, context, problems } = await openPage();
-    await page.evaluate(() => {
-      window.__toasts = [];
-      new MutationObserver(() => {
-        const text = document.querySelector(".toast-host")?.textContent ?? "";
-        if (text && window.__toasts.at(-1) !== text) window.__toasts.push(text);
-      }).observe(document.body, { subtree: true, childList: true, characterData: true });
-    });
+    await recordToasts(page);
     await connect(page);
     await enterFolder(page, "102DROP");
     await page.waitForFunction(() => document.querySelectorAll(".browse .tile").length === 10, null, { timeout: 15000 });
@@ -194,6 +201,22 @@ try {
       process.kill(Number(process.env.KOVA_SIM_PID), "SIGKILL");
     }
     expect(problems.length === 0, problems.join("; "));
+    await context.close();
+  });
+  await check("a camera whose storage list fails is shown as a failure, not as an empty card", async () => {
+    expect(brokenStorageUrl, "no page for the camera with the failing storage list");
+    const { page, context } = await openPage({ url: brokenStorageUrl });
+    await recordToasts(page);
+    await page.waitForSelector("li.candidate", { timeout: 15000 });
+    await page.click("li.candidate >> nth=0 >> button");
+    await page.waitForFunction(() => window.__toasts.length > 0, null, { timeout: 15000 });
+    await page.waitForTimeout(500);
+    const seen = await page.evaluate(() => ({ toasts: window.__toasts, body: document.body.textContent ?? "" }));
+    console.log(`# ${JSON.stringify(seen.toasts)}`);
+    await page.screenshot({ path: `${artifacts}/failed-storage-1000.png` });
+    expect(!seen.toasts.some((t) => t.startsWith("已连接")), `toasts ${JSON.stringify(seen.toasts)}`);
+    expect(seen.toasts.some((t) => /HTTP 500|Internal error|出错/.test(t)), `toasts ${JSON.stringify(seen.toasts)}`);
+    expect(!seen.body.includes("相机未报告任何存储介质。"), "the page shows an empty card");
     await context.close();
   });
 } finally {

@@ -2,10 +2,10 @@
 // and the simulated camera, which this scenario starts, stops and starts
 // again on the same port. Run by e2e/browser.mjs (see scripts/tests/managers.sh).
 // Needs KOVA_SIM, KOVA_SIM_PORT, KOVA_TEST_CARD, KOVA_SIM_FAULTS, KOVA_EXPORT_DIR.
-import { spawn } from "node:child_process";
 import { createHash } from "node:crypto";
 import { readFileSync, readdirSync } from "node:fs";
 import { join } from "node:path";
+import { startCamera as startSim, stopCamera } from "./sim-process.mjs";
 
 const env = (name) => {
   const value = process.env[name];
@@ -13,25 +13,9 @@ const env = (name) => {
   return value;
 };
 
-/** Starts camera-sim on the fixed port; resolves once it prints its URL. */
-function startCamera() {
-  const sim = spawn(env("KOVA_SIM"), ["--card", env("KOVA_TEST_CARD"), "--port", env("KOVA_SIM_PORT"), "--faults", env("KOVA_SIM_FAULTS")], {
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  return new Promise((resolve, reject) => {
-    sim.once("error", reject);
-    sim.once("exit", (code) => reject(new Error(`camera-sim ended with ${code}`)));
-    sim.stdout.once("data", () => resolve(sim));
-  });
-}
-
-function stopCamera(sim) {
-  return new Promise((resolve) => {
-    sim.removeAllListeners("exit");
-    sim.once("exit", resolve);
-    sim.kill("SIGTERM");
-  });
-}
+/** camera-sim on the fixed port, with the suite's fault rules. */
+const startCamera = () =>
+  startSim({ program: env("KOVA_SIM"), card: env("KOVA_TEST_CARD"), port: env("KOVA_SIM_PORT"), faults: env("KOVA_SIM_FAULTS") });
 
 const digest = (path) => createHash("sha256").update(readFileSync(path)).digest("hex");
 

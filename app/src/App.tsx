@@ -16,7 +16,7 @@ import { AppFrame } from "./views/common/AppFrame";
 import { CancelReconnectDialog, QuitDialog, ReplaceDialog, WebviewOldDialog } from "./views/common/ShellDialogs";
 import { ToastHost } from "./views/common/ToastHost";
 import { WindowControls } from "./views/common/WindowControls";
-import { useToasts } from "./views/common/useToasts";
+import { useToasts } from "./managers/useToasts";
 import { ConnectView, type CameraPhaseName } from "./views/connect/ConnectView";
 import { CodecNoticeDialog } from "./views/settings/CodecNoticeDialog";
 import { SettingsView } from "./views/settings/SettingsView";
@@ -44,7 +44,8 @@ export function App({ ports, browse }: AppProps) {
   const [queues] = useState(appCameraQueue);
   const [content] = useState(() => createPageContent(() => toastsRef.current));
   const cameraRef = useRef<CameraManager | null>(null);
-  const { manager: exporter } = useExportManager(notify);
+  const connectedUdn = () => cameraRef.current?.getState().session?.camera.udn ?? null;
+  const { manager: exporter } = useExportManager(notify, { cameraUdn: connectedUdn });
   const { manager: camera } = useCameraManager({
     api: queues.cameraApi,
     queue: queues.queue,
@@ -53,7 +54,7 @@ export function App({ ports, browse }: AppProps) {
     clock: systemClock,
     timers: browserTimers,
     exportLink: exporter.link,
-    content: content.link(() => cameraRef.current?.getState().session?.camera.udn ?? null),
+    content: content.link(connectedUdn),
   });
   cameraRef.current = camera;
   // With the manager's start, before the first paint: no outcome of its first calls goes unnoted.
@@ -120,8 +121,7 @@ function ShellScreen({ shell, ports, browse, camera, exporter, toasts }: {
       {shell.tab === "tasks" && !layers.settingsOpen ? (
         <ExportView
           phase={exportPhase.kind}
-          cancelling={exportPhase.kind === "exporting" && exportPhase.cancelling}
-          jobId={shell.exportState.jobId}
+          cancelling={exportPhase.kind === "exporting" ? exportPhase.cancelling : exportPhase.kind === "starting" && shell.exportState.cancelAsked}
           results={exporter.results()}
           succeeded={exporter.succeeded()}
           total={exporter.total()}

@@ -14,7 +14,7 @@
 // for its address when it went back; without both, 1.07-1.16 x curl here (a
 // machine whose figures swing by a tenth from run to run).
 //
-// Usage: bench_browsing --url URL --dir CAMERA_DIR --thumbs N [--heif-dir CAMERA_DIR] [--rounds N]
+// Usage: kova_bench_browsing --url URL --dir CAMERA_DIR --thumbs N [--heif-dir CAMERA_DIR] [--rounds N]
 
 #include <unistd.h>
 
@@ -35,7 +35,7 @@
 #include "commands/dto.hpp"
 #include "commands/images.hpp"
 #include "host.hpp"
-#include "platform/heic_display.hpp"
+#include "imaging/heic_display.hpp"
 #include "router_bench.hpp"
 #include "session.hpp"
 #include "startup.hpp"
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   const std::size_t thumbs = std::stoul(arg(argc, argv, "--thumbs", "500"));
   const int rounds = std::max(1, std::atoi(arg(argc, argv, "--rounds", "3").c_str()));
   if (url.empty() || dir.empty()) {
-    std::fprintf(stderr, "usage: bench_browsing --url URL --dir CAMERA_DIR --thumbs N [--heif-dir DIR] [--rounds N]\n");
+    std::fprintf(stderr, "usage: kova_bench_browsing --url URL --dir CAMERA_DIR --thumbs N [--heif-dir DIR] [--rounds N]\n");
     return 2;
   }
   setenv("KOVA_CAMERA_URL", url.c_str(), 1);
@@ -85,12 +85,12 @@ int main(int argc, char** argv) {
   Host host(std::make_shared<BenchApp>());
 
   auto found = call(host, "discover_cameras", {});
-  if (found.kind != Reply::Kind::Json) return std::fprintf(stderr, "bench_browsing: discovery failed\n"), 1;
+  if (found.kind != Reply::Kind::Json) return std::fprintf(stderr, "kova_bench_browsing: discovery failed\n"), 1;
   auto connected = call(host, "connect_camera", {{"udn", found.json.at(0).at("udn")}});
-  if (connected.kind != Reply::Kind::Json) return std::fprintf(stderr, "bench_browsing: connect failed\n"), 1;
+  if (connected.kind != Reply::Kind::Json) return std::fprintf(stderr, "kova_bench_browsing: connect failed\n"), 1;
 
   auto number = call(host, "contents_number", {{"directory", dir}});
-  if (number.kind != Reply::Kind::Json) return std::fprintf(stderr, "bench_browsing: contents_number failed\n"), 1;
+  if (number.kind != Reply::Kind::Json) return std::fprintf(stderr, "kova_bench_browsing: contents_number failed\n"), 1;
   const auto pages = number.json.at("pageNumber").to_number<std::uint64_t>();
   const auto entries = number.json.at("contentsNumber").to_number<std::uint64_t>();
   std::printf("folder %s: %llu entries in %llu pages; %d rounds, best of each\n", dir.c_str(),
@@ -110,19 +110,19 @@ int main(int argc, char** argv) {
     std::size_t listed = 0;
     for (std::uint64_t p = 1; p <= pages; ++p) {
       auto reply = call(host, "list_contents_page", {{"directory", dir}, {"page", p}});
-      if (reply.kind != Reply::Kind::Json) return std::fprintf(stderr, "bench_browsing: page %llu failed\n",
+      if (reply.kind != Reply::Kind::Json) return std::fprintf(stderr, "kova_bench_browsing: page %llu failed\n",
                                                                static_cast<unsigned long long>(p)), 1;
       listed += reply.json.as_array().size();
     }
     by_page = std::min(by_page, ms_since(start));
-    if (listed != entries) std::fprintf(stderr, "bench_browsing: listed %zu of %llu\n", listed,
+    if (listed != entries) std::fprintf(stderr, "kova_bench_browsing: listed %zu of %llu\n", listed,
                                         static_cast<unsigned long long>(entries));
     by_page_curl = std::min(by_page_curl, curl_run(page_urls));
 
     start = Clock::now();
     auto all = call(host, "list_contents", {{"directory", dir}});
     whole = std::min(whole, ms_since(start));
-    if (all.kind != Reply::Kind::Json) return std::fprintf(stderr, "bench_browsing: list_contents failed\n"), 1;
+    if (all.kind != Reply::Kind::Json) return std::fprintf(stderr, "kova_bench_browsing: list_contents failed\n"), 1;
     whole_curl = std::min(whole_curl, curl_run(whole_urls));
     if (paths.empty())
       for (const auto& e : all.json.as_array()) paths.emplace_back(e.at("path").as_string());
@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
     frame_bytes = 0;
     for (const auto& p : paths) {
       auto reply = call(host, "get_thumbnail", {{"path", p}});
-      if (reply.kind != Reply::Kind::Frame) return std::fprintf(stderr, "bench_browsing: thumbnail failed\n"), 1;
+      if (reply.kind != Reply::Kind::Frame) return std::fprintf(stderr, "kova_bench_browsing: thumbnail failed\n"), 1;
       frame_bytes += reply.frame.size();
     }
     thumb = std::min(thumb, ms_since(start));

@@ -3,7 +3,7 @@
 // Prints one JSON line: the time of the start (reply), of the round, of the
 // sync, and the process's peak resident memory.
 //
-//   bench_export_jobs --url URL --out DIR --paths FILE
+//   kova_bench_export_jobs --url URL --out DIR --paths FILE
 
 #include <unistd.h>
 
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
     else if (a == "--paths") paths_file = argv[i + 1];
   }
   if (url.empty() || out.empty() || paths_file.empty()) {
-    std::fprintf(stderr, "usage: bench_export_jobs --url URL --out DIR --paths FILE\n");
+    std::fprintf(stderr, "usage: kova_bench_export_jobs --url URL --out DIR --paths FILE\n");
     return 2;
   }
   json::array paths;
@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
     f->cv.wait(lock, [&] { return f->reply && (f->reply->kind != Reply::Kind::Json || f->message); });
   }
   if (f->reply->kind != Reply::Kind::Json) {
-    std::fprintf(stderr, "bench_export_jobs: start_export failed: %s\n",
+    std::fprintf(stderr, "kova_bench_export_jobs: start_export failed: %s\n",
                  json::serialize(app_error_to_json(f->reply->error)).c_str());
     return 1;
   }

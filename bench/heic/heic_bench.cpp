@@ -1,6 +1,6 @@
 // heic_to_jpeg on 160x120 camera thumbnails (8- and 10-bit) wrapped by
 // build_heic, and on the built-in sample. Goal: under 5 ms per thumbnail.
-// Usage: bench_heic [iterations]   (the test data is found through
+// Usage: kova_bench_heic [iterations]   (the test data is found through
 // KOVA_SOURCE_DIR, from the environment or from the build)
 #include <algorithm>
 #include <chrono>
@@ -13,7 +13,7 @@
 
 #include "kova_ccapi/heic_builder.hpp"
 #include "kova_ccapi/heif.hpp"
-#include "platform/heic_display.hpp"
+#include "imaging/heic_display.hpp"
 
 namespace {
 
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   std::vector<Item> items;
   for (const char* name : {"camera-8bit", "camera-10bit"}) {
     if (!wrap_thumbnail(data, name, items)) {
-      std::fprintf(stderr, "bench_heic: cannot read the test file %s\n", name);
+      std::fprintf(stderr, "kova_bench_heic: cannot read the test file %s\n", name);
       return 1;
     }
   }
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
   std::printf("heic_to_jpeg, %d runs per item (goal: under 5 ms per thumbnail)\n", iterations);
   for (const Item& item : items) {
     if (auto warm = kova::app::heic_to_jpeg(item.heic); !warm) {
-      std::fprintf(stderr, "bench_heic: %s: %s\n", item.name.c_str(), warm.error().c_str());
+      std::fprintf(stderr, "kova_bench_heic: %s: %s\n", item.name.c_str(), warm.error().c_str());
       return 1;
     }
     std::vector<double> ms;

@@ -38,7 +38,15 @@ export KOVA_ARTIFACTS="${KOVA_ARTIFACTS:-$build/artifacts/hostile-camera}"
 mkdir -p "$KOVA_ARTIFACTS"
 start_devhost
 
-out="$(cd "$root/app" && node e2e/hostile-camera.mjs "$devhost_url")" || true
+page_url="$devhost_url"
+
+# A second camera whose storage list fails, behind a host of its own.
+echo '{"rules": [{"method": "GET", "path": "/devicestatus/storage", "action": "status", "status": 500, "body": {"message": "Internal error"}, "count": -1}]}' >"$work/faults-storage.json"
+start_camera_sim --card "$card" --faults "$work/faults-storage.json"
+KOVA_CAMERA_URL="$sim_url" start_devhost
+broken_url="$devhost_url"
+
+out="$(cd "$root/app" && node e2e/hostile-camera.mjs "$page_url" "$broken_url")" || true
 echo "$out" | grep -v '^hostile-camera: [0-9]* passed'
 read -r p f < <(echo "$out" | sed -n 's/^hostile-camera: \([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p')
 if [[ -n "${p:-}" ]]; then add_counts "$p" "$f"; else check "the browser driver reported its counts" false; fi

@@ -13,15 +13,21 @@ namespace json = boost::json;
 
 namespace {
 
+// Each name is written next to the value it reads as, so the tables do not
+// depend on the order or the numbering of the enums' members.
 template <class E, std::size_t N>
 struct EnumTable {
-  std::array<std::string_view, N> names;
+  struct Entry {
+    std::string_view name;
+    E value;
+  };
+  std::array<Entry, N> entries;
 
   std::string expected() const {
     std::string s;
     for (std::size_t i = 0; i < N; ++i) {
       if (i) s += i + 1 == N ? " or " : ", ";
-      s += fmt::format("`{}`", names[i]);
+      s += fmt::format("`{}`", entries[i].name);
     }
     return s;
   }
@@ -29,17 +35,21 @@ struct EnumTable {
   kova::Result<E, std::string> read(const json::value& v) const {
     if (!v.is_string()) return kova::fail(json_read::invalid_type(v, "a variant name"));
     const std::string_view s = v.get_string();
-    for (std::size_t i = 0; i < N; ++i)
-      if (names[i] == s) return static_cast<E>(i);
-    return kova::fail(fmt::format("unknown variant `{}`, expected {}", s, N == 1 ? names[0] : expected()));
+    for (const auto& e : entries)
+      if (e.name == s) return e.value;
+    return kova::fail(fmt::format("unknown variant `{}`, expected {}", s, N == 1 ? entries[0].name : expected()));
   }
 };
 
-constexpr EnumTable<ConflictPolicy, 3> kPolicy{{"ask", "overwrite", "skip"}};
-constexpr EnumTable<ConflictDecision, 3> kDecision{{"overwrite", "skip", "cancel"}};
-constexpr EnumTable<CodecComponent, 3> kComponent{{"heif", "hevc", "hevc-oem"}};
-constexpr EnumTable<CodecChannel, 2> kChannel{{"store", "web"}};
-constexpr EnumTable<DonateTheme, 2> kTheme{{"light", "dark"}};
+constexpr EnumTable<ConflictPolicy, 3> kPolicy{
+    {{{"ask", ConflictPolicy::Ask}, {"overwrite", ConflictPolicy::Overwrite}, {"skip", ConflictPolicy::Skip}}}};
+constexpr EnumTable<ConflictDecision, 3> kDecision{{{{"overwrite", ConflictDecision::Overwrite},
+                                                     {"skip", ConflictDecision::Skip},
+                                                     {"cancel", ConflictDecision::Cancel}}}};
+constexpr EnumTable<CodecComponent, 3> kComponent{
+    {{{"heif", CodecComponent::Heif}, {"hevc", CodecComponent::Hevc}, {"hevc-oem", CodecComponent::HevcOem}}}};
+constexpr EnumTable<CodecChannel, 2> kChannel{{{{"store", CodecChannel::Store}, {"web", CodecChannel::Web}}}};
+constexpr EnumTable<DonateTheme, 2> kTheme{{{{"light", DonateTheme::Light}, {"dark", DonateTheme::Dark}}}};
 
 kova::Result<std::string, std::string> member_text(const json::object& o, std::string_view key) {
   const auto* v = o.if_contains(key);

@@ -28,8 +28,4 @@ FrameBytes encode_image_frame(std::string_view mime, unsigned rotation, std::vec
   return frame;
 }
 
-FrameBytes write_image_frame(std::string_view mime, unsigned rotation, std::vector<std::uint8_t> image) {
-  return encode_image_frame(mime, rotation, std::move(image));
-}
-
 }  // namespace kova::app

@@ -13,7 +13,4 @@ using FrameBytes = std::vector<std::uint8_t>;
 // `rotation` is written modulo 4 (counter-clockwise quarter turns).
 FrameBytes encode_image_frame(std::string_view mime, unsigned rotation, std::vector<std::uint8_t> image);
 
-// The entry the image commands call.
-FrameBytes write_image_frame(std::string_view mime, unsigned rotation, std::vector<std::uint8_t> image);
-
 }  // namespace kova::app

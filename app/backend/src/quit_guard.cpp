@@ -22,17 +22,15 @@ Pending pending(AppState& state) { return {running_job_count(state), unfinished_
 }  // namespace
 
 // A running job is in the job table and not listed as finished; the table
-// is held for the whole count (jobs before finished_jobs).
-std::uint64_t running_job_count(AppState& state) {
-  return exporter::running_job_count(state.jobs, state.finished_jobs);
-}
+// is held for the whole count.
+std::uint64_t running_job_count(AppState& state) { return state.registry().running_job_count(); }
 
-// Failed files over every job record (the map before each record).
-std::uint64_t unfinished_file_count(AppState& state) { return exporter::unfinished_file_count(state.job_records); }
+// Failed files over every job record.
+std::uint64_t unfinished_file_count(AppState& state) { return state.registry().unfinished_file_count(); }
 
 // The tokens are collected under the job table and cancelled after it is
 // released, so nothing a cancellation wakes can run under that lock.
-void cancel_all_jobs(AppState& state) { exporter::cancel_all_jobs(state.jobs, state.finished_jobs); }
+void cancel_all_jobs(AppState& state) { state.registry().cancel_all_jobs(); }
 
 void emit_quit_requested(AppHandle& app, std::uint64_t running_jobs, std::uint64_t unfinished_files) {
   boost::json::object payload;

@@ -2,10 +2,8 @@
 // The one object all commands share. Each field sits behind its own mutex,
 // apart from the once-set busy hook and the two atomic flags. A lock is held
 // only for a short step that never waits for the network, a timer or a user.
-//
-// Lock order where two are held together: `delete_cancel` before `jobs`
-// (deciding an export or a deletion start); `jobs` before `finished_jobs`;
-// `job_records` before any single JobRecord.
+// The export and deletion fields are used through `registry()`, which states
+// the order in which they are locked together.
 
 #include <atomic>
 #include <functional>
@@ -19,6 +17,7 @@
 #include "kova_base/cancel.hpp"
 #include "kova_base/guarded.hpp"
 #include "kova_export/job_model.hpp"
+#include "kova_export/registry.hpp"
 #include "session.hpp"
 
 namespace kova::app {
@@ -71,6 +70,8 @@ struct AppState {
   Guarded<RotationCache> rotation_cache;
   std::atomic<bool> quit_confirmed{false};
   std::atomic<bool> exports_busy{false};
+
+  exporter::ExportRegistry registry() noexcept { return {delete_cancel, jobs, finished_jobs, job_records}; }
 };
 
 // A fresh state with every field at its initial value.

@@ -44,7 +44,7 @@ TEST(ImageFrame, LayoutAndRotation) {
   EXPECT_EQ(std::vector<std::uint8_t>(f.begin() + 38, f.end()), jpeg);
 
   for (auto [given, written] : {std::pair{6u, '2'}, {4u, '0'}, {1u, '1'}}) {
-    const auto g = write_image_frame("image/heif", given, {});
+    const auto g = encode_image_frame("image/heif", given, {});
     EXPECT_EQ(g.size(), 4u + 34u);  // an empty image: header only
     EXPECT_EQ(static_cast<char>(g[4 + 32]), written);
   }

@@ -16,8 +16,8 @@
 
 #include "kova_ccapi/heic_builder.hpp"
 #include "kova_ccapi/heif.hpp"
-#include "platform/heic_display.hpp"
-#include "platform/rgb_scale.hpp"
+#include "imaging/heic_display.hpp"
+#include "imaging/rgb_scale.hpp"
 #include "support/image_fixtures.hpp"
 
 namespace kova::app {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/jpeg_display.hpp"
+#include "imaging/jpeg_display.hpp"
 #include "support/image_fixtures.hpp"
 
 namespace kova::app {

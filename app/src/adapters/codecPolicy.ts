@@ -2,9 +2,9 @@
 // codec block or notice, and whether HEIF tiles can have previews. The status
 // is null while unknown.
 import type { CodecStatus } from "../bridge/types";
+import type { CodecBlockState } from "../domain/settingsChoices";
 import type { LocalMemory } from "./localMemory";
 
-export type CodecBlockState = "checking" | "androidUnsupported" | "both" | "rows";
 
 export interface CodecRow {
   component: "heif" | "hevc";

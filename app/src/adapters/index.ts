@@ -6,7 +6,6 @@ export {
   parseThemePreference,
   type LocalMemory,
   type StorageLike,
-  type ThemePreference,
 } from "./localMemory";
 export {
   applyThemeAttribute,
@@ -40,7 +39,6 @@ export {
   heifUnavailable,
   showCodecBlock,
   showCodecNotice,
-  type CodecBlockState,
   type CodecRow,
 } from "./codecPolicy";
 export { createPageAdapters, type PageAdapters } from "./page";

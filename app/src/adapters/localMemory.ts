@@ -1,6 +1,7 @@
 // The page's small memory in the web view's local storage. Every access is
 // guarded: storage that is missing or throws reads as nothing and skips writes,
 // so a locked-down web view costs the user their remembered choices, not the page.
+import type { ThemeChoice } from "../domain/settingsChoices";
 
 import { plausiblePath } from "../domain/contentPaths";
 
@@ -18,15 +19,13 @@ export const LOCAL_KEYS = {
   codecNoticeDismissed: "kova-export.codec-notice-dismissed",
 } as const;
 
-export type ThemePreference = "system" | "light" | "dark";
-
-export function parseThemePreference(value: string | null | undefined): ThemePreference {
+export function parseThemePreference(value: string | null | undefined): ThemeChoice {
   return value === "light" || value === "dark" || value === "system" ? value : "system";
 }
 
 export interface LocalMemory {
-  theme(): ThemePreference;
-  setTheme(preference: ThemePreference): void;
+  theme(): ThemeChoice;
+  setTheme(preference: ThemeChoice): void;
   lastConnectedUdn(): string | null;
   setLastConnectedUdn(udn: string): void;
   lastCameraAddress(): string | null;

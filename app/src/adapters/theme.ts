@@ -1,7 +1,8 @@
 // The theme preference: stored choice, the system's dark preference (followed
 // live), and the `data-theme` attribute on the root element that the style
 // sheet reads ("light" or "dark"; absent for "system").
-import type { LocalMemory, ThemePreference } from "./localMemory";
+import type { ThemeChoice } from "../domain/settingsChoices";
+import type { LocalMemory } from "./localMemory";
 
 export interface MediaQueryLike {
   matches: boolean;
@@ -16,10 +17,10 @@ export type MatchMedia = (query: string) => MediaQueryLike;
 const DARK_QUERY = "(prefers-color-scheme: dark)";
 
 export interface ThemePreferenceAdapter {
-  read(): ThemePreference;
-  write(preference: ThemePreference): void;
+  read(): ThemeChoice;
+  write(preference: ThemeChoice): void;
   /** Puts `data-theme` on the root element ("light", "dark", or none for "system"). */
-  apply(preference: ThemePreference): void;
+  apply(preference: ThemeChoice): void;
   prefersDark(): boolean;
   /** Calls back with the system's new dark preference; returns the unsubscribe. */
   onPrefersDarkChange(callback: (dark: boolean) => void): () => void;
@@ -59,7 +60,7 @@ export function createThemePreference(
 }
 
 /** The theme in effect: "system" follows the system's preference. */
-export function resolvedTheme(preference: ThemePreference, prefersDark: boolean): "light" | "dark" {
+export function resolvedTheme(preference: ThemeChoice, prefersDark: boolean): "light" | "dark" {
   if (preference === "system") return prefersDark ? "dark" : "light";
   return preference;
 }
@@ -69,7 +70,7 @@ export interface AttributeTarget {
   removeAttribute(name: string): void;
 }
 
-export function applyThemeAttribute(root: AttributeTarget, preference: ThemePreference): void {
+export function applyThemeAttribute(root: AttributeTarget, preference: ThemeChoice): void {
   if (preference === "light" || preference === "dark") root.setAttribute("data-theme", preference);
   else root.removeAttribute("data-theme");
 }

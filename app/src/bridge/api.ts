@@ -351,7 +351,10 @@ export const contentsApi = {
   thumbnail(path: string): Promise<DecodedImage> {
     return cmd.getThumbnail({ path });
   },
-  /** All thumbnails at once; the queued form runs them one after another. */
+  /**
+   * All thumbnails at once; the queued form runs them one after another.
+   * This form bypasses the camera queue: the page only calls the queued one.
+   */
   async thumbnailBatch(paths: readonly string[]): Promise<{
     results: (PromiseSettledResult<DecodedImage> | null)[];
     skipped: string[];

@@ -1,42 +1,13 @@
+import { isAppErrorKind, type AppErrorKind } from "../domain/errorKinds";
+
+export type { AppErrorKind } from "../domain/errorKinds";
+
 /** How every failed backend call looks to the rest of the front end. */
 export interface BackendError {
-  kind: string;
+  kind: AppErrorKind;
   message: string;
 }
 
-/** The kinds the backend reports, plus "Unknown" for everything else. */
-export type AppErrorKind =
-  | "DiscoveryFailed"
-  | "ConnectionFailed"
-  | "DeviceBusy"
-  | "StatusFailed"
-  | "CameraNotFound"
-  | "InvalidCamera"
-  | "NotConnected"
-  | "NothingSelected"
-  | "UnknownJob"
-  | "NoPendingConflict"
-  | "UnknownStorage"
-  | "ListFailed"
-  | "ThumbnailFailed"
-  | "NoThumbnail"
-  | "PreviewFailed"
-  | "NoPreview"
-  | "TargetNotReady"
-  | "TargetUnwritable"
-  | "InsufficientSpace"
-  | "BadRequest"
-  | "OpenFailed"
-  | "DirectoryPickFailed"
-  | "SaveCancelled"
-  | "LogFailed"
-  | "ReportFailed"
-  | "ShareFailed"
-  | "SaveImageFailed"
-  | "PhotoAccessDenied"
-  | "ExportRunning"
-  | "DeleteRunning"
-  | "Unknown";
 
 function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null;
@@ -58,11 +29,12 @@ function asText(value: unknown): string {
 
 /**
  * Turns anything a call threw into one error value: the backend's own
- * {kind, message} is kept as it is, everything else becomes kind "Unknown".
+ * {kind, message} is kept as it is (a kind this page does not know reads as
+ * "Unknown"), everything else becomes kind "Unknown".
  */
 export function normalizeError(value: unknown): BackendError {
   if (isRecord(value) && typeof value.kind === "string" && typeof value.message === "string") {
-    return { kind: value.kind, message: value.message };
+    return { kind: isAppErrorKind(value.kind) ? value.kind : "Unknown", message: value.message };
   }
   return { kind: "Unknown", message: asText(value) };
 }

@@ -1,5 +1,29 @@
-// Records as the backend writes them (its replies and channel messages) and
-// the front end's own records that the adapters build from them.
+// Records as the backend writes them (its replies and channel messages), and
+// the few front-end records that exist only at this edge. The records the page
+// works with are domain/'s; the facades map these wire shapes onto them.
+import type {
+  BatteryInfo,
+  BatteryLevel,
+  CameraInfo,
+  CameraStatus,
+  CameraStorage,
+  StatusChanges,
+} from "../domain/cameraRecords";
+import type { ContentItem, DeleteEvent, DeleteOutcome, DeletionSummary, FullImageKind } from "../domain/contentTypes";
+
+export type {
+  BatteryInfo,
+  BatteryLevel,
+  CameraInfo,
+  CameraStatus,
+  CameraStorage,
+  ContentItem,
+  DeleteEvent,
+  DeleteOutcome,
+  DeletionSummary,
+  FullImageKind,
+};
+export type { ContentClass } from "../domain/contentTypes";
 
 // ---------------------------------------------------------------- backend side
 
@@ -11,18 +35,6 @@ export interface CameraInfoDto {
   nickname: string | null;
   accessUrl: string;
 }
-
-export type BatteryLevel =
-  | "low"
-  | "quarter"
-  | "half"
-  | "high"
-  | "full"
-  | "unknown"
-  | "charge"
-  | "chargestop"
-  | "chargecomp"
-  | "none";
 
 export interface BatteryDto {
   name: string | null;
@@ -133,27 +145,8 @@ export interface JobIdDto {
   jobId: string;
 }
 
-export type DeleteOutcome =
-  | "Deleted"
-  | "AlreadyGone"
-  | "Protected"
-  | "StorageUnavailable"
-  | "Busy"
-  | "Interrupted"
-  | "Cancelled"
-  | "Failed";
-
-export interface DeleteSummaryDto {
-  total: number;
-  deleted: number;
-  alreadyGone: number;
-  protected: number;
-  storageUnavailable: number;
-  busy: number;
-  interrupted: number;
-  cancelled: number;
-  failed: number;
-}
+/** The backend writes a deletion's summary in the domain record's shape. */
+export type DeleteSummaryDto = DeletionSummary;
 
 /** One message on a progress channel as the backend sends it. */
 export interface ChannelMessage {
@@ -227,7 +220,6 @@ export type CodecChannel = "store" | "web";
 
 export type DonateTheme = "light" | "dark";
 
-export type FullImageKind = "main" | "display";
 
 export interface ExportRequestArgs {
   target: ExportTarget;
@@ -237,39 +229,11 @@ export interface ExportRequestArgs {
 
 // ------------------------------------------------------------ front-end side
 
-export type CameraInfo = CameraInfoDto;
-
-/** A storage medium; `isViewed` marks the one the browsing commands list by default. */
-export type CameraStorage = Omit<StorageInfoDto, "isSelected"> & { isViewed: boolean };
-
-export interface CameraStatus {
-  camera: CameraInfo;
-  firmwareVersion: string | null;
-  serialNumber: string;
-  battery: BatteryDto | null;
-  storages: CameraStorage[];
-  currentStorage: string | null;
-  viewedStorage: string | null;
-}
-
 /** What changed on the camera; a member left out means "keep what you had". */
-export interface CameraChanges {
-  battery?: BatteryDto;
-  storages?: CameraStorage[];
-  currentStorage?: string;
+export interface CameraChanges extends StatusChanges {
   added: string[];
   deleted: string[];
   updated: string[];
-}
-
-export type ContentClass = "Photo" | "Video" | "Audio" | "Other";
-
-export interface ContentItem {
-  path: string;
-  contentClass: ContentClass;
-  isDirectory: boolean;
-  size: number | null;
-  lastModified: string | null;
 }
 
 export type ContentInfoRow = ContentInfoDto;
@@ -292,8 +256,6 @@ export type FileResultRow = FileResultDto;
 
 export type JobSnapshot = JobSnapshotDto;
 
-export type DeletionSummary = DeleteSummaryDto;
-
 export interface QuitRequest {
   runningJobs: number;
   unfinishedFiles: number;
@@ -307,11 +269,6 @@ export interface DecodedImage {
   rotation: number;
   blob: Blob;
 }
-
-export type DeleteEvent =
-  | { event: "started"; total: number }
-  | { event: "fileDone"; done: number; total: number; path: string; outcome: DeleteOutcome }
-  | { event: "finished"; summary: DeletionSummary };
 
 export type ExportEvent =
   | { event: "started"; jobId: string; total: number }

@@ -49,7 +49,11 @@ describe("phase", () => {
     { name: "connecting", actions: [{ type: "connectStarted", target: camera("a") }], phase: "connecting" },
     {
       name: "reconnecting wins over connected",
-      actions: [{ type: "connected", camera: camera("a"), status: status("a") }, { type: "operationFailed", connectionKind: true }],
+      actions: [
+        { type: "connectStarted", target: camera("a") },
+        { type: "connected", camera: camera("a"), status: status("a") },
+        { type: "operationFailed", connectionKind: true },
+      ],
       phase: "reconnecting",
     },
   ];
@@ -120,7 +124,7 @@ describe("session", () => {
   it("merges event answers, keeping what an answer leaves out", () => {
     const state = run([{ type: "eventsPolled", currentStorage: "cf1" }], connectedTo("a"));
     expect(state.session?.status).toMatchObject({ currentStorage: "cf1", battery: { level: "full" } });
-    const battery = { name: "LP-E6", level: "low", quality: null };
+    const battery = { name: "LP-E6", level: "low" as const, quality: null };
     expect(cameraReducer(state, { type: "eventsPolled", battery }).session?.status).toMatchObject({ battery, currentStorage: "cf1" });
   });
 

@@ -3,6 +3,7 @@
 // reconnection after a loss; plus the pure decisions of the three timers.
 
 import type { CameraInfo, CameraStatus, StatusChanges } from "./cameraRecords";
+import type { AppErrorKind } from "./errorKinds";
 
 export type DiscoveryState =
   | { kind: "idle"; searchId: number }
@@ -137,6 +138,11 @@ export function cameraReducer(state: CameraManagerState, action: CameraAction): 
 
     case "connected": {
       if (!sameCamera(action.status, action.camera)) return state;
+      // Only an answer someone still waits for lands: a connect of this very
+      // camera, or a reconnection (which may find another camera). After a
+      // disconnect or a cancelled reconnection a late answer changes nothing.
+      const awaited = state.connecting ? state.connecting.target.udn === action.camera.udn : state.reconnect !== null;
+      if (!awaited) return state;
       const discovery: DiscoveryState =
         state.discovery.kind === "searching" ? { kind: "idle", searchId: state.discovery.searchId } : state.discovery;
       return {
@@ -235,7 +241,7 @@ export function failureStreakStep(count: number, outcome: "failure" | "success" 
 }
 
 /** A connection kind: the camera or its session is gone, not merely this request. */
-export const isConnectionKind = (kind: string) => kind === "ConnectionFailed" || kind === "NotConnected";
+export const isConnectionKind = (kind: AppErrorKind) => kind === "ConnectionFailed" || kind === "NotConnected";
 
 // ------------------------------------------------------------ timer decisions
 
@@ -267,8 +273,21 @@ export function watchdogSearch(state: CameraManagerState): number | null {
 /** Whether the event tick runs: connected and not reconnecting. */
 export const eventTickWanted = (state: CameraManagerState) => cameraPhase(state).kind === "connected";
 
-/** Whether the heal step runs: a reconnection, or a job the heal step may resume. */
-export const healStepWanted = (state: CameraManagerState, autoResumable: number) => state.reconnect !== null || autoResumable > 0;
+/**
+ * Whether a job of the camera `jobUdn` (null: not known) may be resumed over
+ * the session: only on the camera its files came from, since another camera
+ * can hold files under the same paths.
+ */
+export const resumesOnSession = (state: CameraManagerState, jobUdn: string | null) =>
+  state.session !== null && (jobUdn === null || state.session.camera.udn === jobUdn);
+
+/**
+ * Whether the heal step runs: a reconnection, or a job the heal step may
+ * resume over the session. Without a session (the user disconnected) there is
+ * nothing to sample and nothing to resume on.
+ */
+export const healStepWanted = (state: CameraManagerState, autoResumable: number, jobUdn: string | null = null) =>
+  state.reconnect !== null || (autoResumable > 0 && resumesOnSession(state, jobUdn));
 
 /** The camera a reconnection goes back to: the last connected one when found, else the first. */
 export function reconnectCandidate(candidates: readonly CameraInfo[], lastConnectedUdn: string | null): CameraInfo | null {

@@ -1,6 +1,5 @@
-// The camera records as the front end keeps them, in the shape the bridge
-// builds them; declared here so that the pure models need no backend import
-// (the compiler checks that the bridge's records still fit these).
+// The camera records as the front end keeps them, declared here alone: the
+// bridge maps the backend's replies onto them.
 
 export interface CameraInfo {
   udn: string;
@@ -11,12 +10,25 @@ export interface CameraInfo {
   accessUrl: string;
 }
 
+export type BatteryLevel =
+  | "low"
+  | "quarter"
+  | "half"
+  | "high"
+  | "full"
+  | "unknown"
+  | "charge"
+  | "chargestop"
+  | "chargecomp"
+  | "none";
+
 export interface BatteryInfo {
   name: string | null;
-  level: string | null;
+  level: BatteryLevel | null;
   quality: string | null;
 }
 
+/** A storage medium; `isViewed` marks the one the browsing commands list by default. */
 export interface CameraStorage {
   name: string;
   path: string;

@@ -2,6 +2,7 @@
 // the channel messages, and the summary or the error that ended it.
 
 import type { DeleteEvent, DeleteOutcome, DeletionSummary } from "./contentTypes";
+import type { AppErrorKind } from "./errorKinds";
 
 export interface DeleteBatch {
   phase: "idle" | "running" | "done";
@@ -10,7 +11,7 @@ export interface DeleteBatch {
   done: number;
   entries: { path: string; outcome: DeleteOutcome }[];
   summary: DeletionSummary | null;
-  errorKind: string | null;
+  errorKind: AppErrorKind | null;
   settled: boolean;
 }
 
@@ -58,7 +59,7 @@ export function deleteEvent(batch: DeleteBatch, event: DeleteEvent): DeleteBatch
   }
 }
 
-export function deleteRejected(batch: DeleteBatch, errorKind: string): DeleteBatch {
+export function deleteRejected(batch: DeleteBatch, errorKind: AppErrorKind): DeleteBatch {
   return { ...batch, phase: "done", errorKind };
 }
 

@@ -17,6 +17,7 @@ import { stemOf } from "./contentPaths";
 import { clickPreview, emptySelection, selectMany, type ClickModifiers, type Selection } from "./contentSelection";
 import { mergeSortedItems, sortItems } from "./contentSort";
 import type { CameraStorage, ContentItem, DeleteEvent } from "./contentTypes";
+import type { AppErrorKind } from "./errorKinds";
 
 export type ListingState =
   | { kind: "idle" }
@@ -73,7 +74,7 @@ export type ContentAction =
   | { type: "setFormatFilter"; filter: FormatFilterValue }
   | { type: "deleteBegan"; paths: string[] }
   | { type: "deleteEvent"; event: DeleteEvent }
-  | { type: "deleteRejected"; errorKind: string }
+  | { type: "deleteRejected"; errorKind: AppErrorKind }
   | { type: "deleteSettled"; paths: string[] };
 
 // Shared empty values; never mutated (every change makes a new map).
@@ -314,10 +315,13 @@ function sameStorages(a: readonly CameraStorage[], b: readonly CameraStorage[]):
 function apply(state: ContentState, action: ContentAction): ContentState {
   switch (action.type) {
     case "sessionEstablished":
+      // A session that comes back without having been lost (an automatic
+      // reconnection) reopens the folder the user was in, not the one of the
+      // page's start.
       return {
         ...reset(state),
         hasSession: true,
-        directory: state.lastDirectory,
+        directory: state.hasSession ? state.directory : state.lastDirectory,
         delete: deleteInProgress(state.delete) ? state.delete : idleDelete,
       };
     case "sessionLost":

@@ -1,6 +1,5 @@
-// The records the content model works on. They mirror the bridge's records
-// structurally (the domain folder imports nothing from the backend), so the
-// bridge's values are passed in as they are.
+// The records the content model works on, declared here alone: the bridge
+// maps the backend's replies and messages onto them.
 
 export type ContentClass = "Photo" | "Video" | "Audio" | "Other";
 

@@ -62,10 +62,28 @@ export interface ExportState {
    * or the job changes, instead of repeating the refusal every few seconds.
    */
   resumeHeld: boolean;
+  /**
+   * The camera (udn) the job's files come from, or null when not known. A
+   * resume goes only to this camera.
+   */
+  cameraUdn: string | null;
+  /**
+   * A start, retry or resume was sent and the backend has not yet named its
+   * round (no `started` message, no reply). The backend cannot cancel a round
+   * it has not started; a cancel asked for meanwhile waits for the name.
+   */
+  roundPending: boolean;
+  /** The user asked to cancel the current round (maybe before it was named). */
+  cancelAsked: boolean;
+  /**
+   * The job a pending start would replace, as it was: it comes back when the
+   * start fails, since the backend keeps it then.
+   */
+  earlier: ExportState | null;
 }
 
 export type ExportAction =
-  | { type: "startRequested"; target: ExportTarget; total: number }
+  | { type: "startRequested"; target: ExportTarget; total: number; cameraUdn?: string | null }
   | { type: "retryRequested" }
   | { type: "resumeRequested" }
   | { type: "cancelRequested" }
@@ -95,12 +113,24 @@ export const initialExportState: ExportState = {
   progress: null,
   lastRunState: null,
   resumeHeld: false,
+  cameraUdn: null,
+  roundPending: false,
+  cancelAsked: false,
+  earlier: null,
 };
 
 function onMessage(state: ExportState, message: ExportMessage): ExportState {
   if (message.event === "started") {
     if (state.jobId !== null && state.jobId !== message.jobId) {
-      return { ...initialExportState, jobId: message.jobId, round: { kind: "starting" }, scopeTotal: message.total, target: state.target };
+      return {
+        ...initialExportState,
+        jobId: message.jobId,
+        round: { kind: "starting" },
+        scopeTotal: message.total,
+        target: state.target,
+        cameraUdn: state.cameraUdn,
+        cancelAsked: state.cancelAsked,
+      };
     }
     return {
       ...state,
@@ -109,6 +139,8 @@ function onMessage(state: ExportState, message: ExportMessage): ExportState {
       scopeTotal: state.scopeTotal > 0 ? state.scopeTotal : message.total,
       error: null,
       resumeHeld: false,
+      roundPending: false,
+      earlier: null,
     };
   }
   // Every other message belongs to the current job only.
@@ -117,7 +149,7 @@ function onMessage(state: ExportState, message: ExportMessage): ExportState {
     case "progress":
       return {
         ...state,
-        round: { kind: "running", cancelling: state.round.kind === "running" ? state.round.cancelling : false },
+        round: { kind: "running", cancelling: state.round.kind === "running" ? state.round.cancelling : state.cancelAsked },
         progress: { currentFile: message.currentFile, bytesTransferred: message.bytesTransferred, fileBytes: message.fileBytes },
       };
     case "fileDone": {
@@ -128,7 +160,7 @@ function onMessage(state: ExportState, message: ExportMessage): ExportState {
     case "conflict": {
       // A question needs a round to answer it.
       if (state.round.kind === "none") return state;
-      const round: ExportRound = state.round.kind === "starting" ? { kind: "running", cancelling: false } : state.round;
+      const round: ExportRound = state.round.kind === "starting" ? { kind: "running", cancelling: state.cancelAsked } : state.round;
       return { ...state, round, conflict: { cameraFileName: message.cameraFileName, targetPath: message.targetPath } };
     }
     case "finished":
@@ -142,6 +174,8 @@ function onMessage(state: ExportState, message: ExportMessage): ExportState {
         progress: null,
         lastRunState: message.state,
         resumeHeld: false,
+        roundPending: false,
+        cancelAsked: false,
       };
     default:
       return state;
@@ -151,38 +185,54 @@ function onMessage(state: ExportState, message: ExportMessage): ExportState {
 export function exportReducer(state: ExportState, action: ExportAction): ExportState {
   switch (action.type) {
     case "startRequested":
+      // The new job has no id until the backend names it: the earlier job's
+      // id must not stand for it (a cancel would reach the earlier job).
       return {
-        ...state,
+        ...initialExportState,
         round: { kind: "starting" },
         scopeTotal: action.total,
-        snapshot: null,
-        optimistic: [],
-        conflict: null,
-        error: null,
-        progress: null,
         target: action.target,
-        lastRunState: null,
-        resumeHeld: false,
+        cameraUdn: action.cameraUdn ?? null,
+        roundPending: true,
+        earlier: exportHasJob(state) ? { ...state, earlier: null } : null,
       };
     case "retryRequested":
     case "resumeRequested":
       if (state.jobId === null) return state;
-      return { ...state, round: { kind: "starting" }, conflict: null, error: null, progress: null, resumeHeld: false };
+      return {
+        ...state,
+        round: { kind: "starting" },
+        conflict: null,
+        error: null,
+        progress: null,
+        resumeHeld: false,
+        roundPending: true,
+        cancelAsked: false,
+      };
     case "cancelRequested":
+      // Before the backend has named the round, the wish is kept for when it does.
+      if (state.round.kind === "starting") return state.roundPending && !state.cancelAsked ? { ...state, cancelAsked: true } : state;
       if (state.round.kind !== "running") return state;
-      return { ...state, round: { kind: "running", cancelling: true } };
+      return { ...state, round: { kind: "running", cancelling: true }, cancelAsked: true };
     case "discarded":
       return initialExportState;
     case "conflictResolved":
       return state.conflict ? { ...state, conflict: null } : state;
     case "actionFailed":
     case "resumeRefused":
+      // A start that failed before the backend named its job leaves the
+      // earlier job in place, there and here.
+      if (state.round.kind === "starting" && state.roundPending && state.jobId === null && state.earlier) {
+        return { ...state.earlier, error: action.message, progress: null };
+      }
       return {
         ...state,
         round: state.round.kind === "starting" ? { kind: "none" } : state.round,
         error: action.message,
         progress: null,
         resumeHeld: action.type === "resumeRefused" ? state.jobId !== null : state.resumeHeld,
+        roundPending: state.round.kind === "starting" ? false : state.roundPending,
+        cancelAsked: state.round.kind === "starting" ? false : state.cancelAsked,
       };
     case "channelMessage":
       return onMessage(state, action.message);

@@ -6,7 +6,7 @@ import type { CameraChanges } from "../bridge/types";
 import { camera, statusOf } from "../domain/cameraRecords.test-support";
 import { createCameraQueue, createExclusiveGate } from "../queue/cameraQueue";
 import { queuedCameraApi } from "../queue/queuedApis";
-import { mostAtOnce } from "./cameraManagerDevHarness";
+import { mostAtOnce } from "../dev/cameraHarness";
 import { createCameraManager, type CameraManagerDeps, type CameraMemory, type ExportLink } from "./cameraManager";
 
 export { camera, statusOf };
@@ -44,8 +44,11 @@ export function exportLinkStub() {
     active: false,
     resumable: 0,
     resumes: 0,
+    /** The camera of the job; null: not known. */
+    jobUdn: null as string | null,
     isRoundActive: () => link.active,
     autoResumableCount: () => link.resumable,
+    jobCameraUdn: () => link.jobUdn,
     resume: async () => {
       link.resumes += 1;
     },

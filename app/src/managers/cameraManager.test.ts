@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { NOT_A_CANDIDATE } from "./cameraManager";
-import { mostAtOnce } from "./cameraManagerDevHarness";
+import { NOT_A_CANDIDATE, RECONNECT_STOPPED } from "./cameraManager";
+import { mostAtOnce } from "../dev/cameraHarness";
 import { camera, exportLinkStub, memoryStore, scriptedCamera, statusOf } from "./cameraManager.test-support";
 
 const lost = { kind: "NotConnected", message: "未连接相机" };
@@ -370,5 +370,136 @@ describe("the in-flight count of the call log", () => {
     { spans: [], most: 0 },
   ])("$spans → $most", ({ spans, most }) => {
     expect(mostAtOnce(spans)).toBe(most);
+  });
+});
+
+describe("the user's choice overtakes a heal step in flight", () => {
+  const slow = (cmd: string, value: unknown) => ({ cmd, reply: { value, ms: 4000 } });
+  it.each([
+    { name: "cancelled while the step searches", ...slow("discover_cameras", [camera("a")]), sent: ["discover_cameras", "disconnect_camera"] },
+    { name: "cancelled while the step's connect is on its way", ...slow("connect_camera", statusOf("a")), sent: ["discover_cameras", "connect_camera", "disconnect_camera"] },
+  ])("$name: no connect after the cancel, still disconnected 15 s later, nothing resumed", async ({ cmd, reply, sent }) => {
+    const link = exportLinkStub();
+    const memory = memoryStore();
+    const cam = await connected({ exportLink: link, memory });
+    cam.script(cmd, reply);
+    link.resumable = 2;
+    cam.manager.start();
+    cam.manager.noteUnreachable();
+    // The step fires at 5 s and is then held up by the slow request.
+    await vi.advanceTimersByTimeAsync(5000 + 1000);
+    expect(cam.names()).toEqual(sent.slice(0, -1));
+    const established = cam.content.established;
+    void cam.manager.disconnect();
+    await vi.advanceTimersByTimeAsync(500);
+    expect(cam.manager.getState().session).toBeNull();
+    await vi.advanceTimersByTimeAsync(15_000);
+    expect(cam.names()).toEqual(sent);
+    expect(cam.manager.getState().session).toBeNull();
+    expect(cam.manager.phase().kind).not.toMatch(/connected|reconnecting|connecting/);
+    expect(cam.content.established).toBe(established);
+    expect(link.resumes).toBe(0);
+    cam.manager.stop();
+  });
+
+  it("a disconnect during the sample of a step ends it without resuming", async () => {
+    const link = exportLinkStub();
+    const cam = await connected({ exportLink: link });
+    cam.script("get_device_status", { value: statusOf("a"), ms: 4000 });
+    link.resumable = 2;
+    const step = cam.manager.healStep();
+    await vi.advanceTimersByTimeAsync(1000);
+    void cam.manager.disconnect();
+    expect(await run(step, 5000)).toBe("stopped");
+    expect(link.resumes).toBe(0);
+    expect(cam.names()).toEqual(["get_device_status", "disconnect_camera"]);
+  });
+
+  it("after a deliberate disconnect a job with resumable files no longer makes the heal step sample", async () => {
+    const link = exportLinkStub();
+    const cam = await connected({ exportLink: link });
+    cam.manager.start();
+    link.resumable = 2;
+    await run(cam.manager.disconnect());
+    link.changed();
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(cam.names()).toEqual(["disconnect_camera"]);
+    expect(link.resumes).toBe(0);
+    cam.manager.stop();
+  });
+
+  it("a late answer to a connect nobody waits for any more is dropped", async () => {
+    const cam = await connected();
+    cam.script("connect_camera", { value: statusOf("a"), ms: 4000 });
+    cam.manager.noteUnreachable();
+    const attempt = failure(cam.manager.reconnectTo("a"));
+    await vi.advanceTimersByTimeAsync(1000);
+    void cam.manager.disconnect();
+    await vi.advanceTimersByTimeAsync(4000);
+    expect(await attempt).toMatchObject({ message: RECONNECT_STOPPED });
+    expect(cam.manager.getState().session).toBeNull();
+  });
+});
+
+describe("a job is resumed only on the camera it came from", () => {
+  it.each([
+    { name: "the same camera comes back: reconnect and resume", found: ["b", "a"], jobUdn: "a", result: "resumed", resumes: 1, to: "a" },
+    { name: "only another camera is found: reconnect, no resume", found: ["b"], jobUdn: "a", result: "reconnected", resumes: 0, to: "b" },
+    { name: "a job of unknown camera: resumed on the one found", found: ["b"], jobUdn: null, result: "resumed", resumes: 1, to: "b" },
+  ])("$name", async ({ found, jobUdn, result, resumes, to }) => {
+    const link = exportLinkStub();
+    link.jobUdn = jobUdn;
+    const cam = await connected({ exportLink: link });
+    link.resumable = 1;
+    cam.manager.noteUnreachable();
+    cam.script("discover_cameras", { value: found.map((u) => camera(u)) });
+    expect(await run(cam.manager.healStep())).toBe(result);
+    expect(link.resumes).toBe(resumes);
+    expect(cam.manager.getState().session?.camera.udn).toBe(to);
+    // On another camera the heal step rests instead of sampling every 5 s.
+    cam.calls.length = 0;
+    cam.manager.start();
+    await vi.advanceTimersByTimeAsync(30_000);
+    if (result === "reconnected") expect(cam.names().filter((n) => n === "get_device_status")).toEqual([]);
+    cam.manager.stop();
+  });
+});
+
+describe("a camera that vanished is not offered again", () => {
+  it.each([
+    {
+      name: "a connect that finds the camera gone",
+      vanish: async (cam: ReturnType<typeof scriptedCamera>) => {
+        cam.script("connect_camera", { error: { kind: "CameraNotFound", message: "x" } });
+        const attempt = failure(cam.manager.connectTo("a"));
+        await vi.advanceTimersByTimeAsync(100);
+        await attempt;
+        // The search is back under way and the watchdog ends it as none found.
+        await vi.advanceTimersByTimeAsync(7000);
+      },
+      sent: ["connect_camera"],
+    },
+    {
+      name: "a later search that fails",
+      vanish: async (cam: ReturnType<typeof scriptedCamera>) => {
+        cam.script("discover_cameras", { error: { kind: "DiscoveryFailed", message: "没有网络" } });
+        const search = failure(cam.manager.discover({ silent: true }));
+        await vi.advanceTimersByTimeAsync(100);
+        await search;
+      },
+      sent: ["discover_cameras"],
+    },
+  ])("$name: none found, and its button sends nothing", async ({ vanish, sent }) => {
+    const cam = scriptedCamera();
+    cam.script("discover_cameras", { value: [camera("a")] });
+    cam.manager.start();
+    await run(cam.manager.discover({ silent: true }));
+    cam.calls.length = 0;
+    await vanish(cam);
+    expect(cam.manager.phase().kind).toBe("unavailable");
+    expect(cam.manager.candidates()).toEqual([]);
+    await expect(cam.manager.connectTo("a")).rejects.toThrow(NOT_A_CANDIDATE);
+    expect(cam.names()).toEqual(sent);
+    cam.manager.stop();
   });
 });

@@ -8,6 +8,7 @@ import {
   CAMERA_TIMING,
   cameraPhase,
   cameraReducer,
+  currentCandidates,
   eventTickWanted,
   failureStreakStep,
   healStepWanted,
@@ -15,6 +16,7 @@ import {
   isConnectionKind,
   nextTickAction,
   reconnectCandidate,
+  resumesOnSession,
   watchdogSearch,
   type CameraAction,
   type CameraManagerState,
@@ -57,6 +59,8 @@ export interface ExportLink {
   /** Files the heal step may resume (none for a job whose last round was cancelled). */
   autoResumableCount(): number;
   resume(): Promise<void>;
+  /** The camera the job's files come from, or null when it is not known. */
+  jobCameraUdn?(): string | null;
   /** Called whenever the two answers above may have changed; returns its unsubscribe. */
   subscribe(listener: () => void): () => void;
 }
@@ -80,10 +84,16 @@ export interface CameraManagerDeps {
   content?: ContentLink;
 }
 
-/** `refused`: the job's resume was refused for a reason other than the connection (the camera answers). */
-export type HealResult = "skipped" | "waiting" | "reconnected" | "resumed" | "refused" | "idle" | "lost" | "busy";
+/**
+ * `refused`: the job's resume was refused for a reason other than the
+ * connection (the camera answers). `stopped`: the user disconnected or
+ * cancelled the reconnection while the step ran, so it ended without
+ * connecting or resuming.
+ */
+export type HealResult = "skipped" | "waiting" | "reconnected" | "resumed" | "refused" | "idle" | "lost" | "busy" | "stopped";
 
 export const NOT_A_CANDIDATE = "camera is not in the candidate list";
+export const RECONNECT_STOPPED = "the reconnection was stopped by the user";
 
 const errorOf = (error: unknown) => normalizeError(error);
 
@@ -91,8 +101,12 @@ export function createCameraManager(deps: CameraManagerDeps) {
   const { api, memory, clock, timers } = deps;
   let state: CameraManagerState = initialCameraState(memory.lastConnectedUdn());
   const listeners = new Set<() => void>();
-  let candidates: CameraInfo[] = [];
   let highestSearchId = 0;
+  // Raised by every choice of the user about the session (connect,
+  // disconnect, cancelling the reconnection). A heal step or reconnect that
+  // began under an older value has been overtaken and must not connect or
+  // resume when its answer comes back.
+  let userEpoch = 0;
   let streak = 0;
   let autoDiscover = true;
   let autoDiscoverAsked = false;
@@ -107,6 +121,7 @@ export function createCameraManager(deps: CameraManagerDeps) {
 
   const exportActive = () => deps.exportLink?.isRoundActive() ?? false;
   const autoResumable = () => deps.exportLink?.autoResumableCount() ?? 0;
+  const jobUdn = () => deps.exportLink?.jobCameraUdn?.() ?? null;
 
   const connectionFailure = (error: unknown) => isConnectionKind(errorOf(error).kind);
 
@@ -126,7 +141,6 @@ export function createCameraManager(deps: CameraManagerDeps) {
         ...(timeoutMs !== undefined ? { timeoutMs } : {}),
         ...(address !== undefined ? { address } : {}),
       });
-      candidates = [...found];
       if (address !== undefined && found.length > 0) memory.setLastCameraAddress(address);
       dispatch({ type: "discoverySucceeded", searchId, candidates: found, observedAt: clock.now() });
       return found;
@@ -145,11 +159,14 @@ export function createCameraManager(deps: CameraManagerDeps) {
 
   async function connectTo(udn: string): Promise<CameraStatus> {
     if (typeof udn !== "string" || udn === "") throw new Error("connect needs a camera udn");
-    const target = candidates.find((c) => c.udn === udn);
+    // Only a camera the device view still shows: one that vanished from a
+    // failed search or a failed connect is not tried again.
+    const target = currentCandidates(state).find((c) => c.udn === udn);
     if (!target) {
       dispatch({ type: "connectFailed", reason: "notFound" });
       throw new Error(NOT_A_CANDIDATE);
     }
+    userEpoch += 1;
     dispatch({ type: "connectStarted", target });
     const address = memory.lastCameraAddress();
     try {
@@ -164,18 +181,24 @@ export function createCameraManager(deps: CameraManagerDeps) {
 
   async function reconnectTo(udn: string): Promise<CameraStatus> {
     if (typeof udn !== "string" || udn === "") throw new Error("reconnect needs a camera udn");
+    const epoch = userEpoch;
     dispatch({ type: "reconnectAttemptStarted" });
+    let status: CameraStatus;
     try {
-      const status = await api.connect(udn);
-      established(status);
-      return status;
+      status = await api.connect(udn);
     } catch (error) {
       dispatch({ type: "reconnectAttemptFailed" });
       throw error;
     }
+    // The user's disconnect, queued behind this connect, undoes it at the
+    // backend; this side must not take the session back either.
+    if (epoch !== userEpoch || !state.reconnect) throw new Error(RECONNECT_STOPPED);
+    established(status);
+    return status;
   }
 
   async function disconnect(): Promise<void> {
+    userEpoch += 1;
     dispatch({ type: "disconnectRequested" });
     deps.content?.sessionLost();
     try {
@@ -295,18 +318,27 @@ export function createCameraManager(deps: CameraManagerDeps) {
     return action;
   }
 
-  /** One heal step: reconnect to the remembered camera, then resume what the connection lost. */
+  /**
+   * One heal step: reconnect to the remembered camera, then resume what the
+   * connection lost. After each wait it looks again: once the user has
+   * disconnected or cancelled the reconnection, the step ends there.
+   */
   async function healStep(): Promise<HealResult> {
     if (healInFlight) return "busy";
     healInFlight = true;
+    const epoch = userEpoch;
+    const overtaken = () => epoch !== userEpoch;
     try {
       // 1. An export round owns the camera: wait.
       if (exportActive()) return "skipped";
+      // Nothing to heal without a session: the user disconnected.
+      if (!state.session) return "idle";
       let reconnected = false;
       try {
         if (cameraPhase(state).kind === "reconnecting") {
           // 2. Find the camera again and connect to it.
           const found = await discover();
+          if (overtaken() || !state.reconnect) return "stopped";
           const target = reconnectCandidate(found, state.lastConnectedUdn);
           if (!target) return "waiting";
           await reconnectTo(target.udn);
@@ -314,11 +346,14 @@ export function createCameraManager(deps: CameraManagerDeps) {
         } else {
           // 3. Still connected: check the camera answers.
           await sample();
+          if (overtaken()) return "stopped";
         }
-        // 4. Resume the files lost with the connection. A refusal for another
-        //    reason is the job's matter, not the camera's: the export manager
-        //    holds the job and has said why, and the session stays as it is.
-        if (autoResumable() > 0) {
+        // 4. Resume the files lost with the connection, but only on the
+        //    camera they came from: another camera may hold other files under
+        //    the same paths. A refusal for another reason is the job's
+        //    matter, not the camera's: the export manager holds the job and
+        //    has said why, and the session stays as it is.
+        if (autoResumable() > 0 && resumesOnSession(state, jobUdn())) {
           try {
             await deps.exportLink!.resume();
           } catch (error) {
@@ -329,6 +364,7 @@ export function createCameraManager(deps: CameraManagerDeps) {
         }
         return reconnected ? "reconnected" : "idle";
       } catch {
+        if (overtaken()) return "stopped";
         // 5. The camera is not reachable.
         noteUnreachable();
         return "lost";
@@ -360,7 +396,7 @@ export function createCameraManager(deps: CameraManagerDeps) {
       tick = null;
     }
 
-    const wantHeal = healStepWanted(state, autoResumable());
+    const wantHeal = healStepWanted(state, autoResumable(), jobUdn());
     if (wantHeal && heal === null) heal = timers.setInterval(() => void healStep(), CAMERA_TIMING.healStepMs);
     if (!wantHeal && heal !== null) {
       timers.clearInterval(heal);
@@ -399,7 +435,8 @@ export function createCameraManager(deps: CameraManagerDeps) {
         listeners.delete(listener);
       };
     },
-    candidates: (): CameraInfo[] => candidates,
+    /** The cameras the device view offers: those of the shown result only. */
+    candidates: (): CameraInfo[] => currentCandidates(state),
     searchId: () => state.discovery.searchId,
     connectingUdn: () => state.connecting?.target.udn ?? null,
     rememberedAddress: () => memory.lastCameraAddress(),

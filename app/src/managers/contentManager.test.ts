@@ -107,3 +107,27 @@ describe("directory loading", () => {
     expect(currentItems(h.manager.getState()).map((i) => i.path)).not.toContain(`${D}/IMG_0001.JPG`);
   });
 });
+
+describe("session", () => {
+  const E = `${D.replace(/100CANON$/, "")}101CANON`;
+  it.each([
+    { name: "an automatic reconnection reopens the folder the user was in", lose: false, opens: E },
+    { name: "a new session after a disconnect reopens the folder the user left", lose: true, opens: E },
+  ])("$name", async ({ lose, opens }) => {
+    const h = managerHarness({ files: { [D]: folderOf(D, 3), [E]: folderOf(E, 2) }, lastDirectory: D });
+    h.manager.sessionEstablished("uuid:1");
+    h.manager.setDayLoadsPaused(true);
+    await advance(200);
+    h.manager.enter(E);
+    await advance(200);
+    if (lose) h.manager.sessionLost();
+    const before = h.camera.log.length;
+    h.manager.sessionEstablished("uuid:1");
+    await advance(200);
+    expect(h.manager.getState().directory).toBe(opens);
+    const listed = h.camera.log.slice(before).filter((r) => r.cmd.startsWith("list") || r.cmd === "contents_number");
+    expect(listed.map((r) => r.arg)).toContainEqual(opens);
+    expect(listed.map((r) => r.arg)).not.toContainEqual(D);
+    expect(currentItems(h.manager.getState())).toHaveLength(2);
+  });
+});

@@ -4,7 +4,7 @@
 // camera changes, deletions, clearing the caches) and wires in the preview
 // pipeline, the background walker and the full-size preview.
 
-import { normalizeError, type CameraChanges, type CameraStorage } from "../bridge";
+import { normalizeError, type AppErrorKind, type CameraChanges, type CameraStorage } from "../bridge";
 import { currentDaySections, currentGroups, selectedPaths } from "../domain/contentDerived";
 import type { FormatFilterValue } from "../domain/contentGroups";
 import type { ContentState } from "../domain/contentModel";
@@ -122,7 +122,7 @@ export function createContentManager(deps: ContentManagerDeps) {
     // The model dropped every preview; whatever the pipeline knew of them goes too.
     pipeline.clearAll();
     walker.resetWindow();
-    const remembered = ctx.state.lastDirectory;
+    const remembered = ctx.state.directory;
     if (remembered === null) ctx.dispatch({ type: "rootRequested" });
     else void loadDirectory(remembered, { restore: true });
   }
@@ -393,7 +393,7 @@ export function createContentManager(deps: ContentManagerDeps) {
     if (paths.length === 0) return;
     ctx.dispatch({ type: "deleteBegan", paths });
     let started = true;
-    let errorKind: string | null = null;
+    let errorKind: AppErrorKind | null = null;
     try {
       await contents.deleteContents(paths, (event) => ctx.dispatch({ type: "deleteEvent", event }));
     } catch (error) {

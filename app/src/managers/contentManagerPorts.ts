@@ -2,7 +2,7 @@
 // name them, so tests hand in fakes and the application hands in the real
 // modules. Every camera call goes through the queued contents facade.
 
-import type { CameraChanges, CameraStorage, ContentInfoRow, ContentItem, ContentsCount, DecodedImage, DeleteEvent, FullImageKind } from "../bridge";
+import type { AppErrorKind, CameraChanges, CameraStorage, ContentInfoRow, ContentItem, ContentsCount, DecodedImage, DeleteEvent, FullImageKind } from "../bridge";
 import type {
   CacheWork,
   ContentInfoCache as CachesContentInfoCache,
@@ -43,7 +43,7 @@ export interface ContentShellCallbacks {
   reportRelisted(directory: string): void;
   reportListingFailure(message: string): void;
   reportNoFullImage(): void;
-  reportDeletion(result: { started: boolean; errorKind: string | null }): void;
+  reportDeletion(result: { started: boolean; errorKind: AppErrorKind | null }): void;
   reportReconnecting(): void;
   /** The open directory's storage left the camera; the view went back to the root. */
   reportStorageGone(): void;

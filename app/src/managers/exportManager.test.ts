@@ -3,6 +3,7 @@ import type { ExportMessage, RunState } from "../domain/exportModel";
 import { finishedOf, row } from "../domain/exportModel.test-support";
 import { camera, scriptedCamera, statusOf } from "./cameraManager.test-support";
 import { NO_JOB, ROUND_ACTIVE, createExportManager, type ExportCommands } from "./exportManager";
+import { leaveReconnection } from "./leaveReconnection";
 
 const target = { kind: "path", path: "/exports" } as const;
 /** A backend whose export commands hand the test each run's channel. */
@@ -15,21 +16,33 @@ function backend() {
     const failure = failures.get(cmd);
     return failure ? Promise.reject(failure) : Promise.resolve(value);
   };
+  let starts = 0;
+  // A held command answers only when the test lets it (a slow precheck).
+  const held = new Map<string, { answer: (failure?: { kind: string; message: string }) => void }>();
+  const holding = new Set<string>();
+  const replyLater = <T>(cmd: string, args: unknown[], value: T): Promise<T> => {
+    if (!holding.has(cmd)) return reply(cmd, args, value);
+    calls.push({ cmd, args });
+    return new Promise<T>((resolve, reject) => {
+      held.set(cmd, { answer: (failure) => (failure ? reject(failure) : resolve(value)) });
+    });
+  };
   const api: ExportCommands = {
     start: (request, onEvent) => {
       channels.push(onEvent);
-      return reply("start_export", [request], { jobId: "job-1" });
+      starts += 1;
+      return replyLater("start_export", [request], { jobId: `job-${starts}` });
     },
     retry: (jobId, onEvent) => {
       channels.push(onEvent);
-      return reply("retry_job", [jobId], { jobId });
+      return replyLater("retry_job", [jobId], { jobId });
     },
     resume: (jobId, onEvent) => {
       channels.push(onEvent);
       return reply("resume_job", [jobId], { jobId });
     },
     cancel: (jobId) => reply("cancel_export", [jobId], undefined),
-    discard: (jobId) => reply("discard_job", [jobId], undefined),
+    discard: (jobId) => replyLater("discard_job", [jobId], undefined),
     resolveConflict: (jobId, decision, applyToAll) => reply("resolve_conflict", [jobId, decision, applyToAll], undefined),
   };
   const toasts: [string, string][] = [];
@@ -38,7 +51,16 @@ function backend() {
     notify: { info: (t) => toasts.push(["info", t]), error: (t) => toasts.push(["error", t]) },
   });
   const send = (message: ExportMessage) => channels.at(-1)!(message);
-  return { api, calls, channels, failures, toasts, manager, send, names: () => calls.map((c) => c.cmd) };
+  const hold = (cmd: string) => holding.add(cmd);
+  /** Lets the held command answer (with the failure, if given). */
+  const release = async (cmd: string, failure?: { kind: string; message: string }) => {
+    holding.delete(cmd);
+    held.get(cmd)?.answer(failure);
+    held.delete(cmd);
+    await Promise.resolve();
+    await Promise.resolve();
+  };
+  return { api, calls, channels, failures, toasts, manager, send, hold, release, names: () => calls.map((c) => c.cmd) };
 }
 
 async function startedJob(paths = ["/a", "/b"]) {
@@ -286,6 +308,29 @@ describe("with the camera manager's heal step", () => {
     cam.manager.stop();
   });
 
+  it("cancelling the reconnection and discarding the job: a heal step in flight neither reconnects nor resumes", async () => {
+    const b = await startedJob();
+    const cam = await connectedCamera(b);
+    b.send(interrupted());
+    cam.manager.noteUnreachable();
+    cam.script("connect_camera", { value: statusOf("a"), ms: 4000 });
+    // The step at 5 s finds the camera; its connect answers 4 s later.
+    await vi.advanceTimersByTimeAsync(5000 + 1000);
+    cam.calls.length = 0;
+    b.hold("discard_job");
+    const left = leaveReconnection(cam.manager, b.manager);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(cam.manager.getState().session).toBeNull();
+    await b.release("discard_job");
+    await left;
+    await vi.advanceTimersByTimeAsync(15_000);
+    expect(cam.names()).toEqual(["disconnect_camera"]);
+    expect(cam.manager.getState().session).toBeNull();
+    expect(b.names()).toEqual(["start_export", "discard_job"]);
+    expect(b.manager.phase()).toEqual({ kind: "noExport" });
+    cam.manager.stop();
+  });
+
   it("a resume that fails with the connection keeps the reconnect-and-resume cycle", async () => {
     const b = await startedJob();
     const cam = await connectedCamera(b);
@@ -294,10 +339,81 @@ describe("with the camera manager's heal step", () => {
     await vi.advanceTimersByTimeAsync(5000 + 100);
     expect(resumes(b)).toBe(1);
     expect(cam.manager.phase()).toEqual({ kind: "reconnecting", attemptInFlight: false });
-    // Each later step finds the camera, reconnects and tries again.
+    // Each later step finds the camera, reconnects and tries again; the failure is told once.
     await vi.advanceTimersByTimeAsync(20_000);
     expect(resumes(b)).toBe(5);
-    expect(errorToasts(b)).toBe(5);
+    expect(errorToasts(b)).toBe(1);
+    // Once a resume gets through, a later loss is told again.
+    b.failures.delete("resume_job");
+    await vi.advanceTimersByTimeAsync(5000 + 100);
+    const through = resumes(b);
+    expect(b.manager.phase()).toEqual({ kind: "starting" });
+    b.send(interrupted());
+    b.failures.set("resume_job", { kind: "ConnectionFailed", message: "" });
+    await vi.advanceTimersByTimeAsync(5000 + 100);
+    expect(resumes(b)).toBe(through + 1);
+    expect(errorToasts(b)).toBe(2);
     cam.manager.stop();
+  });
+});
+
+describe("a new start over an earlier job", () => {
+  async function finishedEarlier(state: RunState, rows: ReturnType<typeof row>[]) {
+    const b = await startedJob(["/a", "/b"]);
+    b.send(finishedOf("job-1", state, rows));
+    return b;
+  }
+  const cancels = (b: ReturnType<typeof backend>) => b.calls.filter((c) => c.cmd === "cancel_export").map((c) => c.args[0]);
+
+  it.each([
+    { name: "the round's first message", named: (b: ReturnType<typeof backend>) => b.send({ event: "started", jobId: "job-2", total: 1 }) },
+    { name: "the start's reply", named: (b: ReturnType<typeof backend>) => b.release("start_export") },
+  ])("a cancel during the slow start waits for the new job's name and cancels it, named by $name", async ({ named }) => {
+    const b = await finishedEarlier("Completed", [row("/a", "Succeeded"), row("/b", "Succeeded")]);
+    b.hold("start_export");
+    const start = b.manager.start(["/c"], target);
+    await b.manager.cancel();
+    // The earlier, finished job is not the one to cancel: nothing is sent yet.
+    expect(b.names()).toEqual(["start_export", "start_export"]);
+    expect(b.manager.phase()).toEqual({ kind: "starting" });
+    await named(b);
+    expect(cancels(b)).toEqual(["job-2"]);
+    await b.release("start_export");
+    await start;
+    // The new round reports its cancelling until it ends Cancelled.
+    b.send({ event: "progress", jobId: "job-2", completed: 0, total: 1, currentFile: "/c", bytesTransferred: 0, fileBytes: 9 });
+    expect(b.manager.phase()).toEqual({ kind: "exporting", cancelling: true });
+    b.send(finishedOf("job-2", "Cancelled", [row("/c", "Cancelled")]));
+    expect(cancels(b)).toEqual(["job-2"]);
+    expect(b.toasts.filter(([tone]) => tone === "error")).toEqual([]);
+    expect(b.toasts.at(-1)).toEqual(["info", "已取消"]);
+    expect(b.manager.getState().jobId).toBe("job-2");
+  });
+
+  it("a cancel during a retry not yet named is sent once the round is named", async () => {
+    const b = await finishedEarlier("Interrupted", [row("/a", "Succeeded"), row("/b", "Failed", "DiskFull")]);
+    b.hold("retry_job");
+    const retry = b.manager.retry();
+    await b.manager.cancel();
+    expect(cancels(b)).toEqual([]);
+    await b.release("retry_job");
+    await retry;
+    expect(cancels(b)).toEqual(["job-1"]);
+  });
+
+  it.each([
+    { name: "a finished job", state: "Completed" as const, rows: [row("/a", "Succeeded"), row("/b", "Succeeded")], phase: "settled", unfinished: 0 },
+    { name: "a job with files lost to the connection", state: "Interrupted" as const, rows: [row("/a", "Succeeded"), row("/b", "Failed", "ConnectionLost")], phase: "stopped", unfinished: 1 },
+  ])("a start that fails after $name shows the failure and brings the earlier job back", async ({ state, rows, phase, unfinished }) => {
+    const b = await finishedEarlier(state, rows);
+    const earlier = b.manager.getState();
+    b.failures.set("start_export", { kind: "InsufficientSpace", message: "还差 1.0 GB" });
+    await b.manager.start(["/c", "/d", "/e"], target);
+    expect(b.toasts.at(-1)).toEqual(["error", "出错了：还差 1.0 GB"]);
+    expect(b.manager.getState()).toMatchObject({ jobId: "job-1", error: "还差 1.0 GB", snapshot: earlier.snapshot, target: earlier.target });
+    expect(b.manager.phase().kind).toBe(phase);
+    expect([b.manager.results(), b.manager.total(), b.manager.unfinished()]).toEqual([rows, 2, unfinished]);
+    // The earlier job's lost file is again the heal step's to resume.
+    expect(b.manager.link.autoResumableCount()).toBe(unfinished);
   });
 });

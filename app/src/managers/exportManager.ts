@@ -68,16 +68,31 @@ function checkTarget(target: unknown): string | null {
   return "an export needs a folder target";
 }
 
-export function createExportManager(deps: { api: ExportCommands; notify: Notifier }) {
+export interface ExportManagerDeps {
+  api: ExportCommands;
+  notify: Notifier;
+  /** The connected camera's udn, asked when an export starts: its files are that camera's. */
+  cameraUdn?: () => string | null;
+}
+
+export function createExportManager(deps: ExportManagerDeps) {
   const { api, notify } = deps;
   let state: ExportState = initialExportState;
   const listeners = new Set<() => void>();
+  // The job whose resume has already been reported as failing on the
+  // connection: the heal step tries every few seconds, the user hears it once.
+  let lostResumeShownFor: string | null = null;
 
   const dispatch = (action: ExportAction) => {
+    const wasPending = state.roundPending;
     const next = exportReducer(state, action);
     if (next === state) return;
     state = next;
     for (const listener of [...listeners]) listener();
+    // The backend has just named the round: a cancel asked for before can go now.
+    if (wasPending && !state.roundPending && state.cancelAsked && state.jobId !== null && state.round.kind === "starting") {
+      void sendCancel(state.jobId);
+    }
   };
 
   /** The handler of one run's channel; `onFirstProgress` runs once at the run's first progress. */
@@ -116,19 +131,23 @@ export function createExportManager(deps: { api: ExportCommands; notify: Notifie
     if (exportRoundActive(state)) throw new Error(ROUND_ACTIVE);
   };
 
+  /** The reply names the round even if its first message has not come yet. */
+  const replied = (jobId: string, total: number) => {
+    if (state.roundPending && state.round.kind === "starting" && (state.jobId === null || state.jobId === jobId)) {
+      dispatch({ type: "channelMessage", message: { event: "started", jobId, total } });
+    }
+  };
+
   async function start(paths: readonly string[], target: ExportTarget): Promise<void> {
     const bad = checkPaths(paths) ?? checkTarget(target);
     if (bad) throw new Error(bad);
     requireIdle();
     const list = [...paths];
-    dispatch({ type: "startRequested", target, total: list.length });
+    dispatch({ type: "startRequested", target, total: list.length, cameraUdn: deps.cameraUdn?.() ?? null });
     notify.info(fillTemplate(STRINGS.export.startedToast, { count: list.length }));
     try {
       const { jobId } = await api.start({ target, paths: list }, channel());
-      // The reply names the job even if its first message has not come yet.
-      if (state.jobId !== jobId && state.round.kind === "starting") {
-        dispatch({ type: "channelMessage", message: { event: "started", jobId, total: list.length } });
-      }
+      replied(jobId, list.length);
     } catch (error) {
       failed(error);
     }
@@ -142,6 +161,7 @@ export function createExportManager(deps: { api: ExportCommands; notify: Notifie
     notify.info(fillTemplate(STRINGS.export.retryUnfinished, { count }));
     try {
       await api.retry(jobId, channel());
+      replied(jobId, count);
     } catch (error) {
       failed(error);
     }
@@ -160,9 +180,14 @@ export function createExportManager(deps: { api: ExportCommands; notify: Notifie
     dispatch({ type: "resumeRequested" });
     try {
       await api.resume(jobId, channel(() => notify.info(fillTemplate(STRINGS.export.resumeToast, { count }))));
+      lostResumeShownFor = null;
+      replied(jobId, count);
     } catch (error) {
       if (isConnectionKind(normalizeError(error).kind)) {
-        failed(error);
+        const text = failureText(error);
+        dispatch({ type: "actionFailed", message: text });
+        if (lostResumeShownFor !== jobId) notify.error(errorToast(text));
+        lostResumeShownFor = jobId;
       } else {
         const text = failureText(error);
         dispatch({ type: "resumeRefused", message: text });
@@ -172,14 +197,28 @@ export function createExportManager(deps: { api: ExportCommands; notify: Notifie
     }
   }
 
-  async function cancel(): Promise<void> {
-    const jobId = requireJob();
-    dispatch({ type: "cancelRequested" });
+  async function sendCancel(jobId: string): Promise<void> {
     try {
       await api.cancel(jobId);
     } catch (error) {
       failed(error);
     }
+  }
+
+  /**
+   * Cancels the current round. While the backend has not yet named a round
+   * (a start's precheck can take seconds on a slow camera) the cancel is kept
+   * and sent as soon as the name arrives, so it stops this round and not the
+   * job before it.
+   */
+  async function cancel(): Promise<void> {
+    if (state.roundPending && state.round.kind === "starting") {
+      dispatch({ type: "cancelRequested" });
+      return;
+    }
+    const jobId = requireJob();
+    dispatch({ type: "cancelRequested" });
+    await sendCancel(jobId);
   }
 
   async function discard(): Promise<void> {
@@ -221,6 +260,7 @@ export function createExportManager(deps: { api: ExportCommands; notify: Notifie
     isRoundActive: () => exportRoundActive(state),
     autoResumableCount: () => exportAutoResumable(state),
     resume,
+    jobCameraUdn: () => state.cameraUdn,
     subscribe,
   };
 

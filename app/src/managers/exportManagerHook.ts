@@ -5,8 +5,13 @@ import { useState, useSyncExternalStore } from "react";
 import { exportsApi } from "../bridge";
 import { createExportManager, type ExportCommands, type ExportManager, type Notifier } from "./exportManager";
 
-export function useExportManager(notify: Notifier, api: ExportCommands = exportsApi): { manager: ExportManager; state: ReturnType<ExportManager["getState"]> } {
-  const [manager] = useState(() => createExportManager({ api, notify }));
+export function useExportManager(
+  notify: Notifier,
+  options: { api?: ExportCommands; cameraUdn?: () => string | null } = {},
+): { manager: ExportManager; state: ReturnType<ExportManager["getState"]> } {
+  const [manager] = useState(() =>
+    createExportManager({ api: options.api ?? exportsApi, notify, ...(options.cameraUdn ? { cameraUdn: options.cameraUdn } : {}) }),
+  );
   const state = useSyncExternalStore(manager.subscribe, manager.getState);
   return { manager, state };
 }

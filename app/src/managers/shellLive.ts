@@ -3,18 +3,10 @@
 import { createPageAdapters, type PageAdapters } from "../adapters/page";
 import { invoke } from "../bridge/bridge";
 import { platformApi, onQuitRequested } from "../bridge";
-import type { ShellBackStack, ShellCodec, ShellPicker, ShellPlatform, ShellStartup, ShellTheme, ShellWindow } from "./shellPorts";
+import type { ShellPorts } from "./shellPorts";
 
-export interface LivePorts {
+export interface LivePorts extends ShellPorts {
   adapters: PageAdapters;
-  platform: ShellPlatform;
-  theme: ShellTheme;
-  window: ShellWindow;
-  backStack: ShellBackStack;
-  startup: ShellStartup;
-  codec: ShellCodec;
-  picker: ShellPicker;
-  supportsOklch: () => boolean;
 }
 
 /** The application's version from the window shell; empty when it cannot say. */

@@ -7,36 +7,9 @@ import { cameraPhase } from "../domain/cameraModel";
 import type { ExportTarget } from "../domain/exportModel";
 import { backAction, connectionPill, initialLayers, jobPill, shellReducer, shownTab, type HeldExport, type ShellLayers, type TabId } from "../domain/shellModel";
 import { fillTemplate, strings } from "../strings";
-import type { Toasts } from "../views/common/useToasts";
-import type { CameraManager } from "./cameraManager";
-import type { ExportManager } from "./exportManager";
-import type {
-  ShellBackStack,
-  ShellCodec,
-  ShellContent,
-  ShellPicker,
-  ShellPlatform,
-  ShellStartup,
-  ShellTheme,
-  ShellWindow,
-} from "./shellPorts";
+import { leaveReconnection } from "./leaveReconnection";
+import type { ShellDeps } from "./shellPorts";
 import { errorToast, useSettingsFlows } from "./shellSettings";
-
-export interface ShellDeps {
-  camera: CameraManager;
-  exporter: ExportManager;
-  toasts: Toasts;
-  platform: ShellPlatform;
-  theme: ShellTheme;
-  window: ShellWindow;
-  backStack: ShellBackStack;
-  startup: ShellStartup;
-  codec: ShellCodec;
-  picker: ShellPicker;
-  content: ShellContent | null;
-  /** Whether the web view parses oklch colours (a web view without the support test counts as able). */
-  supportsOklch: () => boolean;
-}
 
 export const SILENT_DISCOVERY_MS = 6000;
 
@@ -97,9 +70,10 @@ export function useShell(deps: ShellDeps) {
 
   const confirmCancelReconnect = useCallback(async () => {
     dispatch({ type: "cancelReconnectClosed" });
-    if (exporter.unfinished() > 0) await exporter.discard().catch(() => undefined);
-    await disconnect();
-  }, [exporter, disconnect]);
+    const name = nameOf(camera.getState().session?.camera);
+    await leaveReconnection(camera, exporter);
+    toasts.notify(fillTemplate(strings().connect.disconnectedToast, { name }));
+  }, [camera, exporter, toasts]);
 
   const discover = useCallback(
     (address: string | null) => {
@@ -186,7 +160,9 @@ export function useShell(deps: ShellDeps) {
   // ------------------------------------------------------------- start-up
 
   // Before the first paint: the theme is applied before anything is drawn, and
-  // the first calls leave without waiting for the page's first layout.
+  // the first calls leave without waiting for the page's first layout. Runs
+  // once: everything it depends on is stable (the ports are read through the
+  // ref, probeCodecs never changes).
   useLayoutEffect(() => {
     const d = depsRef.current;
     void d.startup.requestPersistence().catch(() => undefined);

@@ -3,8 +3,11 @@
 import type { CacheLayerCountersDto, CodecComponent, CodecStatus, DonateCapabilities, DonateTheme, QuitRequest, SaveResult } from "../bridge";
 import type { ExportTarget } from "../domain/exportModel";
 import type { CameraStorage } from "../domain/cameraRecords";
+import type { CodecBlockState, ThemeChoice } from "../domain/settingsChoices";
+import type { CameraManager } from "./cameraManager";
+import type { ExportManager } from "./exportManager";
+import type { Toasts } from "./useToasts";
 
-export type ThemeChoice = "system" | "light" | "dark";
 
 export interface ShellPlatform {
   onQuitRequested(callback: (request: QuitRequest) => void): () => void;
@@ -52,7 +55,7 @@ export interface ShellCodec {
   showCodecBlock(status: CodecStatus | null): boolean;
   showCodecNotice(status: CodecStatus | null): boolean;
   customWindowControls(status: CodecStatus | null, decorated: boolean): boolean;
-  blockState(status: CodecStatus | null, probing: boolean): "checking" | "androidUnsupported" | "both" | "rows";
+  blockState(status: CodecStatus | null, probing: boolean): CodecBlockState;
   rows(status: CodecStatus | null): { component: "heif" | "hevc"; installed: boolean }[];
   noticeDismissed(): boolean;
   setNoticeDismissed(dismissed: boolean): void;
@@ -77,4 +80,25 @@ export interface ShellContent {
 
 export interface ShellPicker {
   pick(title: string): Promise<ExportTarget | null>;
+}
+
+/** The eight ports the shell runs on; the live set (shellLive.ts) adds the page's adapters. */
+export interface ShellPorts {
+  platform: ShellPlatform;
+  theme: ShellTheme;
+  window: ShellWindow;
+  backStack: ShellBackStack;
+  startup: ShellStartup;
+  codec: ShellCodec;
+  picker: ShellPicker;
+  /** Whether the web view parses oklch colours (a web view without the support test counts as able). */
+  supportsOklch: () => boolean;
+}
+
+/** Everything the shell's hook is given: the ports and the managers it runs its flows over. */
+export interface ShellDeps extends ShellPorts {
+  camera: CameraManager;
+  exporter: ExportManager;
+  toasts: Toasts;
+  content: ShellContent | null;
 }

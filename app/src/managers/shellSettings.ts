@@ -3,8 +3,8 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { normalizeError, type CodecComponent, type CodecStatus, type DonateCapabilities } from "../bridge";
 import { errorText, fillTemplate, sizeOrUnavailable, strings } from "../strings";
-import type { ShellDeps } from "./shellManager";
-import type { ThemeChoice } from "./shellPorts";
+import type { ThemeChoice } from "../domain/settingsChoices";
+import type { ShellDeps } from "./shellPorts";
 
 type Outcome = { path: string } | { error: string } | null;
 
@@ -87,20 +87,20 @@ export function useSettingsFlows(deps: ShellDeps, settingsOpen: boolean) {
     setThemeChoice(choice);
   }, []);
 
-  const probeCodecs = useCallback(
-    async (announce: boolean) => {
-      setCodecProbing(true);
-      try {
-        setCodecStatus(await depsRef.current.platform.previewCodecStatus());
-        if (announce) toasts.notify(strings().settings.codecRechecked);
-      } catch (error) {
-        toasts.notifyError(errorToast(error));
-      } finally {
-        setCodecProbing(false);
-      }
-    },
-    [toasts],
-  );
+  // Stable for the shell's lifetime: the start-up work runs it and must run
+  // once, while the toast object changes with every toast it shows.
+  const probeCodecs = useCallback(async (announce: boolean) => {
+    const { platform, toasts: notices } = depsRef.current;
+    setCodecProbing(true);
+    try {
+      setCodecStatus(await platform.previewCodecStatus());
+      if (announce) notices.notify(strings().settings.codecRechecked);
+    } catch (error) {
+      notices.notifyError(errorToast(error));
+    } finally {
+      setCodecProbing(false);
+    }
+  }, []);
 
   const openCodec = useCallback(
     (component: CodecComponent) => {

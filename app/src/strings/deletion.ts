@@ -1,4 +1,5 @@
 // The one line that reports how a deletion run ended.
+import type { AppErrorKind } from "../domain/errorKinds";
 import { errorKindText, errorText, deleteOutcomeText } from "./lookup";
 import { fileNameOf } from "./exportText";
 import { STRINGS } from "./table";
@@ -14,7 +15,7 @@ export interface DeletionResult {
   total: number;
   entries: readonly DeletionEntry[];
   summary: { total: number; deleted: number } | null;
-  errorKind: string | null;
+  errorKind: AppErrorKind | null;
 }
 
 export function deletionResultText(run: DeletionResult, startErrorMessage = ""): string {
@@ -26,7 +27,7 @@ export function deletionResultText(run: DeletionResult, startErrorMessage = ""):
   // Without a summary (the channel ended early) the per-file reports still
   // say what happened; only a run that reported nothing at all did not start.
   if (run.summary === null && run.entries.length === 0) {
-    return fillTemplate(STRINGS.browse.deleteNotStarted, { reason: errorKindText("unknown") });
+    return fillTemplate(STRINGS.browse.deleteNotStarted, { reason: errorKindText("Unknown") });
   }
   const total = run.summary?.total ?? run.total;
   const deleted = run.summary?.deleted ?? run.entries.filter((e) => e.outcome === "Deleted").length;

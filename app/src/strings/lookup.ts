@@ -1,6 +1,7 @@
 // Keyed lookups into the table. Keys arrive from the backend or from storage,
 // so only the group's own members count: "toString" or "__proto__" must not
 // reach Object.prototype.
+import type { AppErrorKind } from "../domain/errorKinds";
 import { STRINGS } from "./table";
 import { fillTemplate } from "./template";
 
@@ -16,7 +17,7 @@ export function unavailableText(): string {
 }
 
 /** The text of an error kind; unknown kinds (and "Unknown") give the generic failure text. */
-export function errorKindText(kind: string | null | undefined): string {
+export function errorKindText(kind: AppErrorKind | null | undefined): string {
   return ownText(STRINGS.error.kind, kind) ?? STRINGS.error.kind.unknown;
 }
 
@@ -24,7 +25,7 @@ export function errorKindText(kind: string | null | undefined): string {
  * What a failed action shows. The space-shortfall message is the backend's
  * own (it names the sizes); every other message stays out of sight.
  */
-export function errorText(kind: string | null | undefined, message: string): string {
+export function errorText(kind: AppErrorKind | null | undefined, message: string): string {
   if (kind === "InsufficientSpace") return message;
   return errorKindText(kind);
 }

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import type { AppErrorKind } from "../domain/errorKinds";
 import byteTextsJson from "../../../testdata/byte-texts.json?raw";
 import {
   STRINGS,
@@ -102,8 +103,9 @@ describe("fillTemplate", () => {
 describe("keyed lookups use own members only", () => {
   const inherited = ["toString", "__proto__", "constructor", "hasOwnProperty", "valueOf"];
   it.each(inherited)("%s gives the unknown text", (key) => {
-    expect(errorKindText(key)).toBe("操作失败");
-    expect(errorText(key, "secret")).toBe("操作失败");
+    // A kind read from storage or a reply is typed only by its caller's word.
+    expect(errorKindText(key as AppErrorKind)).toBe("操作失败");
+    expect(errorText(key as AppErrorKind, "secret")).toBe("操作失败");
     expect(deleteOutcomeText(key)).toBe("其它失败");
     expect(failureReasonText(key)).toBe("其他错误");
     expect(fileOutcomeText(key)).toBe("不可用");
@@ -237,7 +239,7 @@ describe("deletion result text", () => {
 
   it.each([
     ["start refused", run({ errorKind: "ExportRunning" }), "删除没能开始：有导出正在跑，等它跑完再试"],
-    ["start refused, unknown kind", run({ errorKind: "toString" }), "删除没能开始：操作失败"],
+    ["start refused, unknown kind", run({ errorKind: "toString" as AppErrorKind }), "删除没能开始：操作失败"],
     ["nothing arrived", run({}), "删除没能开始：操作失败"],
     [
       "all deleted",

@@ -19,6 +19,7 @@
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
+#include "kova_base/utf8.hpp"
 #include "kova_log/logging.hpp"
 #include "kova_ccapi/text.hpp"
 
@@ -296,7 +297,7 @@ std::optional<std::string> accepted_location(std::string_view datagram) {
 }
 
 std::optional<DiscoveredCamera> camera_from_url_override(const char* value) {
-  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
+  if (value == nullptr || !kova::utf8::is_valid(value)) return std::nullopt;
   std::string_view url = trim_unicode_whitespace(value);
   while (!url.empty() && url.back() == '/') url.remove_suffix(1);
   // A value made only of white space and "/" counts as unset, "/ /" included.

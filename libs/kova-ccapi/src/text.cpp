@@ -43,8 +43,6 @@ std::string_view trim_unicode_whitespace(std::string_view s) noexcept {
   return s.substr(begin, end - begin);
 }
 
-bool is_valid_utf8(std::string_view s) noexcept { return kova::utf8::is_valid(s); }
-
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out)

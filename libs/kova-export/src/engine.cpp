@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "kova_base/utf8.hpp"
 #include "kova_ccapi/contents.hpp"
 #include "kova_log/logging.hpp"
 #include "kova_export/oneshot.hpp"
 #include "kova_export/publish.hpp"
+#include "lookahead.hpp"
 
 namespace kova::exporter {
 
@@ -158,6 +160,10 @@ class Round {
   Flow flow() const { return refusal_ || token_.is_cancelled() || marks_.any() ? Flow::Stop : Flow::Go; }
   void start_publish(std::shared_ptr<TempFile> temp, std::string path, std::string name, std::string final_path,
                      PublishMode mode, std::uint64_t written);
+  // Sends the camera requests of paths[next] early, when the round will
+  // surely make them: see lookahead.hpp.
+  void look_ahead(std::size_t next, std::string_view current_name, const asio::any_io_executor& ex);
+  asio::awaitable<void> drop_look_ahead();
 
   CameraSource& source_;
   const ExportDestination& dest_;
@@ -170,6 +176,9 @@ class Round {
   StopMarks marks_;
   std::optional<LedgerError> refusal_;
   std::optional<PendingPublish> pending_;
+  const std::vector<std::string>* paths_ = nullptr;
+  LinkPace pace_;
+  std::unique_ptr<LookAhead> ahead_;
   ChunkBuffer buffer_;  // one buffer for every chunk of the round
 };
 
@@ -222,6 +231,28 @@ asio::awaitable<Flow> Round::settle() {
 asio::awaitable<Flow> Round::settle_if_done() {
   if (!pending_ || !pending_->outcome.ready()) co_return Flow::Go;
   co_return co_await settle();
+}
+
+void Round::look_ahead(std::size_t next, std::string_view current_name, const asio::any_io_executor& ex) {
+  const std::string& q = (*paths_)[next];
+  const std::string name = export_name_of(q);
+  const auto* folder = std::get_if<Folder>(&dest_);
+  // Not where the round may end up sending nothing: a tree destination
+  // (its check is the tree's), a name that is refused, the same file as
+  // the one in hand or being published, a name this job published, or a
+  // file standing under the name that the policy does not overwrite.
+  if (!folder || !usable_folder(folder->dir) || !usable_file_name(name)) return;
+  if (may_be_same_file(name, current_name) || (pending_ && may_be_same_file(name, pending_->name))) return;
+  if (options_.published_by_job.count(name)) return;
+  struct stat st {};
+  if (::stat(path_in_folder(folder->dir, name).c_str(), &st) == 0 && resolver_.policy != ConflictPolicy::Overwrite)
+    return;
+  if (flow() == Flow::Stop) return;
+  ahead_ = std::make_unique<LookAhead>(next, q, source_, token_, ex);
+}
+
+asio::awaitable<void> Round::drop_look_ahead() {
+  if (auto a = std::move(ahead_)) co_await a->drop();
 }
 
 void Round::start_publish(std::shared_ptr<TempFile> temp, std::string path, std::string name, std::string final_path,
@@ -284,9 +315,22 @@ asio::awaitable<Round::Step> Round::process(const std::string& p, std::uint64_t 
     case Decision::Overwrite: break;
   }
 
+  // The size and the download come from the requests sent while the file
+  // before was arriving when both went well; otherwise they are made now.
+  std::optional<EarlyRequests> early;
+  if (ahead_ && ahead_->index() == index) {
+    auto a = std::move(ahead_);
+    early = co_await a->take();
+    if (early && early->size && *early->size && early->stream && *early->stream) pace_.requests_took(early->took);
+    else early.reset();
+  }
+
   // The file before is reported as soon as its publish is done, also while
   // the camera is slow to answer about this one.
-  auto size = co_await source_.file_size(p);
+  const auto asked = LinkClock::now();
+  CameraResult<std::optional<std::uint64_t>> size = std::optional<std::uint64_t>{};
+  if (early) size = std::move(early->size);
+  else size = co_await source_.file_size(p);
   if (co_await settle_if_done() == Flow::Stop) co_return Dropped{};
   if (!size) co_return camera_failure(p, size.error(), 0);
   // The file is there, but without its size the bytes cannot be checked.
@@ -300,12 +344,22 @@ asio::awaitable<Round::Step> Round::process(const std::string& p, std::uint64_t 
   std::uint64_t written = 0;
   bool progress_held = false;  // a progress not sent while the file before was being published
   {
-    auto stream = co_await source_.open_download(p, token_);
+    std::optional<CameraResult<std::unique_ptr<DownloadSource>>> opened;
+    if (early) {
+      opened.emplace(std::move(*early->stream));
+    } else {
+      auto fresh = co_await source_.open_download(p, token_);
+      if (fresh) pace_.requests_took(LinkClock::now() - asked);
+      opened.emplace(std::move(fresh));
+    }
+    auto& stream = *opened;
     if (co_await settle_if_done() == Flow::Stop) co_return Dropped{};
     if (!stream) {
       if (token_.is_cancelled()) co_return FileResult::cancelled(p);
       co_return camera_failure(p, stream.error(), 0);
     }
+    const auto ex = co_await asio::this_coro::executor;
+    pace_.body_opened(LinkClock::now());
     for (;;) {
       if (token_.is_cancelled()) co_return FileResult::cancelled(p, written);
       auto more = co_await (*stream)->next_chunk(buffer_);
@@ -318,6 +372,8 @@ asio::awaitable<Round::Step> Round::process(const std::string& p, std::uint64_t 
       if (!temp->write_all(buffer_.data(), buffer_.size()))
         co_return FileResult::failed(p, FailureReason::DiskFull);
       written += buffer_.size();
+      if (!ahead_ && index + 1 < paths_->size() && pace_.time_to_look_ahead(written, expected - written, LinkClock::now()))
+        look_ahead(index + 1, name, ex);
       // Progress of this file only once the file before has been reported.
       if (co_await settle_if_done() == Flow::Stop) co_return Dropped{};
       progress_held = pending_.has_value();
@@ -349,10 +405,13 @@ asio::awaitable<Round::Step> Round::process(const std::string& p, std::uint64_t 
 }
 
 asio::awaitable<bool> Round::run(const std::vector<std::string>& paths) {
+  paths_ = &paths;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     // The stop marks and the token, as seen once the file before is booked.
     if (pending_ && token_.is_cancelled()) (void)co_await settle();
     if (flow() == Flow::Stop) break;
+    // Early requests of a file that did not use them (it was skipped, say).
+    if (ahead_ && ahead_->index() != i) co_await drop_look_ahead();
     auto step = co_await process(paths[i], i);
     if (std::holds_alternative<Dropped>(step)) break;
     const auto* r = std::get_if<FileResult>(&step);
@@ -362,6 +421,7 @@ asio::awaitable<bool> Round::run(const std::vector<std::string>& paths) {
     if (pending_ && co_await settle() == Flow::Stop) break;
     if (book(*r) == Flow::Stop && refusal_) break;
   }
+  co_await drop_look_ahead();  // early requests of a file the round stopped before
   if (!refusal_) (void)co_await settle();  // the last file's publish
   co_return !refusal_;
 }

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "kova_ccapi/contents.hpp"
+
 namespace kova::exporter {
 
 std::string_view outcome_name(FileOutcome o) noexcept {
@@ -175,8 +177,9 @@ std::map<std::string, std::string> published_names(const JobRecord& job) {
   for (const auto& p : job.paths) {
     auto it = job.results.find(p);
     if (it == job.results.end() || it->second.outcome != FileOutcome::Succeeded) continue;
+    // Under the name the file was written as: the camera's escapes decoded.
     auto slash = p.rfind('/');
-    out.emplace(slash == std::string::npos ? p : p.substr(slash + 1), p);
+    out.emplace(ccapi::decoded_segment(slash == std::string::npos ? p : p.substr(slash + 1)), p);
   }
   return out;
 }

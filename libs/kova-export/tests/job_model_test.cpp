@@ -103,6 +103,13 @@ TEST(JobRecordModel, PhaseSnapshotAndFilePicking) {
   ASSERT_EQ(snap.results.size(), 2u);
   EXPECT_EQ(snap.results[0].path, kPaths[0]);
   EXPECT_EQ(published_names(job), (std::map<std::string, std::string>{{"A.JPG", kPaths[0]}, {"B.JPG", kPaths[1]}}));
+
+  // A name the camera escapes counts under the name it was written as, so a
+  // later round never takes another folder's "café.JPG" for someone else's.
+  JobRecord escaped;
+  escaped.paths = {"/c/sd/100/caf%C3%A9.JPG"};
+  ASSERT_TRUE(job_record_result(escaped, FileResult::succeeded(escaped.paths[0], 1)));
+  EXPECT_EQ(published_names(escaped), (std::map<std::string, std::string>{{"caf\u00e9.JPG", escaped.paths[0]}}));
 }
 
 TEST(JobRecordModel, EarlyEndFailsOnlyFilesWithoutAResult) {

@@ -12,7 +12,6 @@ namespace kova::log::detail {
 using utf8::append_utf8;
 using utf8::kReplacement;
 using utf8::next_scalar;
-inline bool is_valid_utf8(std::string_view s) noexcept { return utf8::is_valid(s); }
 
 // Writes all bytes to `fd`, repeating after EINTR; stops at any other error.
 // Async-signal-safe.

@@ -39,7 +39,7 @@ void init(std::shared_ptr<LogSink> sink) {
   std::call_once(once, [&] {
     const char* env = std::getenv("KOVA_LOG");
     std::string_view text = "info";
-    if (env && detail::is_valid_utf8(env)) text = env;
+    if (env && utf8::is_valid(env)) text = env;
     std::vector<std::string> rejected;
     auto* p = new Pipeline{Filter::parse(text, &rejected), ::isatty(2) == 1,
                            sink ? std::move(sink) : std::make_shared<LogSink>()};

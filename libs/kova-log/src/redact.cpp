@@ -210,7 +210,7 @@ std::string redact_token(std::string_view word) {
 
 std::string redact_line(std::string_view line) {
   std::string decoded;
-  if (!detail::is_valid_utf8(line)) {
+  if (!utf8::is_valid(line)) {
     decoded.reserve(line.size() + 8);
     for (std::size_t i = 0; i < line.size();) detail::append_utf8(decoded, detail::next_scalar(line, i));
     line = decoded;

@@ -7,7 +7,7 @@
 #include "args.hpp"
 #include "commands/registry.hpp"
 #include "kova_ccapi/heic_builder.hpp"
-#include "platform/heic_display.hpp"
+#include "imaging/heic_display.hpp"
 #include "router.hpp"
 
 namespace kova::app {

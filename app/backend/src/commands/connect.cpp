@@ -4,7 +4,7 @@
 
 #include <boost/json.hpp>
 
-#include "commands/browsing.hpp"
+#include "commands/reply_with.hpp"
 #include "commands/registry.hpp"
 #include "kova_ccapi/api_list.hpp"
 #include "kova_ccapi/discovery.hpp"

@@ -4,7 +4,7 @@
 
 #include <boost/json.hpp>
 
-#include "commands/browsing.hpp"
+#include "commands/reply_with.hpp"
 #include "commands/registry.hpp"
 #include "kova_ccapi/info.hpp"
 #include "router.hpp"
@@ -46,6 +46,8 @@ asio::awaitable<kova::Result<std::vector<ContentInfoDto>, AppError>> load_conten
   if (successes == 0 && first_lost)
     co_return kova::fail(app_error(AppErrorKind::ConnectionFailed, std::move(*first_lost)));
 
+  // Hand-off to get_thumbnail (images.cpp): a JPEG thumbnail takes its rotation
+  // from here instead of asking the camera for the file's info once more.
   if (!rotations.empty()) {
     state->rotation_cache.with([&](RotationCache& cache) {
       for (auto& [p, degrees] : rotations) cache.insert_or_assign(std::move(p), degrees);

@@ -23,7 +23,7 @@ constexpr std::string_view kDeleteRunningText = "已经在删了：同一时刻�
 asio::awaitable<Result<void, AppError>> delete_contents(AppState& state, std::vector<std::string> paths,
                                                         ChannelPtr channel) {
   if (paths.empty()) co_return fail(app_error(AppErrorKind::NothingSelected, std::string(kNothingTickedText)));
-  auto claim = exporter::DeleteClaim::take(state.delete_cancel, state.jobs, state.finished_jobs);
+  auto claim = state.registry().claim_delete();
   if (!claim)
     co_return fail(claim.error() == exporter::StartRefusal::ExportRunning
                        ? app_error(AppErrorKind::ExportRunning, std::string(kExportRunningText))
@@ -51,7 +51,7 @@ asio::awaitable<void> delete_contents_command(Call call) {
 }
 
 void cancel_delete_command(Call& call) {
-  call.reply.ok(exporter::cancel_running_delete(call.state->delete_cancel));
+  call.reply.ok(call.state->registry().cancel_running_delete());
 }
 
 }  // namespace kova::app

@@ -5,7 +5,7 @@
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
-#include "commands/browsing.hpp"
+#include "commands/reply_with.hpp"
 #include "commands/deadline.hpp"
 #include "commands/registry.hpp"
 #include "commands/status.hpp"

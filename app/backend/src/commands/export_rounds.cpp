@@ -90,8 +90,7 @@ AppError round_running_error() { return app_error(AppErrorKind::ExportRunning, s
 
 void update_exports_busy(AppState& state) {
   const auto* hook = state.busy_hook.get();
-  exporter::update_exports_busy(state.jobs, state.finished_jobs, state.exports_busy,
-                                hook ? *hook : std::function<void(bool)>{});
+  state.registry().update_exports_busy(state.exports_busy, hook ? *hook : std::function<void(bool)>{});
 }
 
 Result<std::string, AppError> connected_access_url(AppState& state) {
@@ -124,7 +123,7 @@ Result<std::string, AppError> start_round(RoundRequest request) {
     return fail(app_error(AppErrorKind::TargetNotReady, std::string(kNoTreeBridgeText)));
   exporter::ExportDestination destination = exporter::Folder{request.target.path};
 
-  if (exporter::delete_running(state.delete_cancel))
+  if (state.registry().delete_running())
     return fail(app_error(AppErrorKind::DeleteRunning, std::string(kDeleteRunningText)));
 
   auto url = connected_access_url(state);
@@ -132,7 +131,7 @@ Result<std::string, AppError> start_round(RoundRequest request) {
   auto source = camera_source_for(*url);
   if (!source) return fail(std::move(source).error());
 
-  auto handle = exporter::install_round_handle(state.delete_cancel, state.jobs, state.finished_jobs, request.job_id);
+  auto handle = state.registry().install_round_handle(request.job_id);
   if (!handle)
     return fail(handle.error() == exporter::StartRefusal::DeleteRunning
                     ? app_error(AppErrorKind::DeleteRunning, std::string(kDeleteRunningText))
@@ -153,7 +152,7 @@ Result<std::string, AppError> start_round(RoundRequest request) {
   ctx.handle = *handle;
   ctx.blocking = hosted_blocking_executor();
   ctx.on_end = [app = request.app, id = request.job_id, own = handle->cancel, channel] {
-    exporter::remember_finished_job(app->jobs, app->finished_jobs, id, own);
+    app->registry().remember_finished_job(id, own);
     update_exports_busy(*app);
     channel->end();
   };

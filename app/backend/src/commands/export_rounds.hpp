@@ -1,11 +1,7 @@
 #pragma once
 // Starting and ending export rounds over the application state, and the
-// pieces the export and deletion commands share.
-//
-// Deciding a start: an export round and a deletion are both decided while the
-// `delete_cancel` slot is locked (then `jobs`, then `finished_jobs`), so an
-// export and a deletion can never both start, and two rounds of one job can
-// never run at once.
+// pieces the export and deletion commands share. Starts are decided by the
+// state's export registry.
 
 #include <memory>
 #include <optional>

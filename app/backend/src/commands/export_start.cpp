@@ -48,7 +48,7 @@ asio::awaitable<Result<std::string, AppError>> start_export(ExportRequestArgs re
   auto id = exporter::make_job_id();
   auto target = to_export_target(request.target);
   auto record = exporter::make_job_record(id, target, request.paths);
-  exporter::file_job_record(state->job_records, record);  // only the newest job keeps its record
+  state->registry().file_job_record(record);  // only the newest job keeps its record
 
   RoundRequest round;
   round.job_id = std::move(id);

@@ -6,11 +6,11 @@
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
-#include "commands/browsing.hpp"
+#include "commands/reply_with.hpp"
 #include "commands/dto.hpp"
 #include "commands/registry.hpp"
-#include "platform/heic_display.hpp"
-#include "platform/jpeg_display.hpp"
+#include "imaging/heic_display.hpp"
+#include "imaging/jpeg_display.hpp"
 #include "kova_ccapi/cr3.hpp"
 #include "kova_ccapi/heic_builder.hpp"
 #include "kova_ccapi/heif.hpp"
@@ -65,7 +65,7 @@ asio::awaitable<kova::Result<FrameBytes, std::string>> frame_for_web_view(std::s
                                                                           ccapi::Bytes image, HeicUse use) {
   const bool heic = !kWebViewDecodesHeic && mime == kHeif;
   // A JPEG within its use's bounds goes out as it came, without decoding.
-  if (!heic && (mime != kJpeg || jpeg_fits_display(image, use))) co_return write_image_frame(mime, rotation, std::move(image));
+  if (!heic && (mime != kJpeg || jpeg_fits_display(image, use))) co_return encode_image_frame(mime, rotation, std::move(image));
   // (The optional only gives the spawned task a default-constructible value.)
   using Decoded = std::optional<kova::Result<std::vector<std::uint8_t>, std::string>>;
   auto decode = [image = std::move(image), use, heic]() -> asio::awaitable<Decoded> {
@@ -122,6 +122,8 @@ asio::awaitable<FrameResult> get_thumbnail(std::shared_ptr<AppState> state, std:
   if (!sc) co_return kova::fail(std::move(sc).error());
   if (auto checked = ccapi::check_request_path(path, false); !checked) co_return kova::fail(thumbnail_error(checked.error()));
 
+  // Filled by load_content_info (content_info.cpp); without an entry the
+  // attempt asks the camera for the file's info itself.
   auto cached = state->rotation_cache.with([&](RotationCache& c) -> std::optional<std::uint16_t> {
     auto it = c.find(path);
     if (it == c.end()) return std::nullopt;

@@ -14,7 +14,7 @@
 #include "kova_ccapi/http.hpp"
 #include "image_frame.hpp"
 #include "kova_base/result.hpp"
-#include "platform/heic_display.hpp"
+#include "imaging/heic_display.hpp"
 
 namespace kova::app {
 

@@ -28,14 +28,14 @@ constexpr std::string_view kNoPendingConflictText = "该任务当前没有等待
 AppError unknown_or_ended() { return app_error(AppErrorKind::UnknownJob, std::string(kUnknownOrEndedJobText)); }
 
 Result<void, AppError> cancel_job(AppState& state, const std::string& id) {
-  if (!exporter::cancel_job(state.jobs, state.finished_jobs, id)) return fail(unknown_or_ended());
+  if (!state.registry().cancel_job(id)) return fail(unknown_or_ended());
   return {};
 }
 
 // A round still running notices the cancellation and ends on its own; until
 // then it counts as running, so no deletion can start beside its downloads.
 Result<void, AppError> discard_job(AppState& state, const std::string& id) {
-  if (!exporter::discard_job(state.job_records, state.jobs, state.finished_jobs, id))
+  if (!state.registry().discard_job(id))
     return fail(app_error(AppErrorKind::UnknownJob, std::string(kUnknownJobText)));
   update_exports_busy(state);
   return {};
@@ -43,7 +43,7 @@ Result<void, AppError> discard_job(AppState& state, const std::string& id) {
 
 Result<void, AppError> resolve_conflict(AppState& state, const std::string& id, ConflictDecision decision,
                                         bool apply_to_all) {
-  auto handle = exporter::find_job(state.jobs, id);
+  auto handle = state.registry().find_job(id);
   if (!handle) return fail(unknown_or_ended());
   const auto answer = exporter::answer_for(decision, apply_to_all);
   if (exporter::resolve_pending_conflict(*handle->pending_conflict, answer) != exporter::ResolveOutcome::Delivered)
@@ -52,7 +52,7 @@ Result<void, AppError> resolve_conflict(AppState& state, const std::string& id, 
 }
 
 Result<json::array, AppError> export_results(AppState& state, const std::string& id) {
-  auto handle = exporter::find_job(state.jobs, id);
+  auto handle = state.registry().find_job(id);
   if (!handle) return fail(unknown_or_ended());
   return exporter::file_results_json(exporter::job_results_snapshot(handle->results));
 }
@@ -63,11 +63,11 @@ using exporter::RerunKind;
 // connections of a round that was not cancelled), every conflict asked.
 Result<std::string, AppError> rerun_job(std::shared_ptr<AppState> state, const std::string& id, RerunKind which,
                                         ChannelPtr channel, asio::any_io_executor executor) {
-  auto rerun = exporter::pick_rerun(state->job_records, id, which);
+  auto rerun = state->registry().pick_rerun(id, which);
   if (!rerun) return fail(unknown_or_ended());
   // Checked again when the round is installed; this answers before files
   // picked from a record that a running round still fills are looked at.
-  if (exporter::round_running(state->jobs, state->finished_jobs, id)) return fail(round_running_error());
+  if (state->registry().round_running(id)) return fail(round_running_error());
   if (rerun->paths.empty()) return fail(app_error(AppErrorKind::NothingSelected, std::string(kNothingToRetryText)));
   RoundRequest round;
   round.job_id = id;

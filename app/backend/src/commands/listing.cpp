@@ -6,7 +6,7 @@
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
-#include "commands/browsing.hpp"
+#include "commands/reply_with.hpp"
 #include "commands/registry.hpp"
 #include "kova_log/logging.hpp"
 #include "kova_ccapi/contents.hpp"

@@ -3,7 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/json.hpp>
 
-#include "commands/browsing.hpp"
+#include "commands/reply_with.hpp"
 #include "commands/registry.hpp"
 #include "router.hpp"
 #include "state.hpp"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/jpeg_display.hpp"
+#include "imaging/jpeg_display.hpp"
 #include <utility>
 
 namespace kova::test {

@@ -104,12 +104,14 @@ export function BrowseView(props: BrowseViewProps) {
   // ---------------------------------------------------------------- model
   const phase = c.phase.kind;
   const browsing = phase === "browsing";
+  // The content's functions are free of `this`, so they stand alone as dependencies.
+  const { passesFilter, dayLabel } = c;
   const sections: ShownSection[] = useMemo(
-    () => shownSections(c.days.sections, c.passesFilter, c.selected, c.dayLabel),
-    [c.days.sections, c.passesFilter, c.selected, c.dayLabel],
+    () => shownSections(c.days.sections, passesFilter, c.selected, dayLabel),
+    [c.days.sections, passesFilter, c.selected, dayLabel],
   );
   // The rail follows the filter: its entries are the shown sections.
-  const rail = useMemo(() => railOf(sections, c.photos, c.passesFilter), [sections, c.photos, c.passesFilter]);
+  const rail = useMemo(() => railOf(sections, c.photos, passesFilter), [sections, c.photos, passesFilter]);
   const loading =
     phase === "entering" || phase === "preparing" || phase === "reloading" || (browsing && c.photos.length > 0 && c.days.sections.length === 0);
   const endState: "end" | "loading" | "more" = c.days.complete
@@ -284,9 +286,9 @@ export function BrowseView(props: BrowseViewProps) {
     crops.current = { get: (p) => map.get(p), set: (p, v) => void map.set(p, v) };
   }
 
-  const onEnter = useMemo(() => guarded((dir: string | null) => live.current.content.enter(dir)), []); // eslint-disable-line react-hooks/exhaustive-deps
-  const onOpen = useMemo(() => guarded((key: string) => live.current.content.openFullPreview(key)), []); // eslint-disable-line react-hooks/exhaustive-deps
-  const onRetry = useMemo(() => guarded((path: string) => live.current.content.retryPreview(path)), []); // eslint-disable-line react-hooks/exhaustive-deps
+  const onEnter = useMemo(() => guarded((dir: string | null) => live.current.content.enter(dir)), []);
+  const onOpen = useMemo(() => guarded((key: string) => live.current.content.openFullPreview(key)), []);
+  const onRetry = useMemo(() => guarded((path: string) => live.current.content.retryPreview(path)), []);
   const onPick = useCallback((path: string, shift: boolean, meta: boolean) => live.current.content.clickPreview(path, { shift, meta }), []);
   const onRenderFailed = useCallback((path: string, url: string) => live.current.content.previewRenderFailed(path, url), []);
   const onLostNotice = useCallback(() => live.current.onLostNotice(), []);
@@ -299,7 +301,7 @@ export function BrowseView(props: BrowseViewProps) {
         const paths = s.photos.flatMap((g) => g.files.filter((f) => m.passesFilter(f.path)).map((f) => f.path));
         if (paths.length > 0) m.selectMany(paths, on);
       }),
-    [], // eslint-disable-line react-hooks/exhaustive-deps
+    [],
   );
   const sectionsRef = useRef(sections);
   sectionsRef.current = sections;

@@ -2,7 +2,7 @@
 import { act, useReducer } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ToastHost, TOAST_MS } from "./ToastHost";
-import { toastQueue, type ToastAction } from "./toastQueue";
+import { toastQueue, type ToastAction } from "../../domain/toastQueue";
 import { click, render } from "./render.test-support";
 
 let dispatch: (action: ToastAction) => void = () => undefined;

@@ -1,7 +1,7 @@
 // Shows the queued toast; each one leaves by itself 2400 ms after it appeared,
 // or at once when clicked.
 import { useEffect, useRef } from "react";
-import type { Toast } from "./toastQueue";
+import type { Toast } from "../../domain/toastQueue";
 
 export const TOAST_MS = 2400;
 

@@ -90,6 +90,13 @@ describe("ConnectView", () => {
     view.unmount();
   });
 
+  it("phase unavailable with candidates of an earlier answer still passed in shows 未找到 and no connect button", () => {
+    const view = render(<ConnectView {...props({ phase: "unavailable" })} />);
+    expect(view.container.querySelector('[data-testid="none-found"]')?.textContent).toContain("未找到");
+    expect(view.container.querySelector("li.candidate")).toBeNull();
+    view.unmount();
+  });
+
   it("the address form trims what was typed and sends none for blank", () => {
     const onDiscover = vi.fn();
     const view = render(<ConnectView {...props({ phase: "unavailable", candidates: [], canAutoDiscover: false, rememberedAddress: " 192.168.1.2 ", onDiscover })} />);

@@ -73,7 +73,8 @@ export function ConnectView(props: ConnectViewProps) {
   const body = (() => {
     if (props.camera && (phase === "connected" || phase === "reconnecting")) return <Connected {...props} camera={props.camera} />;
     if (phase === "discovering" || phase === "disconnected") return <SearchingCard />;
-    if (phase === "unavailable" && candidates.length === 0) {
+    // None found (or the search failed): no camera of an earlier answer is offered.
+    if (phase === "unavailable") {
       return (
         <NoneFoundCard
           canAutoDiscover={props.canAutoDiscover}

@@ -2,6 +2,7 @@
 // where the platform needs one, and the tip card.
 import { Monitor, Moon, Sun, type LucideIcon } from "lucide-react";
 import type { CodecComponent, DonateCapabilities } from "../../bridge";
+import type { CodecBlockState, ThemeChoice } from "../../domain/settingsChoices";
 import { fillTemplate, sizeOrUnavailable, strings, unavailableText } from "../../strings";
 import { Button } from "../common/Button";
 import { CodecList, type CodecRow } from "./CodecList";
@@ -9,8 +10,6 @@ import { TipCard, type TipAction } from "./TipCard";
 
 export const CCAPI_VERSION = "v1.4.0";
 
-export type ThemeChoice = "system" | "light" | "dark";
-export type CodecBlockState = "checking" | "androidUnsupported" | "both" | "rows";
 
 export interface SettingsViewProps {
   appVersion: string;

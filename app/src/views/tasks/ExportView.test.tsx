@@ -18,7 +18,6 @@ function props(overrides: Partial<ExportViewProps>): ExportViewProps {
   return {
     phase: "exporting",
     cancelling: false,
-    jobId: "job-1-0",
     results: [],
     succeeded: 0,
     total: 3,
@@ -66,8 +65,10 @@ describe("ExportView", () => {
   it.each([
     [{ phase: "stopped" }, true, "已结束"],
     [{ phase: "settled" }, true, "已结束"],
-    [{ phase: "starting", jobId: null }, true, "等待开始…"],
-    [{ phase: "exporting", jobId: "job-1" }, false, null],
+    // Also a start whose job id has not come yet: the export manager keeps the cancel until it has.
+    [{ phase: "starting" }, false, null],
+    [{ phase: "starting", cancelling: true }, true, null],
+    [{ phase: "exporting" }, false, null],
   ] as const)("the cancel button in %o: disabled %s, with the reason %s", (overrides, disabled, reason) => {
     const view = render(<ExportView {...props(overrides)} />);
     const button = byText(view.container, "button", "取消导出")!;

@@ -12,7 +12,6 @@ export type ExportPhaseName = "noExport" | "starting" | "exporting" | "awaitingD
 export interface ExportViewProps {
   phase: ExportPhaseName;
   cancelling: boolean;
-  jobId: string | null;
   results: readonly FileResult[];
   succeeded: number;
   total: number;
@@ -63,14 +62,16 @@ function Notes(props: ExportViewProps) {
 
 /** Why the cancel button is disabled, shown as its tooltip; null while it can be pressed or is busy. */
 function cancelBlockedReason(props: ExportViewProps): string | null {
-  if (isActive(props.phase)) return props.cancelling || props.jobId !== null ? null : strings().export.waiting;
+  if (isActive(props.phase)) return null;
   return props.phase === "noExport" ? strings().nav.noJob : strings().export.ended;
 }
 
 export function ExportView(props: ExportViewProps) {
   const s = strings().export;
   const bytes = bytesLine(props);
-  const canCancel = isActive(props.phase) && !props.cancelling && props.jobId !== null;
+  // Also while a start still waits for its job id (a slow precheck): the
+  // export manager keeps the cancel and sends it as soon as the id is known.
+  const canCancel = isActive(props.phase) && !props.cancelling;
   return (
     <div className="view" data-testid="export-view" data-phase={props.phase}>
       <div className="cols">

@@ -10,8 +10,6 @@ namespace kova::ccapi {
 // UTF-8 text. Bytes that do not form a valid sequence are not white space.
 std::string_view trim_unicode_whitespace(std::string_view s) noexcept;
 
-bool is_valid_utf8(std::string_view s) noexcept;
-
 std::string ascii_lower(std::string_view s);
 bool iequals_ascii(std::string_view a, std::string_view b) noexcept;
 

@@ -225,10 +225,8 @@ enum class StartRefusal : std::uint8_t {
   ExportRunning,  // a round: the job's earlier round still runs; a deletion: any round runs
 };
 
-// Registry operations over the application state's fields. Lock order: the
-// deletion slot before the job table (deciding a start), the job table before
-// the finished list, the record map before a record. Tokens are cancelled and
-// handles dropped only after every lock is released.
+// Registry operations over the application state's fields, used through
+// ExportRegistry (registry.hpp), which states the order of their locks.
 // The job's handle; none for a discarded job.
 std::optional<JobHandle> find_job(Guarded<JobTable>& jobs, const std::string& id);
 // Whether a round of the job runs: its handle is in the table and the job is

@@ -163,6 +163,8 @@ class FakeCamera final : public exporter::CameraSource {
  public:
   std::map<std::string, FakeFile> files;
   std::size_t chunk_size = 64 * 1024;
+  // Each chunk read (the end of the body too) first waits this long: a slow link.
+  std::chrono::milliseconds chunk_pause{0};
   // Called after each chunk is handed out, with the path and the bytes sent so far.
   std::function<void(const std::string&, std::uint64_t)> on_chunk;
   // Called before a request for a file is answered; may change how it is answered.
@@ -223,6 +225,10 @@ class FakeCamera final : public exporter::CameraSource {
     Download(FakeCamera& cam, std::string path, const FakeFile& file) : cam_(cam), path_(std::move(path)), file_(file) {}
     asio::awaitable<CameraResult<bool>> next_chunk(ChunkBuffer& out) override {
       out.clear();
+      if (cam_.chunk_pause.count() > 0) {
+        asio::steady_timer pause(co_await asio::this_coro::executor, cam_.chunk_pause);
+        co_await pause.async_wait(asio::use_awaitable);
+      }
       const auto size = file_.data.size();
       if (file_.stall_at && pos_ >= *file_.stall_at) {
         asio::steady_timer stall(co_await asio::this_coro::executor, std::chrono::hours(1));

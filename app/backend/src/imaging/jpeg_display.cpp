@@ -1,4 +1,4 @@
-#include "platform/jpeg_display.hpp"
+#include "imaging/jpeg_display.hpp"
 
 #include <algorithm>
 #include <csetjmp>
@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <jpeglib.h>
 
-#include "platform/rgb_scale.hpp"
+#include "imaging/rgb_scale.hpp"
 
 namespace kova::app {
 namespace {

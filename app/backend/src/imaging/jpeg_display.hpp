@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kova_base/result.hpp"
-#include "platform/heic_display.hpp"
+#include "imaging/heic_display.hpp"
 
 namespace kova::app {
 

@@ -1,6 +1,6 @@
-#include "platform/heic_display.hpp"
-#include "platform/jpeg_display.hpp"
-#include "platform/rgb_scale.hpp"
+#include "imaging/heic_display.hpp"
+#include "imaging/jpeg_display.hpp"
+#include "imaging/rgb_scale.hpp"
 
 #include <libheif/heif.h>
 

@@ -1,6 +1,6 @@
 // The shell's toasts: the queue in React state and the two ways to push.
 import { useCallback, useMemo, useReducer } from "react";
-import { toastQueue, type Toast } from "./toastQueue";
+import { toastQueue, type Toast } from "../domain/toastQueue";
 
 export interface Toasts {
   toasts: Toast[];

@@ -1,5 +1,5 @@
 #pragma once
-// Shared by the browsing command files: the reply of a result.
+// The reply of a command's result: its JSON value, its error, or an image frame.
 
 #include <vector>
 

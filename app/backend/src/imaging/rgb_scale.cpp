@@ -1,4 +1,4 @@
-#include "platform/rgb_scale.hpp"
+#include "imaging/rgb_scale.hpp"
 
 #include <algorithm>
 #include <cmath>

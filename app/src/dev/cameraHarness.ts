@@ -6,9 +6,9 @@ import { createExportDirectoryPicker } from "../adapters";
 import { cameraApi, contentsApi, exportsApi, platformApi } from "../bridge";
 import { systemClock } from "../domain/clock";
 import { createCameraQueueSet } from "../queue";
-import { createCameraManager } from "./cameraManager";
-import { pageCameraManagerDeps } from "./cameraManagerHook";
-import { createExportManager } from "./exportManager";
+import { createCameraManager } from "../managers/cameraManager";
+import { pageCameraManagerDeps } from "../managers/cameraManagerHook";
+import { createExportManager } from "../managers/exportManager";
 
 export interface LoggedCommand {
   cmd: string;

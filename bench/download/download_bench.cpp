@@ -1,4 +1,4 @@
-// kova-download-bench URL...
+// kova_bench_download URL...
 // Downloads each URL with get_stream / next_chunk into one reused buffer,
 // throwing the bytes away, and prints one line per URL:
 //   bytes=N seconds=S mib_per_s=X peak_rss_kib=K
@@ -71,7 +71,7 @@ asio::awaitable<Outcome> download(std::string url) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: kova-download-bench URL...\n");
+    std::fprintf(stderr, "usage: kova_bench_download URL...\n");
     return 2;
   }
   int status = 0;

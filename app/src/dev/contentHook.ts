@@ -8,9 +8,9 @@ import { systemClock } from "../domain/clock";
 import { currentGroups } from "../domain/contentDerived";
 import { currentItems } from "../domain/contentModel";
 import { appCameraQueue } from "../queue";
-import { createContentManager, type ContentManager } from "./contentManager";
+import { createContentManager, type ContentManager } from "../managers/contentManager";
 import { pageObjectUrls } from "../caches";
-import type { ContentManagerDeps } from "./contentManagerPorts";
+import type { ContentManagerDeps } from "../managers/contentManagerPorts";
 
 export interface CallLogEntry {
   cmd: string;

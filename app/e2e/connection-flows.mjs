@@ -1,0 +1,184 @@
+// Browser scenario on the page itself: the connection and the export flows
+// a user takes while a request is in flight, against the real backend and
+// camera-sim, which this scenario takes away and brings back on one port
+// with the fault rules each flow needs. Run by e2e/browser.mjs (see
+// scripts/tests/connection-flows.sh). Needs KOVA_SIM, KOVA_SIM_PORT,
+// KOVA_TEST_CARD, KOVA_EXPORT_DIR, KOVA_WORK and KOVA_SHOTS_DIR.
+import { existsSync, readdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { startCamera, stopCamera } from "./sim-process.mjs";
+
+const env = (name) => {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set`);
+  return value;
+};
+
+// The connect's first request is the camera's API list, the bare "/ccapi":
+// a pattern for the whole target that only it matches.
+const API_LIST = "/cc*api";
+const FOLDER = "102CANON";
+const tileOf = (name) => `.tile[data-path$='/${FOLDER}/${name}']`;
+
+export async function run({ page, check, expect }) {
+  const shots = env("KOVA_SHOTS_DIR");
+  const requests = [];
+  let sim = null;
+  let rulesWritten = 0;
+  /** camera-sim with these fault rules (none: an empty list), logging every request. */
+  const bringCamera = async (rules = []) => {
+    rulesWritten += 1;
+    const faults = join(env("KOVA_WORK"), `faults-${rulesWritten}.json`);
+    writeFileSync(faults, JSON.stringify({ rules }));
+    sim = await startCamera({
+      program: env("KOVA_SIM"),
+      card: env("KOVA_TEST_CARD"),
+      port: env("KOVA_SIM_PORT"),
+      faults,
+      onRequest: (line) => requests.push({ at: Date.now(), line }),
+    });
+  };
+  const takeCamera = async () => {
+    if (sim) await stopCamera(sim);
+    sim = null;
+  };
+  const connects = (since = 0) => requests.filter((r) => r.at >= since && / GET \/ccapi -> /.test(r.line)).length;
+  const pill = () => page.evaluate(() => document.querySelector("[data-testid=connection-pill]")?.dataset.state ?? null);
+  const waitPill = (state, timeout = 20000) =>
+    page.waitForFunction((s) => document.querySelector("[data-testid=connection-pill]")?.dataset.state === s, state, { timeout, polling: 100 });
+  const waitJobPill = (state, timeout = 30000) =>
+    page.waitForFunction((s) => document.querySelector("[data-testid=job-pill]")?.dataset.state === s, state, { timeout, polling: 100 });
+  const toasts = [];
+  await page.exposeFunction("__noteToast", (text) => toasts.push(text));
+  // Every toast the page shows, also those gone before a check looks.
+  await page.evaluate(() => {
+    new MutationObserver(() => {
+      for (const toast of document.querySelectorAll(".toast")) {
+        if (!toast.dataset.seen) {
+          toast.dataset.seen = "1";
+          window.__noteToast(toast.textContent ?? "");
+        }
+      }
+    }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  });
+  const connectOnPage = async () => {
+    await page.click("[data-tab=device]");
+    // Whatever an earlier flow left, start from no connection.
+    for (const leave of ["断开", "取消重连"]) {
+      if (await page.$(`[data-testid=hero] button:has-text('${leave}')`)) await page.click(`[data-testid=hero] button:has-text('${leave}')`);
+    }
+    await page.waitForSelector("li.candidate button", { timeout: 15000 });
+    await page.click("li.candidate >> nth=0 >> button");
+    await waitPill("connected");
+  };
+  const enter = (suffix) => page.click(`.browse [data-state=directory][data-path$='${suffix}']`);
+  /** Into the photo folder from wherever the browse view is. */
+  const openFolder = async () => {
+    await page.waitForSelector(`.browse [data-state=directory], ${tileOf("IMG_0001.JPG")}`, { timeout: 15000 });
+    if (await page.$(tileOf("IMG_0001.JPG"))) return;
+    if (await page.$(".browse [data-state=directory][data-path$='/sd']")) await enter("/sd");
+    await enter(`/${FOLDER}`);
+    await page.waitForSelector(tileOf("IMG_0001.JPG"), { timeout: 15000 }).catch(async (error) => {
+      await page.screenshot({ path: `${shots}/folder-not-shown.png` });
+      throw error;
+    });
+  };
+  const clickTile = async (name) => {
+    const box = page.locator(`${tileOf(name)} input[type=checkbox]`);
+    await box.scrollIntoViewIfNeeded();
+    await box.click();
+  };
+
+  try {
+    const exportDir = env("KOVA_EXPORT_DIR");
+    await check("page: 取消导出 during a slow start stops the new export, not the finished one before it; nothing written", async () => {
+      // The new export's precheck waits 4 s for the file's size, and its download would wait 8 s more.
+      await bringCamera([
+        { method: "GET", path: `*/${FOLDER}/IMG_0002.JPG?kind=info`, action: "stall_head", ms: 4000, count: -1 },
+        { method: "GET", path: `*/${FOLDER}/IMG_0002.JPG`, action: "stall_head", ms: 8000, count: -1 },
+      ]);
+      await connectOnPage();
+      await openFolder();
+      // An earlier export that finishes.
+      await clickTile("IMG_0001.JPG");
+      await page.click(".browse button:has-text('导出')");
+      await waitJobPill("done");
+      expect(existsSync(join(exportDir, "IMG_0001.JPG")), "the earlier export wrote nothing");
+      // The new one, cancelled while its start is still being checked.
+      await page.click("[data-tab=browse]");
+      await page.waitForSelector(tileOf("IMG_0002.JPG"));
+      if (await page.$(".browse button:has-text('取消选择'):not([disabled])")) await page.click(".browse button:has-text('取消选择')");
+      await clickTile("IMG_0002.JPG");
+      const before = toasts.length;
+      await page.click(".browse button:has-text('导出')");
+      await waitJobPill("exporting", 5000);
+      await page.waitForTimeout(1000);
+      expect((await page.getAttribute("[data-testid=export-view]", "data-phase")) === "starting", "the start is not being checked");
+      await page.click("button:has-text('取消导出')");
+      await page.screenshot({ path: `${shots}/cancel-during-start.png` });
+      await waitJobPill("done");
+      const after = toasts.slice(before);
+      expect(after.includes("已取消"), `toasts ${JSON.stringify(after)}`);
+      expect(!after.some((t) => t.startsWith("出错了")), `toasts ${JSON.stringify(after)}`);
+      const rows = await page.evaluate(() => [...document.querySelectorAll("li.res-row")].map((row) => row.textContent));
+      expect(rows.length === 1 && rows[0].includes("IMG_0002"), `result rows ${JSON.stringify(rows)}`);
+      // Past the download's stall: still nothing written.
+      await page.waitForTimeout(9000);
+      const written = readdirSync(exportDir);
+      expect(!written.includes("IMG_0002.JPG") && !written.some((n) => n.startsWith(".kova-part-")), `written ${JSON.stringify(written)}`);
+      await page.screenshot({ path: `${shots}/cancelled-start.png` });
+    });
+
+    await check("page: an automatic reconnection keeps the folder the user was in", async () => {
+      await takeCamera();
+      await bringCamera();
+      await connectOnPage();
+      // Up to the root and into another folder than the one the page opened.
+      const other = ".tile[data-path$='/100CANON/IMG_0001.JPG']";
+      await page.click(".browse nav.crumbs button.crumbs__root");
+      await enter("/sd");
+      await enter("/100CANON");
+      await page.waitForSelector(other, { timeout: 15000 });
+      await takeCamera();
+      await waitPill("reconnecting");
+      await page.screenshot({ path: `${shots}/reconnecting-browse.png` });
+      await bringCamera();
+      await waitPill("connected");
+      await page.waitForSelector(`.browse [data-state=directory], ${other}, ${tileOf("IMG_0001.JPG")}`, { timeout: 15000 });
+      await page.waitForTimeout(500);
+      const shown = await page.evaluate((tile) => ({
+        tile: document.querySelector(tile) !== null,
+        dirs: document.querySelectorAll(".browse [data-state=directory]").length,
+        crumbs: document.querySelector(".browse nav.crumbs")?.textContent ?? "",
+      }), other);
+      expect(shown.tile && shown.dirs === 0 && shown.crumbs.includes("100CANON"), `after the reconnection: ${JSON.stringify(shown)}`);
+      await page.screenshot({ path: `${shots}/reconnected-browse.png` });
+    });
+
+    await check("page: cancelling the reconnection while its connect is slow stays disconnected, with no connect after it", async () => {
+      await page.click("[data-tab=device]");
+      await takeCamera();
+      await waitPill("reconnecting");
+      await page.waitForSelector("button:has-text('取消重连')");
+      // The camera comes back, but answers the connect only after 4 s.
+      const back = Date.now();
+      await bringCamera([{ method: "GET", path: API_LIST, action: "stall_head", ms: 4000, count: -1 }]);
+      for (let i = 0; i < 200 && connects(back) === 0; i += 1) await page.waitForTimeout(100);
+      expect(connects(back) === 1, `${connects(back)} connects reached the camera`);
+      await page.screenshot({ path: `${shots}/reconnecting-device.png` });
+      await page.click("button:has-text('取消重连')");
+      const cancelled = Date.now();
+      const seen = new Set();
+      while (Date.now() - cancelled < 15000) {
+        seen.add(await pill());
+        await page.waitForTimeout(250);
+      }
+      expect(seen.size === 1 && seen.has("disconnected"), `the connection pill showed ${[...seen]}`);
+      expect(connects(cancelled) === 0, `${connects(cancelled)} connects after the cancel`);
+      expect((await page.textContent("[data-testid=connection-pill]")).includes("未连接"), "the pill does not read 未连接");
+      await page.screenshot({ path: `${shots}/cancelled-reconnection.png` });
+    });
+  } finally {
+    await takeCamera();
+  }
+}
