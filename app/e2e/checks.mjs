@@ -14,6 +14,21 @@ export function createChecks(suite) {
         console.log(`not ok - ${name}: ${error?.stack ?? error}`);
       }
     },
+    /** A check of a value at hand; gives `ok` back, for a caller that goes on only when it holds. */
+    that(name, ok, detail) {
+      if (ok) {
+        passed += 1;
+        console.log(`ok - ${name}`);
+      } else {
+        failed += 1;
+        console.log(`not ok - ${name}${detail === undefined ? "" : `: ${JSON.stringify(detail)}`}`);
+      }
+      return ok;
+    },
+    /** How many checks have failed so far. */
+    failures() {
+      return failed;
+    },
     /** A check that failed without running, with its reason. */
     fail(name) {
       failed += 1;

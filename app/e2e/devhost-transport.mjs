@@ -4,6 +4,7 @@
 // quit_app ends the host with status 0 leaving no temporary file mid-export.
 // Usage: node e2e/devhost-transport.mjs PAGE_URL CAMERA_DIR_PREFIX ORDERING_OUT EXPORT_OUT
 // (the host's pid comes in KOVA_DEVHOST_PID). Prints "devhost-transport: N passed, M failed".
+import { createChecks } from "./checks.mjs";
 import { launchProfile } from "./chromium.mjs";
 import { existsSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -23,13 +24,8 @@ const alive = (pid) => {
   }
 };
 
-let passed = 0;
-let failed = 0;
-function check(name, ok, detail) {
-  if (ok) passed += 1;
-  else failed += 1;
-  console.log(`${ok ? "ok" : "not ok"} - ${name}${ok || detail === undefined ? "" : `: ${JSON.stringify(detail)}`}`);
-}
+const checks = createChecks("devhost-transport");
+const check = checks.that;
 
 const browser = await launchProfile();
 const { context } = browser;
@@ -90,5 +86,5 @@ try {
 } finally {
   await browser.close();
 }
-console.log(`devhost-transport: ${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+checks.finish();
+process.exit(process.exitCode);

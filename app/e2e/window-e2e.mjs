@@ -17,6 +17,7 @@
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { createChecks } from "./checks.mjs";
 import { startWindow } from "./kova-window.mjs";
 
 const [program, cameraUrl, cardDir, work] = process.argv.slice(2);
@@ -32,35 +33,23 @@ const folder = join(cardDir, "sd/DCIM/100CANON");
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const parts = (dir) => (existsSync(dir) ? readdirSync(dir).filter((n) => n.startsWith(".kova-part-")) : []);
 
-let passed = 0;
-let failed = 0;
-function check(name, ok, detail) {
-  if (ok) {
-    passed += 1;
-    console.log(`ok - ${name}`);
-  } else {
-    failed += 1;
-    console.log(`not ok - ${name}${detail === undefined ? "" : `: ${JSON.stringify(detail)}`}`);
-  }
-  return ok;
-}
+const checks = createChecks("window-e2e");
+const check = checks.that;
 // A step that throws counts as one failure; the later steps that need it are
 // skipped by their own guard, so one fault does not hide behind a cascade.
 const done = new Set();
 async function step(name, needs, fn) {
   const missing = needs.filter((n) => !done.has(n));
   if (missing.length > 0) {
-    failed += 1;
-    console.log(`not ok - ${name}: not tried, it needs ${missing.join(", ")}`);
+    checks.fail(`${name}: not tried, it needs ${missing.join(", ")}`);
     return;
   }
-  const before = failed;
+  const before = checks.failures();
   try {
     await fn();
-    if (failed === before) done.add(name);
+    if (checks.failures() === before) done.add(name);
   } catch (error) {
-    failed += 1;
-    console.log(`not ok - ${name}: ${error?.stack ?? error}`);
+    checks.fail(`${name}: ${error?.stack ?? error}`);
   }
   await shot(name).catch(() => {});
 }
@@ -326,5 +315,5 @@ try {
   writeFileSync(join(work, "program.stderr"), win.stderr());
 }
 
-console.log(`window-e2e: ${passed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+checks.finish();
+process.exit(process.exitCode);

@@ -9,6 +9,7 @@
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { createChecks } from "./checks.mjs";
 import { startWindow } from "./kova-window.mjs";
 
 const [program, cameraUrl, cardDir, work] = process.argv.slice(2);
@@ -23,23 +24,13 @@ const readLog = () => (existsSync(logFile) ? readFileSync(logFile, "utf8") : "")
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const cam = (name) => `/ccapi/ver120/contents/sd/100CANON/${name}`;
 
-let passed = 0;
-let failed = 0;
-function check(name, ok, detail) {
-  if (ok) {
-    passed += 1;
-    console.log(`ok - ${name}`);
-  } else {
-    failed += 1;
-    console.log(`not ok - ${name}${detail === undefined ? "" : `: ${JSON.stringify(detail)}`}`);
-  }
-}
+const checks = createChecks("window-shell");
+const check = checks.that;
 async function step(name, fn) {
   try {
     await fn();
   } catch (error) {
-    failed += 1;
-    console.log(`not ok - ${name}: ${error?.stack ?? error}`);
+    checks.fail(`${name}: ${error?.stack ?? error}`);
   }
 }
 
@@ -407,5 +398,5 @@ await step("the normal start enables no automation", async () => {
   check("without --automation no WebDriver session can be made", session === null && refusal.includes("no session"), refusal.slice(0, 300));
 });
 
-console.log(`window-shell: ${passed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+checks.finish();
+process.exit(process.exitCode);

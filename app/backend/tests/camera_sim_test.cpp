@@ -4,15 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "camera_sim.hpp"
 #include "support/harness.hpp"
+#include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
 namespace json = boost::json;
@@ -37,50 +37,25 @@ constexpr const char* kFaults = R"([
   {"method": "GET", "path": "*/event/polling", "action": "malformed_json", "count": 1, "after": 1}
 ])";
 
+// A card of a few folders with the fault rules above, served by camera-sim.
 class SimulatedCamera {
  public:
   SimulatedCamera() {
-    const fs::path binary = fs::path(KOVA_BINARY_DIR) / "tools/camera-sim/camera-sim";
-    if (!fs::exists(binary)) return;
-    card_ = fs::temp_directory_path() / ("kova-sim-card-" + std::to_string(::getpid()));
-    fs::remove_all(card_);
-    for (const char* d : {"sd/DCIM/100CANON", "sd/DCIM/101CANON", "sd/DCIM/102CANON"}) fs::create_directories(card_ / d);
+    const fs::path& card = dir_.path();
+    for (const char* d : {"sd/DCIM/100CANON", "sd/DCIM/101CANON", "sd/DCIM/102CANON"}) fs::create_directories(card / d);
     for (const char* f : {"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG"})
-      std::ofstream(card_ / "sd/DCIM/100CANON" / f, std::ios::binary) << kJpeg;
-    std::ofstream(card_ / "sd/DCIM/100CANON/IMG_0004.HIF", std::ios::binary) << ccapi_test_data("camera-8bit.hif");
-    std::ofstream(card_ / "sd/DCIM/101CANON/IMG_0100.JPG", std::ios::binary) << kJpeg;
-    std::ofstream(card_ / "faults.json") << kFaults;
-
-    int out[2];
-    if (::pipe(out) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      ::close(out[0]);
-      const std::string card = (card_ / "").string(), faults = (card_ / "faults.json").string();
-      ::execl(binary.c_str(), "camera-sim", "--card", card.c_str(), "--port", "0", "--faults", faults.c_str(), nullptr);
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
-    url_ = line;
+      std::ofstream(card / "sd/DCIM/100CANON" / f, std::ios::binary) << kJpeg;
+    std::ofstream(card / "sd/DCIM/100CANON/IMG_0004.HIF", std::ios::binary) << ccapi_test_data("camera-8bit.hif");
+    std::ofstream(card / "sd/DCIM/101CANON/IMG_0100.JPG", std::ios::binary) << kJpeg;
+    std::ofstream(card / "faults.json") << kFaults;
+    sim_.emplace(card, std::vector<std::string>{"--faults", (card / "faults.json").string()});
   }
-  ~SimulatedCamera() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (!card_.empty()) fs::remove_all(card_);
-  }
-  const std::string& url() const { return url_; }
+  bool running() const { return sim_->running(); }
+  const std::string& url() const { return sim_->url(); }
 
  private:
-  fs::path card_;
-  pid_t pid_ = -1;
-  std::string url_;
+  TempDir dir_{"kova-sim-card"};
+  std::optional<SimCamera> sim_;
 };
 
 Reply thumbnail(Host& host, const std::string& name) {
@@ -91,7 +66,8 @@ Reply thumbnail(Host& host, const std::string& name) {
 
 TEST(CameraSim, FaultsReachTheirErrorKinds) {
   SimulatedCamera sim;
-  if (sim.url().empty()) GTEST_SKIP() << "camera-sim is not built";
+  // A missing camera-sim is a broken build, never a pass.
+  ASSERT_TRUE(sim.running()) << "camera-sim did not start: " << camera_sim_binary();
   auto host = make_host();
   connect_to(*host->state(), sim.url(), quick_timeouts(1000ms));
 

@@ -38,7 +38,7 @@ TEST(DiscoveryWindow, DefaultCapAndFloor) {
 }
 
 TEST_F(ConnectTest, OverrideCameraIsDiscoveredAndConnected) {
-  FakeCamera cam(plain_camera);
+  FakeHttpCamera cam(plain_camera);
   name_camera("  " + cam.url() + "//");
   const std::string u = cam.url();
   const std::string expected = R"([{"udn":"override:)" + u + R"(","friendlyName":")" + u +
@@ -64,7 +64,7 @@ TEST_F(ConnectTest, OverrideCameraIsDiscoveredAndConnected) {
 }
 
 TEST_F(ConnectTest, UnknownUdnWithinAFreshDiscoveryFailsAtOnce) {
-  FakeCamera cam(plain_camera);
+  FakeHttpCamera cam(plain_camera);
   name_camera(cam.url());
   ASSERT_EQ(discover().kind, Reply::Kind::Json);
   auto r = connect("uuid:someone-else");
@@ -74,8 +74,8 @@ TEST_F(ConnectTest, UnknownUdnWithinAFreshDiscoveryFailsAtOnce) {
 }
 
 TEST_F(ConnectTest, CameraThatDropsItsApiListLeavesTheEarlierSession) {
-  FakeCamera good(plain_camera);
-  FakeCamera dead([](const FakeRequest&) { return FakeReply::dropped(); });
+  FakeHttpCamera good(plain_camera);
+  FakeHttpCamera dead([](const FakeRequest&) { return FakeReply::dropped(); });
   name_camera(good.url());
   ASSERT_EQ(connect("override:" + good.url()).kind, Reply::Kind::Json);
   host->state()->session.with([](CameraSession& s) { s.selected_storage = "sd1"; });
@@ -98,8 +98,8 @@ TEST_F(ConnectTest, CameraThatDropsItsApiListLeavesTheEarlierSession) {
 }
 
 TEST_F(ConnectTest, SameCameraKeepsItsSelectionAnotherDropsIt) {
-  FakeCamera a(plain_camera);
-  FakeCamera b(plain_camera);
+  FakeHttpCamera a(plain_camera);
+  FakeHttpCamera b(plain_camera);
   name_camera(a.url());
   ASSERT_EQ(connect("override:" + a.url()).kind, Reply::Kind::Json);
   ASSERT_EQ(call(*host, "select_storage", R"({"name":"sd2"})").kind, Reply::Kind::Json);
@@ -115,7 +115,7 @@ TEST_F(ConnectTest, SameCameraKeepsItsSelectionAnotherDropsIt) {
 }
 
 TEST_F(ConnectTest, StaleDiscoveryMeansANewSearchWhoseResultIsNotKept) {
-  FakeCamera cam(plain_camera);
+  FakeHttpCamera cam(plain_camera);
   name_camera(cam.url());
   const auto long_ago = std::chrono::steady_clock::now() - 6s;
   store_discovery(*host->state(), {{"uuid:old", "Old", "", "", "http://127.0.0.1:9", std::nullopt, true}}, long_ago);
@@ -127,7 +127,7 @@ TEST_F(ConnectTest, StaleDiscoveryMeansANewSearchWhoseResultIsNotKept) {
 }
 
 TEST_F(ConnectTest, BlankUdnIsRefusedAfterTheProbe) {
-  FakeCamera cam(plain_camera);
+  FakeHttpCamera cam(plain_camera);
   store_discovery(*host->state(), {{" ", "", "", "", cam.url(), std::nullopt, true}});
   connect_to(*host->state(), cam.url());
   auto r = connect(" ");
@@ -138,7 +138,7 @@ TEST_F(ConnectTest, BlankUdnIsRefusedAfterTheProbe) {
 }
 
 TEST_F(ConnectTest, DisconnectClosesTheIdleConnectionsToTheCamera) {
-  FakeCamera cam(plain_camera);
+  FakeHttpCamera cam(plain_camera);
   name_camera(cam.url());
   ASSERT_EQ(discover().kind, Reply::Kind::Json);
   ASSERT_EQ(connect("override:" + cam.url()).kind, Reply::Kind::Json);
@@ -159,7 +159,7 @@ TEST_F(ConnectTest, DisconnectRepliesNullEveryTime) {
 }
 
 TEST_F(ConnectTest, ACameraWhoseStorageListFailsIsNotConnected) {
-  FakeCamera broken([](const FakeRequest& req) {
+  FakeHttpCamera broken([](const FakeRequest& req) {
     if (req.target == "/ccapi/ver110/devicestatus/storage") return FakeReply::json(R"({"message":"x"})", 500);
     return plain_camera(req);
   });

@@ -34,7 +34,7 @@ class ContentInfoTest : public ::testing::Test {
 
 TEST_F(ContentInfoTest, RecordsInOrderAndRotationsCached) {
   std::atomic<int> second_rotation{90};
-  FakeCamera cam([&](const FakeRequest& req) {
+  FakeHttpCamera cam([&](const FakeRequest& req) {
     if (req.target == std::string(kA) + "?kind=info")
       return FakeReply::json(R"({"filesize":2048,"lastmodifieddate":"Wed, 01 May 2024 09:00:00 +0000","rotate":"90"})");
     if (req.target == std::string(kB) + "?kind=info")
@@ -68,7 +68,7 @@ TEST_F(ContentInfoTest, RecordsInOrderAndRotationsCached) {
 
 TEST_F(ContentInfoTest, LostConnectionFailsOnlyWhenNothingSucceeded) {
   std::atomic<bool> a_ok{true};
-  FakeCamera cam([&](const FakeRequest& req) {
+  FakeHttpCamera cam([&](const FakeRequest& req) {
     if (req.target == std::string(kA) + "?kind=info" && a_ok) return FakeReply::json(R"({"filesize":1,"rotate":"180"})");
     return FakeReply::dropped();
   });
@@ -91,7 +91,7 @@ TEST_F(ContentInfoTest, LostConnectionFailsOnlyWhenNothingSucceeded) {
 }
 
 TEST_F(ContentInfoTest, EveryPathFailingWithoutALostConnectionIsAnOrdinaryReply) {
-  FakeCamera cam([](const FakeRequest&) { return not_found(); });
+  FakeHttpCamera cam([](const FakeRequest&) { return not_found(); });
   connect_to(*host->state(), cam.url());
   auto r = load({kA, "bad path\r\nX: y"});
   ASSERT_TRUE(r);

@@ -26,7 +26,7 @@ constexpr const char* kClockPath = "/ccapi/ver100/functions/datetime";
 constexpr const char* kClockBody = R"({"datetime":"Sat, 01 Jun 2024 12:00:00 +0000","dst":false})";
 
 // A camera answering from a table of GET targets; everything else is 404.
-FakeCamera::Handler table(std::map<std::string, FakeReply> replies) {
+FakeHttpCamera::Handler table(std::map<std::string, FakeReply> replies) {
   return [replies = std::move(replies)](const FakeRequest& req) {
     auto it = replies.find(req.target);
     return it == replies.end() ? not_found() : it->second;
@@ -131,7 +131,7 @@ TEST_F(ReportTest, WithoutCameraOrExports) {
 }
 
 TEST_F(ReportTest, ConnectedCameraWithItsClock) {
-  FakeCamera cam(table(clock_camera()));
+  FakeHttpCamera cam(table(clock_camera()));
   connect(cam.url(), " EOS R6 ");
   const auto doc = document({{"storagePersisted", "granted"}});
   EXPECT_EQ(json::serialize(doc.at("cameraClock")), R"({"datetime":"Sat, 01 Jun 2024 12:00:00 +0000","dst":false})");
@@ -169,7 +169,7 @@ TEST_F(ReportTest, AnUnreadableClockIsNullAndTheReportStillWritten) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeCamera cam(table(c.replies));
+    FakeHttpCamera cam(table(c.replies));
     connect(cam.url());
     clear_api_list_cache(*state);
     const auto doc = document();
@@ -182,7 +182,7 @@ TEST_F(ReportTest, AnUnreadableClockIsNullAndTheReportStillWritten) {
   }
 
   // A dst that is not a boolean is left out; the clock itself stays.
-  FakeCamera cam(table(clock_camera(FakeReply::json(R"({"datetime":" 2024-06-01 ","dst":"false"})"))));
+  FakeHttpCamera cam(table(clock_camera(FakeReply::json(R"({"datetime":" 2024-06-01 ","dst":"false"})"))));
   connect(cam.url());
   EXPECT_EQ(json::serialize(document().at("cameraClock")), R"({"datetime":"2024-06-01","dst":null})");
 }
@@ -193,7 +193,7 @@ TEST_F(ReportTest, CameraFoundFollowsTheStoredModelName) {
       {"", {"unknown", false}},
       {"   ", {"unknown", true}},
   };
-  FakeCamera cam(table({}));
+  FakeHttpCamera cam(table({}));
   for (const auto& [model, expected] : cases) {
     connect(cam.url(), model);
     const auto doc = document();

@@ -15,7 +15,7 @@ namespace {
 constexpr const char* kEvents = "/ccapi/ver100/event/polling";
 
 // A camera with the standard API list whose event endpoint answers `event`.
-FakeCamera::Handler camera_with_events(std::function<FakeReply(const FakeRequest&)> event) {
+FakeHttpCamera::Handler camera_with_events(std::function<FakeReply(const FakeRequest&)> event) {
   return [event = std::move(event)](const FakeRequest& req) {
     if (req.target == "/ccapi") return FakeReply::json(standard_api_list());
     if (req.target.starts_with(kEvents)) return event(req);
@@ -52,7 +52,7 @@ TEST_F(EventsTest, ClassificationOfCameraErrors) {
 }
 
 TEST_F(EventsTest, NoEventEndpointMeansUnsupportedForBoth) {
-  FakeCamera cam([](const FakeRequest& req) {
+  FakeHttpCamera cam([](const FakeRequest& req) {
     return req.target == "/ccapi" ? FakeReply::json(api_list_json({"/ccapi/ver100/deviceinformation"})) : not_found();
   });
   connect_to(*host->state(), cam.url());
@@ -66,7 +66,7 @@ TEST_F(EventsTest, NoEventEndpointMeansUnsupportedForBoth) {
 }
 
 TEST_F(EventsTest, PollAnswerBecomesTheEventRecord) {
-  FakeCamera cam(camera_with_events([](const FakeRequest&) {
+  FakeHttpCamera cam(camera_with_events([](const FakeRequest&) {
     return FakeReply::json(R"({"addedcontents":[" /ccapi/ver110/contents/sd/100CANON/IMG_0200.JPG ",""],)"
                            R"("currentstorage":{"name":"sd","path":"/ccapi/ver110/contents/sd"}})");
   }));
@@ -80,8 +80,26 @@ TEST_F(EventsTest, PollAnswerBecomesTheEventRecord) {
   EXPECT_EQ(cam.count(std::string("DELETE ") + kEvents), 0u);  // a plain poll releases nothing
 }
 
+TEST_F(EventsTest, ChangesNamingPathsNoCameraGivesAreLeftOut) {
+  std::string deep = "/ccapi/ver110/contents/sd";
+  for (int i = 0; i < 20000; ++i) deep += "/x";
+  const std::string good = "/ccapi/ver110/contents/sd/100CANON/IMG_0200.JPG";
+  FakeHttpCamera cam(camera_with_events([&](const FakeRequest&) {
+    return FakeReply::json(json::serialize(json::object{{"addedcontents", json::array{good, deep}},
+                                                        {"deletedcontents", json::array{deep}}}));
+  }));
+  connect_to(*host->state(), cam.url());
+  auto& log = LogCapture::instance();
+  const auto from = log.mark();
+  auto r = call(*host, "poll_events");
+  ASSERT_EQ(r.kind, Reply::Kind::Json) << text_of(r);
+  EXPECT_EQ(json::serialize(r.json.at("added")), json::serialize(json::array{good}));
+  EXPECT_TRUE(r.json.at("deleted").as_array().empty());
+  EXPECT_EQ(log.lines(from, {"WARN", "列举结果里有超出常理的路径，已略去", "count=1"}).size(), 2u);
+}
+
 TEST_F(EventsTest, StoragesWithoutCurrentOrSelectionAreUnmarked) {
-  FakeCamera cam(camera_with_events([](const FakeRequest&) {
+  FakeHttpCamera cam(camera_with_events([](const FakeRequest&) {
     return FakeReply::json(R"({"storage":[{"name":"sd","path":"/ccapi/ver110/contents/sd"}]})");
   }));
   connect_to(*host->state(), cam.url());
@@ -100,7 +118,7 @@ TEST_F(EventsTest, PollFailuresByStatus) {
       {504, AppErrorKind::ConnectionFailed}, {502, AppErrorKind::ConnectionFailed},
       {503, AppErrorKind::DeviceBusy},       {500, AppErrorKind::StatusFailed}};
   for (auto [status, kind] : cases) {
-    FakeCamera cam(camera_with_events([status](const FakeRequest&) { return FakeReply::json("{}", status); }));
+    FakeHttpCamera cam(camera_with_events([status](const FakeRequest&) { return FakeReply::json("{}", status); }));
     connect_to(*host->state(), cam.url());
     auto r = poll();
     ASSERT_FALSE(r) << status;
@@ -109,7 +127,7 @@ TEST_F(EventsTest, PollFailuresByStatus) {
 }
 
 TEST_F(EventsTest, ProbeThatNeverAnswersRunsOutOfTime) {
-  FakeCamera cam(camera_with_events([](const FakeRequest&) { return FakeReply::hanging(); }));
+  FakeHttpCamera cam(camera_with_events([](const FakeRequest&) { return FakeReply::hanging(); }));
   connect_to(*host->state(), cam.url(), quick_timeouts(5s));
   auto& log = LogCapture::instance();
   const auto from = log.mark();
@@ -118,7 +136,7 @@ TEST_F(EventsTest, ProbeThatNeverAnswersRunsOutOfTime) {
   EXPECT_EQ(r.error(), app_error(AppErrorKind::ConnectionFailed, "探活超过 100 ms 没有回应"));
   EXPECT_EQ(log.lines(from, {"WARN", "kova_app_lib::commands: 探活失败", "kind=ConnectionFailed", "elapsed_ms="}).size(), 1u);
 
-  FakeCamera silent([](const FakeRequest&) { return FakeReply::hanging(); });  // not even the API list
+  FakeHttpCamera silent([](const FakeRequest&) { return FakeReply::hanging(); });  // not even the API list
   connect_to(*host->state(), silent.url(), quick_timeouts(5s));
   auto w = watch(200ms, 100ms);
   ASSERT_FALSE(w);
@@ -128,7 +146,7 @@ TEST_F(EventsTest, ProbeThatNeverAnswersRunsOutOfTime) {
 TEST_F(EventsTest, AStepThatLosesItsDeadlineClosesItsConnection) {
   // The camera's own request time-out is far away: only the cancellation of
   // the step can end these requests soon after their commands.
-  FakeCamera cam(camera_with_events([](const FakeRequest& req) {
+  FakeHttpCamera cam(camera_with_events([](const FakeRequest& req) {
     if (req.method == "DELETE") return FakeReply::json("{}");
     return FakeReply::hanging();
   }));
@@ -149,7 +167,7 @@ TEST_F(EventsTest, AStepThatLosesItsDeadlineClosesItsConnection) {
 
 TEST_F(EventsTest, HoldEndingFirstStillReleasesTheEventState) {
   for (unsigned delete_status : {200u, 404u}) {
-    FakeCamera cam(camera_with_events([delete_status](const FakeRequest& req) {
+    FakeHttpCamera cam(camera_with_events([delete_status](const FakeRequest& req) {
       if (req.method == "DELETE") return FakeReply::json("{}", delete_status);
       return FakeReply::hanging();
     }));
@@ -169,7 +187,7 @@ TEST_F(EventsTest, HoldEndingFirstStillReleasesTheEventState) {
 }
 
 TEST_F(EventsTest, LongPollAnswerOrBadBodyAfterTheRelease) {
-  FakeCamera cam(camera_with_events([](const FakeRequest& req) {
+  FakeHttpCamera cam(camera_with_events([](const FakeRequest& req) {
     if (req.method == "DELETE") return FakeReply::json("{}");
     return FakeReply::json(R"({"deletedcontents":["/ccapi/ver110/contents/sd/100CANON/IMG_0001.JPG"]})");
   }));
@@ -180,7 +198,7 @@ TEST_F(EventsTest, LongPollAnswerOrBadBodyAfterTheRelease) {
   EXPECT_EQ(cam.count(std::string("DELETE ") + kEvents), 1u);
   EXPECT_EQ(call(*host, "watch_events", R"({"holdMs":"x"})").kind, Reply::Kind::Rejected);
 
-  FakeCamera bad(camera_with_events([](const FakeRequest&) { return FakeReply::json("not json"); }));
+  FakeHttpCamera bad(camera_with_events([](const FakeRequest&) { return FakeReply::json("not json"); }));
   connect_to(*host->state(), bad.url());
   auto b = watch(1000ms);
   ASSERT_FALSE(b);

@@ -58,7 +58,8 @@ std::atomic<int> fixture_counter{0};
 class ExportCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(camera_sim_binary())) GTEST_SKIP() << "camera-sim is not built";
+    // A missing camera-sim is a broken build, never a pass.
+    ASSERT_TRUE(fs::exists(camera_sim_binary())) << "camera-sim is not built: " << camera_sim_binary();
     root_ = fs::temp_directory_path() /
             ("kova-export-test-" + std::to_string(::getpid()) + "-" + std::to_string(fixture_counter++));
     fs::remove_all(root_);

@@ -42,7 +42,7 @@ class FullImageTest : public ::testing::Test {
 
   std::mutex mutex;
   std::function<FakeReply(const FakeRequest&)> reply;
-  FakeCamera cam;
+  FakeHttpCamera cam;
   std::unique_ptr<Host> host = make_host();
 };
 

@@ -84,7 +84,7 @@ class ListingTest : public ::testing::Test {
   }
 
   ListingCamera model;
-  FakeCamera cam;
+  FakeHttpCamera cam;
   std::unique_ptr<Host> host = make_host();
 };
 

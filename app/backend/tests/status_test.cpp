@@ -13,7 +13,7 @@ using namespace kova::test;
 namespace {
 
 // A camera answering from a table of GET targets; everything else is 404.
-FakeCamera::Handler table(std::map<std::string, FakeReply> replies) {
+FakeHttpCamera::Handler table(std::map<std::string, FakeReply> replies) {
   return [replies = std::move(replies)](const FakeRequest& req) {
     auto it = replies.find(req.target);
     return it == replies.end() ? not_found() : it->second;
@@ -47,7 +47,7 @@ class StatusTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(StatusTest, NothingPublishedGivesAnEmptyStatusFromOneRequest) {
-  FakeCamera cam(table({{"/ccapi", FakeReply::json(api_list_json({"/ccapi/ver100/shooting/liveview"}))}}));
+  FakeHttpCamera cam(table({{"/ccapi", FakeReply::json(api_list_json({"/ccapi/ver100/shooting/liveview"}))}}));
   connect_to(*host->state(), cam.url());
   host->state()->session.with([](CameraSession& s) { s.selected_storage = "sd"; });
   for (int i = 0; i < 2; ++i) {
@@ -63,7 +63,7 @@ TEST_F(StatusTest, NothingPublishedGivesAnEmptyStatusFromOneRequest) {
 }
 
 TEST_F(StatusTest, FullStatusAndFirmwareFact) {
-  FakeCamera cam(table(standard_table()));
+  FakeHttpCamera cam(table(standard_table()));
   connect_to(*host->state(), cam.url());
   auto r = status();
   ASSERT_EQ(r.kind, Reply::Kind::Json) << text_of(r);
@@ -81,7 +81,7 @@ TEST_F(StatusTest, FailedPartsStayEmptyAndOthersAreRead) {
   t["/ccapi/ver110/devicestatus/currentstorage"] = FakeReply::json(R"({"message":"x"})", 500);
   t["/ccapi/ver100/deviceinformation"] = FakeReply::json(R"({"serialnumber":"9"})");
   t["/ccapi/ver100/devicestatus/battery"] = FakeReply::json(R"({"name":"B","level":"sparkling","quality":"good"})");
-  FakeCamera cam(table(t));
+  FakeHttpCamera cam(table(t));
   connect_to(*host->state(), cam.url());
   update_camera_facts(*host->state(), std::nullopt, "1.0.0");
   auto r = status();
@@ -107,7 +107,7 @@ TEST_F(StatusTest, AFailedStorageReadIsAFailureNotAnEmptyCard) {
   for (const auto& c : cases) {
     auto t = standard_table();
     t["/ccapi/ver110/devicestatus/storage"] = c.reply;
-    FakeCamera cam(table(t));
+    FakeHttpCamera cam(table(t));
     auto fresh = make_host();
     connect_to(*fresh->state(), cam.url());
     auto r = call(*fresh, "get_device_status");
@@ -118,7 +118,7 @@ TEST_F(StatusTest, AFailedStorageReadIsAFailureNotAnEmptyCard) {
   // A camera that lists no storage at all is still an empty card.
   auto t = standard_table();
   t["/ccapi/ver110/devicestatus/storage"] = FakeReply::json(R"({"storagelist":[]})");
-  FakeCamera cam(table(t));
+  FakeHttpCamera cam(table(t));
   connect_to(*host->state(), cam.url());
   auto r = status();
   ASSERT_EQ(r.kind, Reply::Kind::Json) << text_of(r);
@@ -127,7 +127,7 @@ TEST_F(StatusTest, AFailedStorageReadIsAFailureNotAnEmptyCard) {
 
 TEST_F(StatusTest, SelectionMarksStoragesByNameOrPath) {
   auto t = standard_table();
-  FakeCamera cam(table(t));
+  FakeHttpCamera cam(table(t));
   connect_to(*host->state(), cam.url());
   EXPECT_EQ(marks(status()), (std::vector<std::pair<bool, bool>>{{true, true}, {false, false}}));
 
@@ -152,7 +152,7 @@ TEST_F(StatusTest, SelectionMarksStoragesByNameOrPath) {
 TEST_F(StatusTest, NoCurrentStorageAndNoSelectionMarkNothing) {
   auto t = standard_table();
   t.erase("/ccapi/ver110/devicestatus/currentstorage");
-  FakeCamera cam(table(t));
+  FakeHttpCamera cam(table(t));
   connect_to(*host->state(), cam.url());
   EXPECT_EQ(marks(status()), (std::vector<std::pair<bool, bool>>{{false, false}, {false, false}}));
 }
@@ -169,7 +169,7 @@ TEST_F(StatusTest, ApiListFailuresByKind) {
       {FakeReply::json("[1]"), AppErrorKind::StatusFailed},
   };
   for (const auto& c : cases) {
-    FakeCamera cam([&](const FakeRequest&) { return c.reply; });
+    FakeHttpCamera cam([&](const FakeRequest&) { return c.reply; });
     connect_to(*host->state(), cam.url());
     host->state()->api_list_cache.with([](auto& v) { v.reset(); });
     auto r = status();
@@ -177,7 +177,7 @@ TEST_F(StatusTest, ApiListFailuresByKind) {
     EXPECT_EQ(r.error.kind, c.kind) << r.error.message;
   }
   auto busy_text = [&] {
-    FakeCamera cam([](const FakeRequest&) { return FakeReply::json(R"({"message":"busy"})", 503); });
+    FakeHttpCamera cam([](const FakeRequest&) { return FakeReply::json(R"({"message":"busy"})", 503); });
     connect_to(*host->state(), cam.url());
     return status().error.message;
   }();

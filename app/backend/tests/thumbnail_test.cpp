@@ -79,7 +79,7 @@ class ThumbnailTest : public ::testing::Test {
   }
 
   FileCamera model;
-  FakeCamera cam;
+  FakeHttpCamera cam;
   std::unique_ptr<Host> host = make_host();
 };
 

@@ -27,31 +27,13 @@ export type { ContentClass } from "../domain/contentTypes";
 
 // ---------------------------------------------------------------- backend side
 
-export interface CameraInfoDto {
-  udn: string;
-  friendlyName: string;
-  modelName: string;
-  serialNumber: string;
-  nickname: string | null;
-  accessUrl: string;
-}
+// The camera's identity and its battery cross the wire in the domain's shape;
+// a storage medium says "selected" where the page says "viewed".
+export type CameraInfoDto = CameraInfo;
 
-export interface BatteryDto {
-  name: string | null;
-  level: BatteryLevel | null;
-  quality: string | null;
-}
+export type BatteryDto = BatteryInfo;
 
-export interface StorageInfoDto {
-  name: string;
-  path: string;
-  readWrite: boolean;
-  maxSize: number | null;
-  spaceSize: number | null;
-  contentsNumber: number | null;
-  isCameraCurrent: boolean;
-  isSelected: boolean;
-}
+export type StorageInfoDto = Omit<CameraStorage, "isViewed"> & { isSelected: boolean };
 
 export interface DeviceStatusDto {
   camera: CameraInfoDto;

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "support/fake_camera.hpp"
+#include "support/fake_camera_source.hpp"
 
 namespace kova::exporter {
 namespace {
 
-using test::FakeCamera;
+using test::FakeCameraSource;
 using test::RecordingChannel;
 
 std::string path(int i) { return "/ccapi/ver110/contents/sd/100CANON/IMG_000" + std::to_string(i) + ".JPG"; }
@@ -31,7 +31,7 @@ TEST(DeleteRun, OutcomesByCameraAnswer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     boost::asio::io_context io;
-    FakeCamera cam;
+    FakeCameraSource cam;
     cam.add(path(1), {});
     cam.files[path(1)].delete_error = c.answer;
     RecordingChannel ch;
@@ -46,7 +46,7 @@ TEST(DeleteRun, OutcomesByCameraAnswer) {
 
 TEST(DeleteRun, MessagesOfAWholeRun) {
   boost::asio::io_context io;
-  FakeCamera cam;
+  FakeCameraSource cam;
   for (int i = 1; i <= 3; ++i) cam.add(path(i), {});
   RecordingChannel ch;
   ChannelDeleteReporter reporter(ch.channel());
@@ -65,7 +65,7 @@ TEST(DeleteRun, StopsRequestingAfterALostConnectionOrACancel) {
   struct Case {
     const char* name;
     std::vector<std::string> paths;
-    std::function<void(FakeCamera&, CancelToken&)> setup;
+    std::function<void(FakeCameraSource&, CancelToken&)> setup;
     std::vector<std::string> requested;
     std::vector<std::string> file_done;  // outcomes that got a message
     DeleteSummary summary;
@@ -73,13 +73,13 @@ TEST(DeleteRun, StopsRequestingAfterALostConnectionOrACancel) {
   const std::vector<Case> cases = {
       {"lost on the second of four",
        {path(1), path(2), path(3), path(4)},
-       [](FakeCamera& cam, CancelToken&) { cam.files[path(2)].delete_error = CameraError::connection_lost("x"); },
+       [](FakeCameraSource& cam, CancelToken&) { cam.files[path(2)].delete_error = CameraError::connection_lost("x"); },
        {path(1), path(2)},
        {"Deleted", "Interrupted"},
        DeleteSummary{4, 1, 0, 0, 0, 0, 3, 0, 0}},
       {"cancelled while the second is under way",
        {path(1), path(2), path(3), path(4), path(5)},
-       [](FakeCamera& cam, CancelToken& token) {
+       [](FakeCameraSource& cam, CancelToken& token) {
          cam.on_delete = [&token](const std::string& p) {
            if (p == path(2)) token.cancel();
          };
@@ -89,7 +89,7 @@ TEST(DeleteRun, StopsRequestingAfterALostConnectionOrACancel) {
        DeleteSummary{5, 2, 0, 0, 0, 0, 0, 3, 0}},
       {"not a content path, deleted twice",
        {"/ccapi/ver110/storage/sd", path(1), path(1), "/contents/"},
-       [](FakeCamera& cam, CancelToken&) { cam.add("/contents/", {}); },
+       [](FakeCameraSource& cam, CancelToken&) { cam.add("/contents/", {}); },
        {path(1), path(1), "/contents/"},
        {"Failed", "Deleted", "AlreadyGone", "Deleted"},
        DeleteSummary{4, 2, 1, 0, 0, 0, 0, 0, 1}},
@@ -97,7 +97,7 @@ TEST(DeleteRun, StopsRequestingAfterALostConnectionOrACancel) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     boost::asio::io_context io;
-    FakeCamera cam;
+    FakeCameraSource cam;
     for (const auto& p : c.paths) cam.add(p, {});
     CancelToken token;
     c.setup(cam, token);

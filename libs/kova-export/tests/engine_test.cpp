@@ -15,13 +15,13 @@
 #include <unistd.h>
 
 #include "kova_export/publish.hpp"
-#include "support/fake_camera.hpp"
+#include "support/fake_camera_source.hpp"
 #include "support/sha256.hpp"
 
 namespace kova::exporter {
 namespace {
 
-using test::FakeCamera;
+using test::FakeCameraSource;
 using test::FakeFile;
 using namespace std::string_literals;
 using test::pattern;
@@ -71,7 +71,7 @@ struct ScriptedAsker final : ConflictAsker {
 
 struct Harness {
   boost::asio::io_context io;
-  FakeCamera cam;
+  FakeCameraSource cam;
   ScratchDir dir;
   RecordingSink sink;
   CancelToken token;
@@ -455,7 +455,7 @@ TEST(Engine, AFullDiskFailsTheRestAndLeavesNothingPartial) {
     rlimit lim{1 << 20, 1 << 20};
     if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(10);
     boost::asio::io_context io;
-    FakeCamera cam;
+    FakeCameraSource cam;
     cam.add(paths[0], pattern(3 << 20, 1));
     cam.add(paths[1], pattern(10, 2));
     RecordingSink sink;

@@ -8,13 +8,13 @@
 
 #include "kova_export/publish.hpp"
 #include "kova_export/round.hpp"
-#include "support/fake_camera.hpp"
+#include "support/fake_camera_source.hpp"
 #include "support/sha256.hpp"
 
 namespace kova::exporter {
 namespace {
 
-using test::FakeCamera;
+using test::FakeCameraSource;
 using test::FakeFile;
 
 // What the camera did for one file in one round.
@@ -25,7 +25,7 @@ struct Observed {
 };
 
 void check_round(const std::vector<FileResult>& results, const std::map<std::string, Observed>& seen,
-                 const FakeCamera& cam, const std::set<std::string>& completed) {
+                 const FakeCameraSource& cam, const std::set<std::string>& completed) {
   for (const auto& r : results) {
     SCOPED_TRACE(r.path);
     const auto size = cam.files.at(r.path).data.size();
@@ -58,7 +58,7 @@ class FaultMatrix : public testing::TestWithParam<unsigned> {};
 TEST_P(FaultMatrix, ResumeUntilDone) {
   std::mt19937 rng(GetParam());
   test::ScratchDir dir;
-  auto cam = std::make_shared<FakeCamera>();
+  auto cam = std::make_shared<FakeCameraSource>();
   cam->chunk_size = 16 * 1024;
   std::vector<std::string> paths;
   std::map<std::string, std::string> sums;

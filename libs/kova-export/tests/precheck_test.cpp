@@ -8,12 +8,12 @@
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
-#include "support/fake_camera.hpp"
+#include "support/fake_camera_source.hpp"
 
 namespace kova::exporter {
 namespace {
 
-using test::FakeCamera;
+using test::FakeCameraSource;
 using test::ScratchDir;
 
 TEST(HumanSize, UnitsAndDecimals) {
@@ -88,7 +88,7 @@ TEST(SpacePrecheck, AsksForEverySizeUpTo200Files) {
   boost::asio::io_context io;
   boost::asio::thread_pool pool(1);
   ScratchDir dir;
-  FakeCamera cam;
+  FakeCameraSource cam;
   std::vector<std::string> paths;
   for (int i = 0; i < 201; ++i) {
     paths.push_back("/ccapi/ver110/contents/sd/100CANON/F" + std::to_string(i));
@@ -133,7 +133,7 @@ TEST(SpacePrecheck, AsksOnlyWhatCanStillMatter) {
     boost::asio::io_context io;
     boost::asio::thread_pool pool(1);
     ScratchDir dir;
-    FakeCamera cam;
+    FakeCameraSource cam;
     std::vector<std::string> paths;
     for (const auto& [name, size] : c.files) {
       paths.push_back(dir_path + name);
@@ -154,7 +154,7 @@ TEST(SpacePrecheck, ASilentCameraIsGivenUpAfterTheBound) {
   boost::asio::io_context io;
   boost::asio::thread_pool pool(1);
   ScratchDir dir;
-  FakeCamera cam;
+  FakeCameraSource cam;
   std::vector<std::string> paths;
   for (int i = 0; i < 3; ++i) {
     paths.push_back("/ccapi/ver110/contents/sd/100CANON/F" + std::to_string(i) + ".JPG");

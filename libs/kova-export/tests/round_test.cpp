@@ -8,12 +8,12 @@
 
 #include "kova_export/events.hpp"
 #include "kova_export/publish.hpp"
-#include "support/fake_camera.hpp"
+#include "support/fake_camera_source.hpp"
 
 namespace kova::exporter {
 namespace {
 
-using test::FakeCamera;
+using test::FakeCameraSource;
 using test::pattern;
 using test::RecordingChannel;
 using test::ScratchDir;
@@ -101,7 +101,7 @@ TEST(ConflictExchange, CancellationEndsTheWaitWithCancel) {
 
 struct RoundFixture {
   std::unique_ptr<boost::asio::io_context> io = std::make_unique<boost::asio::io_context>();
-  std::shared_ptr<FakeCamera> cam = std::make_shared<FakeCamera>();
+  std::shared_ptr<FakeCameraSource> cam = std::make_shared<FakeCameraSource>();
   ScratchDir dir;
   RecordingChannel ch;
   JobHandle handle = JobHandle::fresh();

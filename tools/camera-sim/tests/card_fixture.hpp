@@ -1,7 +1,6 @@
 #pragma once
 // A throw-away card folder for the camera's tests.
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -15,41 +14,28 @@
 #include <gtest/gtest.h>
 
 #include "camera.hpp"
+#include "temp_dir.hpp"
 
 namespace camsim::testing {
 
 class CardDir {
  public:
-  CardDir() {
-    static std::atomic<int> n{0};
-    root_ = std::filesystem::temp_directory_path() /
-            ("camera-sim-test-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    std::filesystem::remove_all(root_);
-    std::filesystem::create_directories(root_);
-  }
-  ~CardDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  CardDir(const CardDir&) = delete;
-  CardDir& operator=(const CardDir&) = delete;
-
-  const std::filesystem::path& root() const { return root_; }
+  const std::filesystem::path& root() const { return dir_.path(); }
 
   void put(const std::string& relative, const std::string& content) const {
-    const auto p = root_ / relative;
+    const auto p = dir_.path() / relative;
     std::filesystem::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << content;
   }
 
   std::shared_ptr<Camera> camera(bool api_v100 = false) const {
-    auto card = Card::open(root_);
+    auto card = Card::open(dir_.path());
     EXPECT_TRUE(card.has_value());
     return std::make_shared<Camera>(std::move(*card), CameraOptions{api_v100, "http://127.0.0.1:9"});
   }
 
  private:
-  std::filesystem::path root_;
+  kova::test::TempDir dir_{"camera-sim-test"};
 };
 
 inline Reply ask(Camera& c, const std::string& method, const std::string& target,

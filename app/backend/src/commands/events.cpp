@@ -7,6 +7,7 @@
 
 #include "commands/reply_with.hpp"
 #include "commands/deadline.hpp"
+#include "commands/listing.hpp"
 #include "commands/registry.hpp"
 #include "commands/status.hpp"
 #include "kova_log/logging.hpp"
@@ -66,6 +67,9 @@ CameraEventDto build_camera_event(AppState& state, ccapi::EventBody body) {
   if (body.current_storage) current = body.current_storage->path;
   if (body.storages) out.storages = storage_infos_of(*body.storages, current, selection);
   out.current_storage = std::move(current);
+  // The same bound as a listing's: a change naming a path no camera gives is
+  // left out, so it never reaches the page's folders.
+  for (auto* paths : {&body.added, &body.deleted, &body.updated}) drop_implausible_paths(*paths);
   out.added = std::move(body.added);
   out.deleted = std::move(body.deleted);
   out.updated = std::move(body.updated);

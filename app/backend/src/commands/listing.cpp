@@ -63,17 +63,9 @@ asio::awaitable<ccapi::CameraResult<std::vector<std::string>>> read_page(const c
   co_return ccapi::parse_contents_list(ccapi::utf8_lossy(r->body));
 }
 
-// The listed entries the page gets: a path past what a real camera gives is
-// a bad entry, left out with a warning (without the path: a camera path is
-// never logged in the clear).
+// The listed entries the page gets: a bad entry is left out.
 std::vector<ContentEntryDto> entries_of(std::vector<std::string> paths) {
-  std::size_t longest = 0;
-  const auto dropped = std::erase_if(paths, [&](const std::string& p) {
-    if (ccapi::plausible_content_path(p)) return false;
-    longest = std::max(longest, p.size());
-    return true;
-  });
-  if (dropped > 0) KOVA_WARN(log::kCommands, "列举结果里有超出常理的路径，已略去", {"count", dropped}, {"bytes", longest});
+  drop_implausible_paths(paths);
   return content_entries_from_paths(std::move(paths));
 }
 
@@ -82,6 +74,17 @@ CameraError listing_too_large() {
 }
 
 }  // namespace
+
+std::size_t drop_implausible_paths(std::vector<std::string>& paths) {
+  std::size_t longest = 0;
+  const auto dropped = std::erase_if(paths, [&](const std::string& p) {
+    if (ccapi::plausible_content_path(p)) return false;
+    longest = std::max(longest, p.size());
+    return true;
+  });
+  if (dropped > 0) KOVA_WARN(log::kCommands, "列举结果里有超出常理的路径，已略去", {"count", dropped}, {"bytes", longest});
+  return dropped;
+}
 
 asio::awaitable<kova::Result<ListingTarget, AppError>> resolve_listing_url(std::shared_ptr<AppState> state,
                                                                            std::optional<std::string> storage,

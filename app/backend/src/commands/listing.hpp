@@ -51,6 +51,11 @@ boost::asio::awaitable<kova::Result<ListingTarget, AppError>> resolve_listing_ur
 boost::asio::awaitable<AppError> classify_listing_error(const ListingTarget& target, std::string_view op,
                                                         const ccapi::CameraError& error);
 
+// Removes, in place and keeping the order, every path past what a real
+// camera gives (ccapi::plausible_content_path), with one warning naming how
+// many and the longest length, never a path; the number removed.
+std::size_t drop_implausible_paths(std::vector<std::string>& paths);
+
 using EntriesResult = kova::Result<std::vector<ContentEntryDto>, AppError>;
 
 boost::asio::awaitable<kova::Result<ContentsNumberDto, AppError>> contents_number(std::shared_ptr<AppState> state,

@@ -3,9 +3,6 @@
 // host of the real router, progress channels that record their messages, and
 // calls that wait for their reply.
 
-#include <spawn.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,11 +18,11 @@
 
 #include <boost/json.hpp>
 
+#include "camera_sim.hpp"
 #include "host.hpp"
+#include "reply_text.hpp"
 #include "router.hpp"
 #include "state.hpp"
-
-extern char** environ;
 
 namespace kova::test {
 
@@ -35,48 +32,6 @@ using app::Reply;
 
 // Waits that end a broken test instead of hanging it; never a measure of speed.
 inline constexpr std::chrono::seconds kPatience{60};
-
-inline fs::path camera_sim_binary() { return fs::path(KOVA_BINARY_DIR) / "tools/camera-sim/camera-sim"; }
-
-// camera-sim serving `card`, stopped when dropped.
-class SimCamera {
- public:
-  explicit SimCamera(const fs::path& card, std::vector<std::string> extra = {}) {
-    std::vector<std::string> args{camera_sim_binary().string(), "--card", card.string(), "--port", "0"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    // The first line is the base URL.
-    char c;
-    while (pid_ > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') url_ += c;
-    ::close(fds[0]);
-  }
-  ~SimCamera() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  SimCamera(const SimCamera&) = delete;
-  SimCamera& operator=(const SimCamera&) = delete;
-
-  bool running() const { return pid_ > 0 && url_.rfind("http://", 0) == 0; }
-  const std::string& url() const { return url_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string url_;
-};
 
 // The messages of one progress channel, in the order sent.
 class Messages {
@@ -186,18 +141,6 @@ inline Reply invoke(app::Host& host, const std::string& name, const std::string&
     return timeout;
   }
   return *slot->reply;
-}
-
-// A reply as one comparable text: the JSON value, {"kind","message"} of an
-// error, or "rejected: " and the text.
-inline std::string text_of(const Reply& r) {
-  switch (r.kind) {
-    case Reply::Kind::Json: return json::serialize(r.json);
-    case Reply::Kind::Error: return json::serialize(app::app_error_to_json(r.error));
-    case Reply::Kind::Rejected: return "rejected: " + r.text;
-    case Reply::Kind::Frame: return "frame";
-  }
-  return {};
 }
 
 }  // namespace kova::test

@@ -17,6 +17,7 @@
 
 #include "host.hpp"
 #include "kova_ccapi/http.hpp"
+#include "reply_text.hpp"
 #include "router.hpp"
 #include "session.hpp"
 #include "state.hpp"
@@ -101,21 +102,11 @@ inline std::string standard_api_list() {
                         "/ccapi/ver100/event/polling", "/ccapi/ver110/contents"});
 }
 
-inline std::string text_of(const app::Reply& r) {
-  switch (r.kind) {
-    case app::Reply::Kind::Json: return boost::json::serialize(r.json);
-    case app::Reply::Kind::Error: return boost::json::serialize(app::app_error_to_json(r.error));
-    case app::Reply::Kind::Rejected: return "rejected: " + r.text;
-    case app::Reply::Kind::Frame: return "frame of " + std::to_string(r.frame.size()) + " bytes";
-  }
-  return {};
-}
-
 }  // namespace kova::test
 
 #include <optional>
 
-#include "fake_camera.hpp"
+#include "fake_http_camera.hpp"
 
 namespace kova::test {
 

@@ -71,11 +71,11 @@ struct FakeReply {
 
 // The camera itself: the shared loopback server on a thread of its own, with
 // requests and replies in the camera tests' terms.
-class FakeCamera {
+class FakeHttpCamera {
  public:
   using Handler = std::function<FakeReply(const FakeRequest&)>;
 
-  explicit FakeCamera(Handler handler)
+  explicit FakeHttpCamera(Handler handler)
       : server_([handler = std::move(handler)](const Seen& seen) { return to_reply(handler(to_request(seen))); }) {}
 
   std::string url() const { return server_.base_url(); }

@@ -29,6 +29,7 @@
 
 #include "kova_export/conflict.hpp"
 #include "kova_export/source.hpp"
+#include "temp_dir.hpp"
 
 namespace kova::test {
 
@@ -71,37 +72,22 @@ inline Bytes pattern(std::size_t size, std::uint64_t seed) {
   return b;
 }
 
-// A fresh folder under the system's temporary folder, removed at the end.
+// The shared temporary folder with the text paths the export engine takes.
 class ScratchDir {
  public:
-  ScratchDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/kova-export-test-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    path_ = ::mkdtemp(buf.data());
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
   const std::string& path() const { return path_; }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
   // Names of the entries in the folder, sorted.
-  std::vector<std::string> entries() const {
-    std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(path_)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
+  std::vector<std::string> entries() const { return dir_.names(); }
   bool has_temporary_files() const {
     auto names = entries();
     return std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.rfind(".kova-part-", 0) == 0; });
   }
 
  private:
-  std::string path_;
+  kova::test::TempDir dir_{"kova-export-test"};
+  std::string path_ = dir_.path().string();
 };
 
 inline Bytes read_file(const std::string& path) {
@@ -159,7 +145,7 @@ struct FakeFile {
   std::optional<std::chrono::milliseconds> info_stall;
 };
 
-class FakeCamera final : public exporter::CameraSource {
+class FakeCameraSource final : public exporter::CameraSource {
  public:
   std::map<std::string, FakeFile> files;
   std::size_t chunk_size = 64 * 1024;
@@ -222,7 +208,7 @@ class FakeCamera final : public exporter::CameraSource {
  private:
   class Download final : public exporter::DownloadSource {
    public:
-    Download(FakeCamera& cam, std::string path, const FakeFile& file) : cam_(cam), path_(std::move(path)), file_(file) {}
+    Download(FakeCameraSource& cam, std::string path, const FakeFile& file) : cam_(cam), path_(std::move(path)), file_(file) {}
     asio::awaitable<CameraResult<bool>> next_chunk(ChunkBuffer& out) override {
       out.clear();
       if (cam_.chunk_pause.count() > 0) {
@@ -248,7 +234,7 @@ class FakeCamera final : public exporter::CameraSource {
     }
 
    private:
-    FakeCamera& cam_;
+    FakeCameraSource& cam_;
     std::string path_;
     const FakeFile& file_;
     std::uint64_t pos_ = 0;
