@@ -20,8 +20,7 @@ endif()
 target_compile_definitions(kova_options INTERFACE
   BOOST_ASIO_NO_DEPRECATED
   BOOST_ASIO_SEPARATE_COMPILATION
-  BOOST_BEAST_SEPARATE_COMPILATION
-  BOOST_BEAST_USE_STD_STRING_VIEW)
+  BOOST_BEAST_SEPARATE_COMPILATION)
 
 # kova_tests(<library> <dir>): one GoogleTest program per <dir>/*_test.cpp,
 # linked with <library> and the shared test support; each case is registered with CTest.

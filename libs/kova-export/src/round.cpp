@@ -15,7 +15,7 @@ RoundGuard::~RoundGuard() {
 }
 
 boost::asio::awaitable<void> run_round(RoundContext ctx) {
-  ChannelExportSink sink(ctx.job_id, ctx.job, ctx.channel);
+  ChannelExportSink sink(ctx.job_id, ctx.job, ctx.channel, ctx.clock);
   ChannelConflictAsker asker(ctx.job_id, ctx.handle.cancel, ctx.handle.pending_conflict, ctx.channel);
   const auto policy = ctx.policy.value_or(ConflictPolicy::Ask);
   ConflictResolver resolver{&asker, policy};

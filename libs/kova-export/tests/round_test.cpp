@@ -110,8 +110,12 @@ struct RoundFixture {
   RoundContext context(std::vector<std::string> job_paths, std::vector<std::string> round_paths,
                        std::optional<ConflictPolicy> policy = std::nullopt) {
     job = make_job_record("job-1-0", ExportTarget{ExportTarget::Kind::Path, dir.path()}, std::move(job_paths));
-    return RoundContext{"job-1-0", job, ch.channel(), cam, Folder{dir.path()}, std::move(round_paths), policy, handle,
-                        [this] { ++ended; }};
+    RoundContext ctx{"job-1-0", job, ch.channel(), cam, Folder{dir.path()}, std::move(round_paths), policy, handle,
+                     [this] { ++ended; }};
+    // A clock that stands still: only the first progress message of a round
+    // goes out, however slowly the machine runs the test.
+    ctx.clock = [] { return std::chrono::steady_clock::time_point{}; };
+    return ctx;
   }
   SharedJobRecord job;
 };

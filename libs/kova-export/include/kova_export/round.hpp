@@ -57,6 +57,9 @@ struct RoundContext {
   // The pool for blocking work, where finished files are published while
   // the next one downloads (absent: published inline).
   std::optional<boost::asio::any_io_executor> blocking;
+  // What paces the progress messages (absent: the steady clock); tests pin it
+  // so that a slow machine does not add messages between files.
+  ChannelExportSink::Clock clock;
 };
 
 boost::asio::awaitable<void> run_round(RoundContext ctx);
