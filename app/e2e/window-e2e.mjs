@@ -4,7 +4,9 @@
 // both, an export of three files (one already in the target) with the
 // conflict answered in the window, deleting two files in the window and two
 // on the camera, and Ctrl+Q during an export that asks first and then quits
-// cleanly. A screenshot of every step
+// cleanly. Between the two exports the web process is killed while a
+// same-name question is open: the page that comes back asks it again, and
+// after the answer a deletion runs. A screenshot of every step
 // lands in WORK_DIR/shots.
 //
 // Usage (under an X server):
@@ -243,6 +245,56 @@ try {
     }
     check("no temporary file is left in the target", parts(target).length === 0, readdirSync(target));
     check("the target holds just the exported files", JSON.stringify(readdirSync(target).sort()) === JSON.stringify([...exported].sort()), readdirSync(target));
+  });
+
+  await step("the page crashes while a same-name question is open", ["select three files and export with a conflict"], async () => {
+    writeFileSync(join(target, "IMG_0001.JPG"), "an older file of the same name");
+    await clickText("nav button, .rail button", "浏览");
+    const clear = await byText(".browse-bar button", "取消选择");
+    if (clear) await win.click(clear);
+    await reveal("IMG_0001.JPG");
+    await win.click(await win.find(`${tileCss("IMG_0001.JPG")} .tile__pick`));
+    await clickText(".browse-bar button", "导出");
+    const question = () =>
+      elementBy(`return [...document.querySelectorAll("dialog[open]")].find((d) => d.textContent.includes("IMG_0001.JPG")) ?? null`);
+    await win.waitFor(question, { what: "the conflict dialog", timeoutMs: 20000 });
+    await shot("question-before-crash");
+    // The web process dies with the question open; the window loads the page again.
+    const before = win.webProcessPids();
+    for (const pid of before) process.kill(pid, "SIGKILL");
+    await win.waitFor(() => win.webProcessPids().some((pid) => !before.includes(pid)), { what: "a new web process" });
+    await win.reattach();
+    await win.waitFor(async () => (await win.execute("return document.readyState")) === "complete", { what: "the page back", timeoutMs: 20000 });
+    const dialog = await win.waitFor(question, { what: "the question shown again by the page that came back", timeoutMs: 20000 });
+    const text = await win.text(dialog);
+    check("the page that came back asks the question again", text.includes("“IMG_0001.JPG”已存在于此位置。"), text);
+    const tab = await byText("nav button, .rail button", "导出");
+    check("the page that came back knows the export job", tab !== null && (await win.execute("return !arguments[0].disabled", { "element-6066-11e4-a52e-4f735466cecf": tab })));
+    await shot("question-after-crash");
+    await clickText("dialog[open] button", "替换");
+    await win.waitFor(() => win.execute(`return document.body.innerText.includes("成功 1 · 失败 0 · 跳过 0 · 取消 0")`), {
+      what: "the export to end with one success",
+      timeoutMs: 30000,
+    });
+    const out = join(target, "IMG_0001.JPG");
+    check("the answered file is byte-identical to the card", readFileSync(out).equals(readFileSync(join(folder, "IMG_0001.JPG"))));
+    check("no temporary file is left after the answer", parts(target).length === 0, readdirSync(target));
+    check("the program kept running through the crash", win.program.exitCode === null);
+    // The page starts anew: connect again, as a user would; the browse view
+    // opens the folder it remembers (or the user walks down to it).
+    await clickText("nav button, .rail button", "相机");
+    await clickText("button", "连接");
+    await win.waitFor(() => win.execute(`return document.body.innerText.includes("已连接")`), { what: "the connected pill again" });
+    const files = () => win.execute(`return document.querySelectorAll(".tile[data-path]:not(.tile--dir)").length > 0`);
+    for (const dir of ["sd", "100CANON"]) {
+      const tile = await win.waitFor(
+        async () => ((await files()) ? "there" : elementBy(`return document.querySelector('.tile--dir[data-path$="/' + arguments[0] + '"] button')`, dir)),
+        { what: `the ${dir} directory tile`, timeoutMs: 15000 },
+      );
+      if (tile !== "there") await win.click(tile);
+    }
+    await win.waitFor(files, { what: "the folder's tiles", timeoutMs: 15000 });
+    check("the browse view shows the folder again", true);
   });
 
   await step("delete two files", ["open a folder"], async () => {

@@ -2,11 +2,12 @@
 // WebKitWebDriver (kova-window.mjs) and xdotool: the window's name and class,
 // editing keys in the page, the origin check, the order in which the page
 // sees a reply and the channel message after it, a reload and a killed web
-// process during an export, and the quit guard ending in a clean exit.
+// process during an export, the quit guard ending in a clean exit, SIGTERM
+// mid-export, and a second start that raises the open window.
 //
 // Usage (under an X server): node e2e/window-shell.mjs PROGRAM CAMERA_URL CARD_DIR WORK_DIR
 // Prints "window-shell: N passed, M failed"; exits non-zero on any failure.
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { createChecks } from "./checks.mjs";
@@ -93,6 +94,20 @@ async function pageReady(win, what) {
   await win.waitFor(async () => (await win.execute(HELPER)) === "complete", { what, timeoutMs: 20000 });
 }
 
+// In a window of its own: connect to the camera and start exporting the large
+// file into `out`; gives the reply (the job id). Its messages land in T.progress.
+const busyExport = (w, out) =>
+  inPage(
+    w,
+    `const cams = await T.invoke("discover_cameras", {});
+     await T.invoke("connect_camera", { udn: cams[0].udn });
+     T.progress = [];
+     return await T.invoke("start_export", { request: { target: { kind: "path", path: args[1] }, paths: [args[0]] },
+                                             onEvent: T.channel((m) => T.progress.push(m)) });`,
+    cam("BIG.JPG"),
+    out,
+  );
+
 // The card: small files that all exist in the ordering test's target, and a
 // large one that keeps an export busy (camera-sim is rate-limited).
 const orderingOut = join(work, "out-ordering");
@@ -149,6 +164,42 @@ try {
     const seen = await win.execute("return window.__keysSeen");
     check("the page's own key handler sees the editing keys", JSON.stringify(seen.filter((k) => k !== "Control")) === '["a","x","v","v","z"]', seen);
     await win.execute(`document.getElementById("kova-edit-test").remove()`);
+  });
+
+  await step("a second start raises the open window and exits", async () => {
+    const wid = windowId();
+    // Hidden behind the user's back (as when it is minimised): the second start must bring it back.
+    xdo("windowunmap", "--sync", wid);
+    const visible = () => {
+      try {
+        return xdo("search", "--onlyvisible", "--name", "^KovaExport$").split("\n").filter(Boolean);
+      } catch {
+        return [];
+      }
+    };
+    check("the window is hidden before the second start", visible().length === 0, visible());
+    const second = spawnSync(program, [], { env: { ...process.env, HOME: home, KOVA_LOG: "debug" }, timeout: 30000, encoding: "utf8" });
+    check("the second start exits with status 0", second.status === 0, { status: second.status, signal: second.signal, stderr: second.stderr?.slice(-800) });
+    check("the second start says the program already runs", (second.stderr ?? "").includes("KovaExport 已经在运行"), second.stderr?.slice(-800));
+    await win.waitFor(() => visible().includes(wid), { what: "the first window shown again", timeoutMs: 10000 }).catch(() => {});
+    check("the first window is shown again, and no other", JSON.stringify(visible()) === JSON.stringify([wid]), visible());
+    check("the first program heard the request", readLog().includes("再次启动：把已经打开的窗口提到前面"));
+    check("the second start wrote nothing into the first one's log", !readLog().includes("KovaExport 已经在运行"));
+  });
+
+  await step("a start with a profile of its own is a program of its own", async () => {
+    const otherHome = join(work, "other-home");
+    mkdirSync(otherHome, { recursive: true });
+    const otherLog = join(otherHome, ".local/state/com.tebrin.kovaexport/logs/kova.log");
+    const other = spawn(program, [], { env: { ...process.env, HOME: otherHome, KOVA_CAMERA_URL: cameraUrl, KOVA_LOG: "debug" }, stdio: "ignore" });
+    const exited = new Promise((resolve) => other.once("exit", (code, signal) => resolve({ code, signal })));
+    const until = Date.now() + 30000;
+    while (!(existsSync(otherLog) && readFileSync(otherLog, "utf8").includes("收到前端调用")) && other.exitCode === null && Date.now() < until) await sleep(100);
+    check("the other profile's program runs and its page calls it", other.exitCode === null && existsSync(otherLog), other.exitCode);
+    other.kill("SIGTERM");
+    const end = await Promise.race([exited, sleep(15000).then(() => null)]);
+    if (!end) other.kill("SIGKILL");
+    check("SIGTERM ends it with status 0", end?.code === 0, end);
   });
 
   await step("origin check", async () => {
@@ -355,16 +406,7 @@ await step("a quit passes while no page is loaded", async () => {
   const out = join(work, "out-no-page");
   try {
     await pageReady(second, "the second window's page");
-    const started = await inPage(
-      second,
-      `const cams = await T.invoke("discover_cameras", {});
-       await T.invoke("connect_camera", { udn: cams[0].udn });
-       T.progress = [];
-       return await T.invoke("start_export", { request: { target: { kind: "path", path: args[1] }, paths: [args[0]] },
-                                               onEvent: T.channel((m) => T.progress.push(m)) });`,
-      cam("BIG.JPG"),
-      out,
-    );
+    const started = await busyExport(second, out);
     check("the second window's export started", /^job-/.test(started?.jobId ?? ""), started);
     await second.waitFor(() => second.execute(`return window.__t.progress.some((m) => m.event === "progress" && m.data.bytesTransferred > 0)`), {
       what: "progress",
@@ -383,6 +425,28 @@ await step("a quit passes while no page is loaded", async () => {
     check("and leaves no .kova-part- file", parts(out).length === 0, existsSync(out) ? readdirSync(out) : []);
   } finally {
     await second.close();
+  }
+});
+
+// A signal is the system asking the program to end (a session ending sends
+// SIGTERM, then SIGKILL): with the page there and an export mid-file it ends
+// as a confirmed quit, leaving no temporary file.
+await step("SIGTERM during an export ends the program cleanly", async () => {
+  const third = await startWindow({ program, env: { HOME: home, KOVA_CAMERA_URL: cameraUrl, KOVA_LOG: "debug" } });
+  const out = join(work, "out-sigterm");
+  try {
+    await pageReady(third, "the third window's page");
+    const started = await busyExport(third, out);
+    check("the third window's export started", /^job-/.test(started?.jobId ?? ""), started);
+    await third.waitFor(() => parts(out).length === 1, { what: "the export's temporary file" });
+    third.program.kill("SIGTERM");
+    const exited = await Promise.race([third.exited, sleep(15000).then(() => null)]);
+    writeFileSync(join(work, "third.stderr"), third.stderr());
+    check("SIGTERM mid-export exits with status 0", exited?.code === 0, exited);
+    check("and leaves no .kova-part- file", parts(out).length === 0, existsSync(out) ? readdirSync(out) : []);
+    check("the signal is logged as a confirmed quit", readLog().includes("收到系统的结束信号，按确认过的退出处理"));
+  } finally {
+    await third.close();
   }
 });
 

@@ -322,6 +322,51 @@ TEST_F(ExportCommands, ParkedRoundHoldsOffSecondRoundsAndDeletions) {
   EXPECT_EQ(target_content("A.JPG"), "mine");
 }
 
+// The page that started a round can be replaced by another (a reload, a
+// crashed web process). The new page asks for the job and takes the round
+// over: it is told the question the round waits on, its answer reaches the
+// round, and the round's later messages come to it, not to the page gone.
+TEST_F(ExportCommands, APageThatComesBackTakesTheRoundOver) {
+  const auto a = card_file("A.JPG", 40000);
+  const auto b = card_file("B.JPG", 3000);
+  start();
+  EXPECT_EQ(call("attach_export", R"({"onEvent":"$channel"})"), "null");
+  put_target("A.JPG", "old A");
+  auto gone = std::make_shared<Messages>();
+  const auto id = start_export({a, b}, gone);
+  ASSERT_TRUE(gone->wait_event("conflict"));
+
+  auto back = std::make_shared<Messages>();
+  auto attached = json::parse(call("attach_export", R"({"onEvent":"$channel"})", back));
+  EXPECT_EQ(attached.at("jobId"), id.c_str());
+  EXPECT_EQ(attached.at("running"), true);
+  EXPECT_TRUE(attached.at("state").is_null());
+  EXPECT_EQ(json::serialize(attached.at("conflict")),
+            R"({"cameraFileName":"A.JPG","targetPath":)" + quoted((out_ / "A.JPG").string()) + "}");
+  EXPECT_EQ(attached.at("job").at("total"), 2);
+  EXPECT_EQ(json::serialize(attached.at("target")), R"({"kind":"path","path":)" + quoted(out_.string()) + "}");
+
+  EXPECT_EQ(call("resolve_conflict", job_args(id, R"(,"decision":"overwrite","applyToAll":false)")), "null");
+  auto finished = back->wait_event("finished");
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(finished->at("data").at("state"), "Completed");
+  EXPECT_EQ(outcomes_of(back->named("fileDone")), "A.JPG:Succeeded,B.JPG:Succeeded");
+  EXPECT_TRUE(gone->named("fileDone").empty());
+  EXPECT_TRUE(gone->named("finished").empty());
+  EXPECT_EQ(target_content("A.JPG"), content_["A.JPG"]);
+  EXPECT_EQ(target_content("B.JPG"), content_["B.JPG"]);
+  EXPECT_EQ(app::running_job_count(*host_->state()), 0u);
+
+  // Once the round has ended a page is told how it ended, with nothing to answer.
+  attached = json::parse(call("attach_export", R"({"onEvent":"$channel"})", std::make_shared<Messages>()));
+  EXPECT_EQ(attached.at("running"), false);
+  EXPECT_EQ(attached.at("state"), "Completed");
+  EXPECT_TRUE(attached.at("conflict").is_null());
+  EXPECT_EQ(attached.at("job").at("succeeded"), 2);
+  EXPECT_EQ(call("discard_job", job_args(id)), "null");
+  EXPECT_EQ(call("attach_export", R"({"onEvent":"$channel"})"), "null");
+}
+
 // A round that was cancelled is never resumed, even where the cancel met a
 // lost connection; its failed files can still be retried.
 TEST_F(ExportCommands, CancelledRoundIsNotResumed) {

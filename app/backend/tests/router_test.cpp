@@ -218,7 +218,7 @@ TEST(Router, TheWholeCommandTableIsRegistered) {
   const std::vector<std::string> sync = {"quit_app", "discard_job", "cancel_export", "disconnect_camera",
                                          "get_export_results", "donate_capabilities", "preview_codec_status",
                                          "discovery_capabilities", "resolve_conflict", "open_codec_page",
-                                         "cancel_delete"};
+                                         "cancel_delete", "attach_export"};
   const std::vector<std::string> async = {
       "discover_cameras", "connect_camera", "get_device_status", "select_storage", "poll_events",
       "watch_events", "list_contents", "contents_number", "list_contents_page", "load_content_info",
@@ -227,5 +227,5 @@ TEST(Router, TheWholeCommandTableIsRegistered) {
       "save_donate_code"};
   for (const auto& n : sync) EXPECT_TRUE(host.router().has(n) && host.router().is_sync(n)) << n;
   for (const auto& n : async) EXPECT_TRUE(host.router().has(n) && !host.router().is_sync(n)) << n;
-  EXPECT_EQ(host.router().names().size(), 32u);
+  EXPECT_EQ(host.router().names().size(), 33u);
 }

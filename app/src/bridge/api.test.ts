@@ -91,8 +91,8 @@ describe("facades send the right command and arguments", () => {
       await (fn as (args: Record<string, unknown>) => Promise<unknown>)({}).catch(() => undefined);
     }
     for (const call of fake.calls) sent.add(call.cmd);
-    expect(Object.keys(backendCommands)).toHaveLength(32);
-    expect(sent.size).toBe(32);
+    expect(Object.keys(backendCommands)).toHaveLength(33);
+    expect(sent.size).toBe(33);
   });
 });
 
@@ -297,6 +297,32 @@ describe("channels", () => {
     expect(events.map((e) => e.event)).toEqual(["started", "fileDone", "finished"]);
     expect(events[2]).toMatchObject({ state: "Interrupted", job: { phase: "Stopped", resumable: 1, results: [failed] } });
     expect(fake.openChannels).toBe(0);
+  });
+
+  it("takes up the backend's job with a channel of its own, copied field by field", async () => {
+    const reply = {
+      jobId: "job-3-1",
+      running: true,
+      state: null,
+      job: { jobId: "job-3-1", attempts: 1, phase: "InProgress", succeeded: 0, total: 2, unfinished: 0, resumable: 0, results: [] },
+      conflict: { cameraFileName: "A.JPG", targetPath: "/out/A.JPG" },
+      target: { kind: "path", path: "/out" },
+    };
+    let channelRef: unknown;
+    fake.on("attach_export", (args) => {
+      channelRef = args.onEvent;
+      return reply;
+    });
+    const seen: ExportEvent[] = [];
+    const attached = await exportsApi.attach((e) => seen.push(e));
+    expect(attached).toEqual(reply);
+    expect(attached?.conflict).not.toBe(reply.conflict);
+    expect(attached?.target).not.toBe(reply.target);
+    fake.send(channelRef, { event: "fileDone", data: { jobId: "job-3-1", result: failed } });
+    await fake.flush();
+    expect(seen).toEqual([{ event: "fileDone", jobId: "job-3-1", result: failed }]);
+    fake.on("attach_export", () => null);
+    expect(await exportsApi.attach(() => undefined)).toBeNull();
   });
 
   it("drops the channel of a call that failed", async () => {

@@ -6,6 +6,7 @@ import { invoke, listen, newChannel } from "./bridge";
 import { backendCommands as cmd } from "./commands";
 import { normalizeError } from "./errors";
 import type {
+  AttachedExportDto,
   CacheLayerCountersDto,
   CameraChanges,
   CameraEventDto,
@@ -380,6 +381,18 @@ export const contentsApi = {
   },
 };
 
+/** A copy of the reply, field by field (the page keeps its records apart from the wire). */
+export function toAttachedExport(dto: AttachedExportDto): AttachedExportDto {
+  return {
+    jobId: dto.jobId,
+    running: dto.running === true,
+    state: dto.state,
+    job: toJobSnapshot(dto.job),
+    conflict: dto.conflict ? { cameraFileName: dto.conflict.cameraFileName, targetPath: dto.conflict.targetPath } : null,
+    target: copyTarget(dto.target),
+  };
+}
+
 function copyTarget(target: ExportTarget): ExportTarget {
   return target.kind === "path"
     ? { kind: "path", path: target.path }
@@ -417,6 +430,16 @@ export const exportsApi = {
   },
   async results(jobId: string): Promise<FileResultRow[]> {
     return (await cmd.getExportResults({ jobId })).map(toFileResultRow);
+  },
+  /**
+   * The job the backend still has, for a page that did not start it (after a
+   * reload or a crashed page); while its round runs, the round's further
+   * messages come to `onEvent`.
+   */
+  async attach(onEvent: (event: ExportEvent) => void): Promise<AttachedExportDto | null> {
+    const channel = channelFor(toExportEvent, onEvent);
+    const dto = await cmd.attachExport({ onEvent: channel });
+    return dto === null ? null : toAttachedExport(dto);
   },
 };
 

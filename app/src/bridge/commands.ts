@@ -6,6 +6,7 @@ import { invoke } from "./bridge";
 import { decodeImageFrame } from "./frame";
 import type { Channel } from "./transport";
 import type {
+  AttachedExportDto,
   CacheLayerCountersDto,
   CameraEventDto,
   CameraInfoDto,
@@ -87,6 +88,7 @@ export const backendCommands = {
   resolveConflict: (args: { jobId: string; decision: ConflictDecision; applyToAll: boolean }) =>
     call<null>("resolve_conflict", { jobId: args.jobId, decision: args.decision, applyToAll: args.applyToAll }),
   getExportResults: (args: { jobId: string }) => call<FileResultDto[]>("get_export_results", { jobId: args.jobId }),
+  attachExport: (args: { onEvent: Ch }) => call<AttachedExportDto | null>("attach_export", { onEvent: args.onEvent }),
   pickExportDirectory: () => call<PickExportDirectoryDto>("pick_export_directory"),
   saveDiagnosticReport: (args: DiagnosticReportArgs = {}) =>
     call<SavedPathDto>("save_diagnostic_report", {

@@ -127,6 +127,16 @@ export interface JobIdDto {
   jobId: string;
 }
 
+/** The reply of `attach_export`: the newest job as it stands (null when there is none). */
+export interface AttachedExportDto {
+  jobId: string;
+  running: boolean;
+  state: RunState | null;
+  job: JobSnapshotDto;
+  conflict: { cameraFileName: string; targetPath: string } | null;
+  target: ExportTarget;
+}
+
 /** The backend writes a deletion's summary in the domain record's shape. */
 export type DeleteSummaryDto = DeletionSummary;
 

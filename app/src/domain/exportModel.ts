@@ -34,6 +34,21 @@ export type ExportMessage =
   | { event: "fileDone"; jobId: string; result: FileResult }
   | { event: "finished"; jobId: string; state: RunState; job: JobSnapshot };
 
+/**
+ * The job the backend still has when a page starts that did not start it (the
+ * page was reloaded, or its web process crashed and it came back): as it
+ * stands, with the same-name question its running round waits on.
+ */
+export interface AttachedJob {
+  jobId: string;
+  running: boolean;
+  /** How the latest round ended; null while it runs. */
+  state: RunState | null;
+  job: JobSnapshot;
+  conflict: { cameraFileName: string; targetPath: string } | null;
+  target: ExportTarget;
+}
+
 export type ExportRound =
   | { kind: "none" }
   | { kind: "starting" }
@@ -91,7 +106,8 @@ export type ExportAction =
   | { type: "conflictResolved" }
   | { type: "actionFailed"; message: string }
   | { type: "resumeRefused"; message: string }
-  | { type: "channelMessage"; message: ExportMessage };
+  | { type: "channelMessage"; message: ExportMessage }
+  | { type: "attached"; job: AttachedJob };
 
 export type ExportPhase =
   | { kind: "noExport" }
@@ -182,6 +198,38 @@ function onMessage(state: ExportState, message: ExportMessage): ExportState {
   }
 }
 
+/**
+ * Takes up the job the backend reports, unless this page already follows a
+ * job of its own. A running round counts its rows as they come (no snapshot
+ * yet, as for a round this page started); an ended one shows its snapshot.
+ */
+function onAttached(state: ExportState, attached: AttachedJob): ExportState {
+  if (state.jobId !== null || state.round.kind !== "none") return state;
+  const rows = [...attached.job.results];
+  if (attached.running) {
+    return {
+      ...initialExportState,
+      jobId: attached.jobId,
+      round: { kind: "running", cancelling: false },
+      scopeTotal: attached.job.total,
+      optimistic: rows,
+      conflict: attached.conflict ? { ...attached.conflict } : null,
+      target: attached.target,
+    };
+  }
+  const ended: RunState = attached.state ?? "Failed";
+  return {
+    ...initialExportState,
+    jobId: attached.jobId,
+    round: { kind: "ended", state: ended },
+    scopeTotal: attached.job.total,
+    snapshot: attached.job,
+    optimistic: rows,
+    target: attached.target,
+    lastRunState: ended,
+  };
+}
+
 export function exportReducer(state: ExportState, action: ExportAction): ExportState {
   switch (action.type) {
     case "startRequested":
@@ -236,6 +284,8 @@ export function exportReducer(state: ExportState, action: ExportAction): ExportS
       };
     case "channelMessage":
       return onMessage(state, action.message);
+    case "attached":
+      return onAttached(state, action.job);
     default:
       return state;
   }

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { ExportMessage, RunState } from "../domain/exportModel";
+import type { AttachedJob, ExportMessage, RunState } from "../domain/exportModel";
 import { finishedOf, row } from "../domain/exportModel.test-support";
 import { camera, scriptedCamera, statusOf } from "./cameraManager.test-support";
 import { NO_JOB, ROUND_ACTIVE, createExportManager, type ExportCommands } from "./exportManager";
@@ -354,6 +354,86 @@ describe("with the camera manager's heal step", () => {
     expect(resumes(b)).toBe(through + 1);
     expect(errorToasts(b)).toBe(2);
     cam.manager.stop();
+  });
+});
+
+describe("a page that did not start the job takes it up", () => {
+  const snapshotOf = (results: ReturnType<typeof row>[], total: number) => ({
+    ...finishedOf("job-7", "Completed", results).job,
+    total,
+  });
+  /** A backend whose attach reply the test settles, with the channel it was given. */
+  function attachable() {
+    const b = backend();
+    let settle!: (value: AttachedJob | null) => void;
+    let attachCalls = 0;
+    b.api.attach = (onEvent) => {
+      attachCalls += 1;
+      b.channels.push(onEvent);
+      return new Promise((resolve) => (settle = resolve));
+    };
+    return { ...b, settle: (value: AttachedJob | null) => settle(value), attachCalls: () => attachCalls };
+  }
+
+  it("shows the question the running round waits on, holds early messages, and answering it reaches the round", async () => {
+    const b = attachable();
+    const asked = b.manager.reattach();
+    // A message sent right after the takeover may overtake the reply.
+    b.send({ event: "fileDone", jobId: "job-7", result: row("/b", "Succeeded") });
+    expect(b.manager.phase()).toEqual({ kind: "noExport" });
+    b.settle({
+      jobId: "job-7",
+      running: true,
+      state: null,
+      job: snapshotOf([row("/a", "Succeeded")], 3),
+      conflict: { cameraFileName: "C.JPG", targetPath: "/exports/C.JPG" },
+      target,
+    });
+    await asked;
+    expect(b.manager.phase()).toEqual({ kind: "awaitingDecision" });
+    expect(b.manager.getState().conflict).toEqual({ cameraFileName: "C.JPG", targetPath: "/exports/C.JPG" });
+    expect(b.manager.results().map((r) => r.path)).toEqual(["/a", "/b"]);
+    expect(b.manager.total()).toBe(3);
+    expect(b.manager.link.isRoundActive()).toBe(true);
+    await b.manager.decide("overwrite", false);
+    expect(b.calls.at(-1)).toEqual({ cmd: "resolve_conflict", args: ["job-7", "overwrite", false] });
+    b.send(finishedOf("job-7", "Completed", [row("/a", "Succeeded"), row("/b", "Succeeded"), row("/c", "Succeeded")]));
+    expect(b.manager.phase()).toEqual({ kind: "settled" });
+    expect(b.toasts.at(-1)).toEqual(["info", "导出结束：成功 3 · 失败 0 · 跳过 0 · 取消 0"]);
+  });
+
+  const ended: [string, RunState, ReturnType<typeof row>[], string, number][] = [
+    ["a settled round", "Completed", [row("/a", "Succeeded")], "settled", 0],
+    ["a round that lost the camera", "Interrupted", [row("/a", "Succeeded"), row("/b", "Failed", "ConnectionLost")], "stopped", 1],
+    ["a cancelled round", "Cancelled", [row("/a", "Cancelled")], "settled", 0],
+  ];
+  it.each(ended)("shows %s as it ended, with what may be resumed", async (_, state, results, phase, resumable) => {
+    const b = attachable();
+    const asked = b.manager.reattach();
+    b.settle({ jobId: "job-7", running: false, state, job: finishedOf("job-7", state, results).job, conflict: null, target });
+    await asked;
+    expect(b.manager.phase().kind).toBe(phase);
+    expect(b.manager.results()).toEqual(results);
+    expect(b.manager.link.autoResumableCount()).toBe(resumable);
+    expect(b.manager.getState().target).toEqual(target);
+  });
+
+  it("asks once, and leaves a page without a job or with one of its own as it is", async () => {
+    const none = attachable();
+    const asked = none.manager.reattach();
+    await none.manager.reattach();
+    none.settle(null);
+    await asked;
+    expect(none.attachCalls()).toBe(1);
+    expect(none.manager.phase()).toEqual({ kind: "noExport" });
+
+    const own = attachable();
+    const started = own.manager.start(["/x"], target);
+    const later = own.manager.reattach();
+    own.settle({ jobId: "job-7", running: false, state: "Completed", job: snapshotOf([row("/a", "Succeeded")], 1), conflict: null, target });
+    await later;
+    await started;
+    expect(own.manager.getState().jobId).toBe("job-1");
   });
 });
 

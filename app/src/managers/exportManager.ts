@@ -17,6 +17,7 @@ import {
   exportTotal,
   exportUnfinished,
   initialExportState,
+  type AttachedJob,
   type ExportAction,
   type ExportMessage,
   type ExportState,
@@ -36,6 +37,8 @@ export interface ExportCommands {
   cancel(jobId: string): Promise<void>;
   discard(jobId: string): Promise<void>;
   resolveConflict(jobId: string, decision: ConflictDecision, applyToAll: boolean): Promise<void>;
+  /** The job the backend still has; while its round runs, its further messages come to `onEvent`. */
+  attach?(onEvent: (event: ExportMessage) => void): Promise<AttachedJob | null>;
 }
 
 export interface Notifier {
@@ -248,6 +251,30 @@ export function createExportManager(deps: ExportManagerDeps) {
     }
   }
 
+  let attachAsked = false;
+  /**
+   * Takes up the job the backend still has, once per page: a page that was
+   * reloaded or came back after its web process crashed shows the job that
+   * runs (its progress, its same-name question) or has just ended. Messages
+   * that come before the reply are held, so none is judged before the model
+   * knows the job.
+   */
+  async function reattach(): Promise<void> {
+    if (attachAsked || !api.attach) return;
+    attachAsked = true;
+    const handle = channel();
+    const early: ExportMessage[] = [];
+    let ready = false;
+    try {
+      const found = await api.attach((message) => (ready ? handle(message) : early.push(message)));
+      if (found) dispatch({ type: "attached", job: found });
+    } catch {
+      // Nothing to take up: the page starts without a job, as it would anyway.
+    }
+    ready = true;
+    for (const message of early.splice(0)) handle(message);
+  }
+
   const subscribe = (listener: () => void): (() => void) => {
     listeners.add(listener);
     return () => {
@@ -285,6 +312,7 @@ export function createExportManager(deps: ExportManagerDeps) {
     cancel,
     discard,
     decide,
+    reattach,
     link,
   };
 }

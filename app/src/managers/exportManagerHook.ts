@@ -1,7 +1,7 @@
 // The export manager as a React hook: one manager for the component's life,
 // its state read through an external-store subscription.
 
-import { useState, useSyncExternalStore } from "react";
+import { useEffect, useState, useSyncExternalStore } from "react";
 import { exportsApi } from "../bridge";
 import { createExportManager, type ExportCommands, type ExportManager, type Notifier } from "./exportManager";
 
@@ -13,5 +13,9 @@ export function useExportManager(
     createExportManager({ api: options.api ?? exportsApi, notify, ...(options.cameraUdn ? { cameraUdn: options.cameraUdn } : {}) }),
   );
   const state = useSyncExternalStore(manager.subscribe, manager.getState);
+  // A page that did not start the job still shows it (after a reload or a crash of the page).
+  useEffect(() => {
+    void manager.reattach();
+  }, [manager]);
   return { manager, state };
 }

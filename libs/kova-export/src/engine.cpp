@@ -323,6 +323,8 @@ asio::awaitable<Round::Step> Round::process(const std::string& p, std::uint64_t 
     early = co_await a->take();
     if (early && early->size && *early->size && early->stream && *early->stream) pace_.requests_took(early->took);
     else early.reset();
+    // A cancel ended them: nothing more is asked of the camera for this file.
+    if (!early && token_.is_cancelled()) co_return FileResult::cancelled(p);
   }
 
   // The file before is reported as soon as its publish is done, also while

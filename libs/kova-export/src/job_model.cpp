@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "kova_ccapi/contents.hpp"
+#include "kova_export/round_events.hpp"
 
 namespace kova::exporter {
 
@@ -213,7 +214,9 @@ EarlyEnd complete_round_early(JobRecord& job) {
 }
 
 JobHandle JobHandle::fresh() {
-  return {CancelToken(), std::make_shared<Guarded<std::vector<FileResult>>>(), std::make_shared<ConflictSlot>()};
+  JobHandle h{CancelToken(), std::make_shared<Guarded<std::vector<FileResult>>>(), std::make_shared<ConflictSlot>()};
+  h.events = std::make_shared<RoundEvents>();
+  return h;
 }
 
 std::vector<FileResult> job_results_snapshot(const SharedResultsList& list) {

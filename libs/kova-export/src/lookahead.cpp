@@ -51,6 +51,11 @@ OneShotReceiver<EarlyRequests> spawn_requests(CameraSource& source, std::string 
   return std::move(receiver);
 }
 
+// The signal belongs to the requests' strand: it is emitted there.
+void cancel_on(const asio::any_io_executor& strand, const std::shared_ptr<asio::cancellation_signal>& signal) {
+  asio::post(strand, [signal] { signal->emit(asio::cancellation_type::terminal); });
+}
+
 }  // namespace
 
 LookAhead::LookAhead(std::size_t index, std::string path, CameraSource& source, CancelToken token,
@@ -58,13 +63,15 @@ LookAhead::LookAhead(std::size_t index, std::string path, CameraSource& source, 
     : index_(index),
       strand_(asio::make_strand(ex)),
       signal_(std::make_shared<asio::cancellation_signal>()),
-      answer_(spawn_requests(source, std::move(path), std::move(token), strand_, signal_)) {}
+      answer_(spawn_requests(source, std::move(path), token, strand_, signal_)) {
+  // Any thread may cancel the token; the callback holds what it uses.
+  on_cancel_ = token.on_cancel([strand = strand_, signal = signal_] { cancel_on(strand, signal); });
+}
 
 asio::awaitable<std::optional<EarlyRequests>> LookAhead::take() { co_return co_await answer_.receive(); }
 
 asio::awaitable<void> LookAhead::drop() {
-  // The signal belongs to the requests' strand: it is emitted there.
-  asio::post(strand_, [signal = signal_] { signal->emit(asio::cancellation_type::terminal); });
+  cancel_on(strand_, signal_);
   (void)co_await answer_.receive();
 }
 

@@ -69,7 +69,7 @@ class LookAhead {
 
   std::size_t index() const noexcept { return index_; }
   // Waits for the requests to end and gives what they gave (nothing when
-  // their task ended without an answer).
+  // their task ended without an answer). A cancel of the job ends them.
   boost::asio::awaitable<std::optional<EarlyRequests>> take();
   // Cancels what is still under way and waits for it to end.
   boost::asio::awaitable<void> drop();
@@ -79,6 +79,8 @@ class LookAhead {
   boost::asio::any_io_executor strand_;
   std::shared_ptr<boost::asio::cancellation_signal> signal_;
   OneShotReceiver<EarlyRequests> answer_;
+  // The job's cancel ends the early requests at once, wherever the round is.
+  CancelToken::Registration on_cancel_;
 };
 
 }  // namespace kova::exporter

@@ -861,6 +861,28 @@ TEST(LookAhead, AStopWhileEarlyRequestsAreUnderWayEndsThem) {
   }
 }
 
+// The round waits for the next file's early requests once the file before
+// is done; a cancel then ends them at once, and nothing more is asked.
+TEST(LookAhead, ACancelWhileTheRoundWaitsForEarlyRequestsEndsThem) {
+  SlowCamera s;
+  auto& h = s.h;
+  h.cam.files[s.b].info_stall = std::chrono::seconds(30);
+  boost::asio::steady_timer later(h.io);
+  h.cam.on_chunk = [&](const std::string& path, std::uint64_t sent) {
+    if (path != s.a || sent != 300000) return;
+    later.expires_after(std::chrono::milliseconds(50));
+    later.async_wait([&](boost::system::error_code) { h.token.cancel(); });
+  };
+  ASSERT_TRUE(h.export_paths({s.a, s.b, s.c}));
+  EXPECT_EQ(h.sink.done, (std::vector<FileResult>{FileResult::succeeded(s.a, 300000), FileResult::cancelled(s.b),
+                                                  FileResult::cancelled(s.c)}));
+  EXPECT_EQ(h.sink.state, RunState::Cancelled);
+  EXPECT_EQ(h.cam.info_cancelled, 1u);
+  EXPECT_EQ(std::count(h.cam.info_requests.begin(), h.cam.info_requests.end(), s.b), 1);
+  EXPECT_EQ(h.cam.downloads, std::vector<std::string>{s.a});
+  EXPECT_EQ(h.dir.entries(), std::vector<std::string>{"IMG_0001.JPG"});
+}
+
 TEST(LookAhead, AFileThatAppearsMeanwhileIsStillAskedAbout) {
   // The next name was free when its requests left; by its turn a file
   // stands there, so the user is asked, and a skip leaves that file alone.

@@ -8,6 +8,7 @@
 
 #include "kova_export/events.hpp"
 #include "kova_export/publish.hpp"
+#include "kova_export/round_events.hpp"
 #include "support/fake_camera_source.hpp"
 
 namespace kova::exporter {
@@ -233,6 +234,54 @@ TEST(Round, ADroppedTaskLeavesNoTemporaryFileAndIsCompleted) {
   ASSERT_EQ(results.size(), 2u);
   EXPECT_EQ(results[0], FileResult::failed(kA, FailureReason::Other, 0, std::string(kRoundEndedEarly)));
   EXPECT_EQ(f.ended, 1);
+}
+
+// The round's message path as a page that comes back sees it: the question
+// asked and not yet followed by its file's end, the messages after the
+// takeover on the new channel only, and a held finished message leaving on
+// the channel that holds the round when its end is booked.
+TEST(RoundEvents, APageTakingTheRoundOverGetsWhatFollows) {
+  auto conflict = [](const char* name) { return export_event_json(event::Conflict{"job-1-0", name, std::string("/t/") + name}); };
+  auto done = [] { return export_event_json(event::FileDone{"job-1-0", FileResult::cancelled(kA)}); };
+  auto finished = [] { return export_event_json(event::Finished{"job-1-0", RunState::Completed, {}, {}}); };
+  struct Case {
+    const char* what;
+    std::vector<boost::json::value> before;  // sent before the takeover
+    const char* question;                    // the question reported, "" for none
+  } cases[] = {
+      {"nothing asked", {}, ""},
+      {"a question waiting", {conflict("A.JPG")}, "A.JPG"},
+      {"a question whose file ended", {conflict("A.JPG"), done()}, ""},
+      {"the next file's question", {conflict("A.JPG"), done(), conflict("B.JPG")}, "B.JPG"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingChannel old_page, new_page;
+    RoundEvents events;
+    events.bind(old_page.channel());
+    for (const auto& m : c.before) events.send(m);
+    int looked = 0;
+    auto taken = events.take_over(new_page.channel(), [&] { ++looked; });
+    EXPECT_FALSE(taken.ended);
+    EXPECT_EQ(looked, 1);
+    EXPECT_EQ(taken.question ? taken.question->camera_file_name : "", c.question);
+    if (taken.question) {
+      EXPECT_EQ(taken.question->target_path, std::string("/t/") + c.question);
+    }
+    events.send(done());
+    events.send(finished());  // held until the end is booked
+    EXPECT_EQ(new_page.names(), std::vector<std::string>{"fileDone"});
+    events.end();
+    EXPECT_EQ(new_page.names(), (std::vector<std::string>{"fileDone", "finished"}));
+    EXPECT_EQ(old_page.messages->size(), c.before.size());
+  }
+  // After the end nothing is taken over: the page reads the job's record instead.
+  RecordingChannel late;
+  RoundEvents ended;
+  ended.end();
+  EXPECT_TRUE(ended.take_over(late.channel(), nullptr).ended);
+  ended.send(done());
+  EXPECT_TRUE(late.messages->empty());
 }
 
 }  // namespace

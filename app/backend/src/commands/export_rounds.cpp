@@ -1,6 +1,5 @@
 #include "commands/export_rounds.hpp"
 
-#include <mutex>
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
@@ -11,6 +10,7 @@
 #include "kova_export/ccapi_source.hpp"
 #include "kova_export/delete.hpp"
 #include "kova_export/round.hpp"
+#include "kova_export/round_events.hpp"
 #include "commands/registry.hpp"
 #include "runtime.hpp"
 #include "state.hpp"
@@ -31,44 +31,6 @@ asio::awaitable<ccapi::CameraResult<std::optional<std::uint64_t>>> content_size(
   if (!info) co_return fail(std::move(info).error());
   co_return info->filesize;
 }
-
-// The round's channel holds its "finished" message back until the round's
-// end is booked, so that a command sent in answer to it (a retry, a resume)
-// already finds the round ended and its results in place.
-class RoundChannel {
- public:
-  explicit RoundChannel(ChannelPtr channel) : channel_(std::move(channel)) {}
-
-  void send(boost::json::value message) {
-    if (!channel_) return;
-    const auto* o = message.if_object();
-    const auto* event = o ? o->if_contains("event") : nullptr;
-    if (event && *event == "finished") {
-      std::lock_guard lock(mutex_);
-      if (!ended_) {
-        held_ = std::move(message);
-        return;
-      }
-    }
-    channel_->send(std::move(message));
-  }
-
-  void end() {
-    std::optional<boost::json::value> held;
-    {
-      std::lock_guard lock(mutex_);
-      ended_ = true;
-      held = std::exchange(held_, std::nullopt);
-    }
-    if (held && channel_) channel_->send(std::move(*held));
-  }
-
- private:
-  ChannelPtr channel_;
-  std::mutex mutex_;
-  bool ended_ = false;
-  std::optional<boost::json::value> held_;
-};
 
 }  // namespace
 
@@ -143,18 +105,21 @@ Result<std::string, AppError> start_round(RoundRequest request) {
   exporter::RoundContext ctx;
   ctx.job_id = request.job_id;
   ctx.job = std::move(request.job);
-  auto channel = std::make_shared<RoundChannel>(std::move(request.channel));
-  ctx.channel = [channel](boost::json::value message) { channel->send(std::move(message)); };
+  // The round's messages go through the handle's message path, which a page
+  // that comes back can take over.
+  auto events = handle->events;
+  events->bind(event_channel(std::move(request.channel)));
+  ctx.channel = [events](boost::json::value message) { events->send(std::move(message)); };
   ctx.source = std::move(*source);
   ctx.destination = std::move(destination);
   ctx.paths = std::move(request.paths);
   ctx.policy = request.policy;
   ctx.handle = *handle;
   ctx.blocking = hosted_blocking_executor();
-  ctx.on_end = [app = request.app, id = request.job_id, own = handle->cancel, channel] {
+  ctx.on_end = [app = request.app, id = request.job_id, own = handle->cancel, events] {
     app->registry().remember_finished_job(id, own);
     update_exports_busy(*app);
-    channel->end();
+    events->end();
   };
   // An exception escaping the round is a broken invariant: reported through
   // the panic path, as one escaping a command's task is.

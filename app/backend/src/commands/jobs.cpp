@@ -1,6 +1,7 @@
 // What the front end does to an export job once it exists: cancel its round,
 // answer a same-name question, read the latest round's results, run the
-// failed files again, or drop the job.
+// failed files again, drop the job, or (a page that came back) take the job
+// up again where it stands.
 
 #include <utility>
 
@@ -11,6 +12,7 @@
 #include "commands/export_rounds.hpp"
 #include "commands/registry.hpp"
 #include "kova_export/json.hpp"
+#include "kova_export/round_events.hpp"
 #include "router.hpp"
 #include "state.hpp"
 
@@ -80,6 +82,70 @@ Result<std::string, AppError> rerun_job(std::shared_ptr<AppState> state, const s
   return start_round(std::move(round));
 }
 
+json::object target_json(const exporter::ExportTarget& t) {
+  if (t.kind == exporter::ExportTarget::Kind::Path) return {{"kind", "path"}, {"path", t.path}};
+  return {{"kind", "tree"}, {"uri", t.uri}, {"name", t.name}};
+}
+
+// The page's document can be replaced while a job runs (a reload, a crashed
+// web process), and the new page starts knowing nothing. It asks here: the
+// newest job (the only one whose record is kept) as it stands, and, while its
+// round runs, the round's further messages on the new page's channel, so a
+// same-name question the round waits on is shown again and can be answered.
+// Null when there is no job the page could show.
+json::value attach_export(AppState& state, ChannelPtr channel) {
+  auto registry = state.registry();
+  auto records = registry.job_records();
+  if (records.empty()) return nullptr;
+  // At most one record is kept; should there be more, a running one wins.
+  auto chosen = records.begin();
+  for (auto it = records.begin(); it != records.end(); ++it)
+    if (registry.round_running(it->first)) chosen = it;
+  const std::string id = chosen->first;
+  const auto record = chosen->second;
+
+  exporter::JobSnapshot snapshot;
+  std::optional<exporter::RunState> last;
+  exporter::ExportTarget target;
+  auto look = [&] {
+    record->with([&](exporter::JobRecord& r) {
+      snapshot = exporter::job_snapshot(r);
+      last = r.last_state;
+      target = r.target;
+    });
+  };
+  bool running = false;
+  std::optional<exporter::PendingQuestion> question;
+  auto handle = registry.find_job(id);
+  if (handle && handle->events && registry.round_running(id)) {
+    auto taken = handle->events->take_over(event_channel(std::move(channel)), look);
+    running = !taken.ended;
+    // Asked and still waited on: a question already answered or ended by a
+    // cancel leaves nothing to answer.
+    const bool waiting = handle->pending_conflict->with(
+        [](std::optional<exporter::ConflictSender>& s) { return s && s->waiting(); });
+    if (running && waiting) question = std::move(taken.question);
+  } else {
+    look();
+  }
+  // A job filed whose first round never ran has nothing to show.
+  if (!last) return nullptr;
+
+  json::object o;
+  o.emplace("jobId", id);
+  o.emplace("running", running);
+  o.emplace("state", running ? json::value(nullptr) : json::value(exporter::state_name(*last)));
+  o.emplace("job", exporter::snapshot_json(snapshot));
+  if (question) {
+    o.emplace("conflict", json::object{{"cameraFileName", question->camera_file_name},
+                                       {"targetPath", question->target_path}});
+  } else {
+    o.emplace("conflict", nullptr);
+  }
+  o.emplace("target", target_json(target));
+  return o;
+}
+
 void reply_void(Call& call, Result<void, AppError> outcome) {
   if (!outcome) call.reply.error(std::move(outcome).error());
   else call.reply.ok_null();
@@ -127,6 +193,13 @@ void get_export_results_command(Call& call) {
   auto results = export_results(*call.state, id);
   if (!results) call.reply.error(std::move(results).error());
   else call.reply.ok(std::move(*results));
+}
+
+void attach_export_command(Call& call) {
+  ArgReader args(call);
+  auto channel = args.channel("onEvent");
+  if (args.reject_if_failed()) return;
+  call.reply.ok(attach_export(*call.state, std::move(channel)));
 }
 
 asio::awaitable<void> retry_job_command(Call call) {

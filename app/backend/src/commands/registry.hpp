@@ -39,6 +39,7 @@ void cancel_export_command(Call& call);
 void discard_job_command(Call& call);
 void resolve_conflict_command(Call& call);
 void get_export_results_command(Call& call);
+void attach_export_command(Call& call);
 boost::asio::awaitable<void> retry_job_command(Call call);
 boost::asio::awaitable<void> resume_job_command(Call call);
 

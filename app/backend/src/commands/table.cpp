@@ -34,6 +34,7 @@ void register_commands(Router& router) {
   router.add_sync("discard_job",             discard_job_command);
   router.add_sync("resolve_conflict",        resolve_conflict_command);
   router.add_sync("get_export_results",      get_export_results_command);
+  router.add_sync("attach_export",           attach_export_command);
   router.add_async("retry_job",              retry_job_command);
   router.add_async("resume_job",             resume_job_command);
 

@@ -16,6 +16,7 @@
 
 #include "host.hpp"
 #include "gtk_menu.hpp"
+#include "instance.hpp"
 #include "ipc.hpp"
 #include "main_thread.hpp"
 #include "page_outbox.hpp"
@@ -54,6 +55,10 @@ fs::path xdg_dir(const char* var, const char* fallback) {
   return fs::path(home ? home : "") / fallback;
 }
 
+// The profile: the folder of the page's lasting data, whose lock keeps a
+// second program off it.
+fs::path profile_data_dir() { return xdg_dir("XDG_DATA_HOME", ".local/share") / "com.tebrin.kovaexport"; }
+
 class GtkShell;
 
 // What the commands hold of the window shell. It refers to the shell weakly,
@@ -84,7 +89,10 @@ class GtkShell : public std::enable_shared_from_this<GtkShell> {
   }
   int exit_code() const { return exit_code_; }
   void request_exit(int code);
+  // A later start of the program asked for the window.
+  void raise(const std::string& startup_id);
 
+  std::shared_ptr<InstanceGuard> instance;
   std::shared_ptr<AppHandle> handle;
   std::unique_ptr<Host> host;
 
@@ -105,6 +113,7 @@ class GtkShell : public std::enable_shared_from_this<GtkShell> {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer);
+  static gboolean on_signal(gpointer self);
 
   bool automation_;
   // A secret of this run that the page's own message handler puts in front
@@ -329,7 +338,7 @@ WebKitWebView* GtkShell::create_view(WebKitWebContext* context) {
 void GtkShell::create_page() {
   new_page_session();
   // A persistent data manager keeps local storage and IndexedDB across runs.
-  const auto data = (xdg_dir("XDG_DATA_HOME", ".local/share") / "com.tebrin.kovaexport" / "webkit").string();
+  const auto data = (profile_data_dir() / "webkit").string();
   const auto cache = (xdg_dir("XDG_CACHE_HOME", ".cache") / "com.tebrin.kovaexport" / "webkit").string();
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
@@ -389,11 +398,33 @@ void GtkShell::start(GtkApplication* app) {
   app_ = app;
   build_window();
   attach_log_file();  // the setup hook: the log file joins once the window exists
-  g_unix_signal_add(SIGTERM, [](gpointer p) -> gboolean { static_cast<GtkShell*>(p)->request_exit(0); return G_SOURCE_CONTINUE; }, this);
-  g_unix_signal_add(SIGINT, [](gpointer p) -> gboolean { static_cast<GtkShell*>(p)->request_exit(0); return G_SOURCE_CONTINUE; }, this);
+  // A signal is the system asking the program to end (the session ends, a
+  // terminal's Ctrl+C or hang-up): nobody is there to answer the quit
+  // question, and a SIGKILL may follow. So it counts as a confirmed quit.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_signal, this);
+}
+
+// The rounds are cancelled and this run's temporary files removed, then the
+// program exits with status 0, as after the user confirmed the quit.
+gboolean GtkShell::on_signal(gpointer p) {
+  auto* self = static_cast<GtkShell*>(p);
+  if (!self->exiting_) {
+    KOVA_INFO(kova::log::kApp, "收到系统的结束信号，按确认过的退出处理");
+    confirm_quit(*self->host->state(), *self->handle);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+void GtkShell::raise(const std::string& startup_id) {
+  KOVA_INFO(kova::log::kApp, "再次启动：把已经打开的窗口提到前面");
+  if (!window_ || exiting_) return;  // a window still to be built shows by itself
+  if (!startup_id.empty()) gtk_window_set_startup_id(GTK_WINDOW(window_), startup_id.c_str());
+  gtk_window_present(GTK_WINDOW(window_));
 }
 
 void GtkShell::shut_down() {
+  // A start from now on waits for this program to end instead of asking it.
+  if (instance) instance->stop_listening();
   // Nothing is delivered to a page any more.
   page_.reset();
   outbox_->switch_to(++page_number_);
@@ -419,6 +450,19 @@ int run(int argc, char** argv) {
   gdk_set_program_class("KovaExport");
   start_headless();
   auto shell = std::make_shared<GtkShell>(automation);
+  // One program per profile: starting it again brings the open window to the
+  // front. The toolkit's own uniqueness is not used (G_APPLICATION_NON_UNIQUE
+  // below): it goes by the session bus, which programs of different profiles
+  // share, and needs a bus to work at all.
+  std::weak_ptr<GtkShell> weak = shell;
+  auto claim = claim_instance(profile_data_dir(), [weak](const std::string& startup_id) {
+    if (auto s = weak.lock()) s->raise(startup_id);
+  });
+  if (claim.already_running) {
+    KOVA_INFO(kova::log::kApp, "KovaExport 已经在运行，这次启动只把它的窗口提到前面");
+    return claim.reached ? 0 : 1;
+  }
+  shell->instance = std::move(claim.guard);
   shell->handle = std::make_shared<ShellHandle>(shell);
   shell->host = std::make_unique<Host>(shell->handle);
   GtkApplication* app = gtk_application_new("com.tebrin.kovaexport", G_APPLICATION_NON_UNIQUE);

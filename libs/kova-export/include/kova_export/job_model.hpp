@@ -183,6 +183,8 @@ EarlyEnd complete_round_early(JobRecord& job);
 
 // The per-round handles of a job, held by value in the job table.
 using SharedResultsList = std::shared_ptr<Guarded<std::vector<FileResult>>>;
+class RoundEvents;
+
 struct JobHandle {
   CancelToken cancel;
   SharedResultsList results;
@@ -191,8 +193,10 @@ struct JobHandle {
   // table, counted as running (no deletion beside it, the quit guard asks),
   // but no job command finds it; its end removes it.
   bool discarded = false;
+  // Where the round's messages go; a page that comes back takes it over.
+  std::shared_ptr<RoundEvents> events;
 
-  // A new token, an empty results list, an empty slot.
+  // A new token, an empty results list, an empty slot, a message path bound to nothing.
   static JobHandle fresh();
 };
 

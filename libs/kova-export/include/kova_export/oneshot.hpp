@@ -77,6 +77,13 @@ class OneShotSender {
 
   explicit operator bool() const noexcept { return shared_ != nullptr; }
 
+  // Whether the receiving side still waits for the value.
+  bool waiting() const {
+    if (!shared_) return false;
+    std::lock_guard lock(shared_->core.mutex());
+    return !shared_->core.done_locked();
+  }
+
  private:
   void drop() {
     if (auto s = std::move(shared_)) {

@@ -58,6 +58,8 @@ class ExportRegistry {
     return exporter::pick_rerun(job_records_, id, kind);
   }
   std::uint64_t unfinished_file_count() { return exporter::unfinished_file_count(job_records_); }
+  // A copy of the map (it holds at most the newest job's record).
+  JobRecordMap job_records() { return job_records_.with([](JobRecordMap& m) { return m; }); }
 
  private:
   DeleteSlot& delete_cancel_;
