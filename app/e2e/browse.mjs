@@ -6,6 +6,8 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { launch, serve } from "./browse/serve.mjs";
 import { createChecks } from "./checks.mjs";
+import { lowContrast, measureTexts } from "./contrast.mjs";
+import { focusedTile, tabToTile } from "./keys.mjs";
 
 const [harnessDir, shotsDir] = process.argv.slice(2);
 if (!harnessDir || !shotsDir) {
@@ -60,15 +62,16 @@ const geometryOf = (page) =>
   });
 
 try {
-  await check("1000×700 with one day: 5 columns, a screenful of 25, no rail, drawn as reported", async () => {
+  await check("1000×700 with one day: 5 columns, a screenful of 30, no rail, drawn as reported", async () => {
     const page = await open("oneDay");
     const g = await geometryOf(page);
-    expect(g.columns === 5 && g.screenful === 25 && g.reported === 25, `geometry ${JSON.stringify(g)}`);
+    // The feed is 1000 px less the two gutters and the scroll bar: rows of about 169 px.
+    expect(g.columns === 5 && g.screenful === 30 && g.reported === 30, `geometry ${JSON.stringify(g)}`);
     expect(g.drawn.length === 1 && g.drawn[0] === 5 && g.oneLine, `drawn ${JSON.stringify(g)}`);
     expect((await page.locator(".day-rail").count()) === 0, "a rail for a single day");
     const rows = await page.evaluate(() => window.__browse.fake.calls.filter((c) => c.name === "setViewportRows").at(-1).args[0]);
-    // 80 tiles in rows of 5; rows of about 177 px (the feed's width / 5 × 3/4 + 30) against 700 px.
-    expect(rows && rows.tiles === 80 && rows.lastRow === 15 && rows.screenfulRows > 3.9 && rows.screenfulRows < 4, `viewport report ${JSON.stringify(rows)}`);
+    // 80 tiles in rows of 5; rows of about 169 px (the feed's width / 5 × 3/4 + 30) against 700 px.
+    expect(rows && rows.tiles === 80 && rows.lastRow === 15 && rows.screenfulRows > 4.05 && rows.screenfulRows < 4.2, `viewport report ${JSON.stringify(rows)}`);
     await page.screenshot({ path: join(shotsDir, "one-day-1000.png") });
     expect(page.errors.length === 0, page.errors.join("; "));
     await page.close();
@@ -76,7 +79,8 @@ try {
 
   for (const theme of ["light", "dark"]) {
     for (const [width, columns] of [
-      [1000, 5],
+      // 1000 less the day rail, the gutters and the scroll bar: four columns.
+      [1000, 4],
       [839, 4],
       [599, 3],
       [400, 2],
@@ -288,6 +292,117 @@ try {
     await page.getByRole("button", { name: "取消选择" }).click();
   });
 
+  await check("the day checkbox ticks, half-ticks and clears as the day's selection is", async () => {
+    const day = page.locator(".day-head input").first();
+    const section = page.locator(".day-section").first();
+    const state = async () => ({
+      ...(await day.evaluate((el) => ({ checked: el.checked, mixed: el.indeterminate }))),
+      picked: await section.locator(".tile.is-selected").count(),
+      tiles: await section.locator(".tile").count(),
+    });
+    await day.click();
+    let s = await state();
+    expect(s.checked && !s.mixed && s.picked === s.tiles && s.tiles > 0, `after one click ${JSON.stringify(s)}`);
+    await section.screenshot({ path: join(shotsDir, "day-all.png"), clip: { x: 0, y: 0, width: 400, height: 200 } });
+    await section.locator(".tile .tile__pick input").first().click();
+    s = await state();
+    expect(!s.checked && s.mixed && s.picked === s.tiles - 1, `one tile unpicked ${JSON.stringify(s)}`);
+    await section.screenshot({ path: join(shotsDir, "day-some.png"), clip: { x: 0, y: 0, width: 400, height: 200 } });
+    // A half-ticked day picks the rest; the next click clears the day.
+    await day.click();
+    s = await state();
+    expect(s.checked && !s.mixed && s.picked === s.tiles, `half day clicked ${JSON.stringify(s)}`);
+    await day.click();
+    s = await state();
+    expect(!s.checked && !s.mixed && s.picked === 0, `cleared ${JSON.stringify(s)}`);
+    expect((await page.locator(".browse-bar__count").textContent()) === "未选择", "selection left after clearing the day");
+    // The keyboard's Space does the same.
+    await day.focus();
+    await page.keyboard.press("Space");
+    s = await state();
+    expect(s.checked && s.picked === s.tiles, `Space ${JSON.stringify(s)}`);
+    await page.keyboard.press("Space");
+    expect((await state()).picked === 0, "Space did not clear the day");
+  });
+
+  await check("取消选择 clears a selection the filter hides entirely", async () => {
+    await page.locator('.day-section .tile[data-files="1"] .tile__pick input').first().click();
+    await page.getByRole("button", { name: "格式范围" }).click();
+    await page.getByRole("option", { name: "RAW" }).click();
+    expect((await page.locator(".browse-bar__count").textContent()) === "当前格式范围内没有已选文件", "selection not out of scope");
+    const clear = page.getByRole("button", { name: "取消选择" });
+    expect(!(await clear.isDisabled()), "取消选择 disabled while the filter hides the selection");
+    await clear.click();
+    expect((await page.locator(".browse-bar__count").textContent()) === "未选择", "the hidden selection stayed");
+    await page.getByRole("button", { name: "格式范围" }).click();
+    await page.getByRole("option", { name: "所有格式" }).click();
+    expect((await page.locator(".day-section .tile.is-selected").count()) === 0, "a tile still selected");
+  });
+
+  await check("keyboard only: Tab to a photo, Enter opens the lightbox, focus stays inside, Escape returns it to the photo", async () => {
+    await page.locator(".browse__scroll").evaluate((el) => el.scrollTo({ top: 0 }));
+    const path = await tabToTile(page);
+    expect(path, "Tab never reached a photo");
+    await page.keyboard.press("Enter");
+    await page.locator(".lightbox").waitFor();
+    for (const key of ["Tab", "Tab", "Shift+Tab", "Tab"]) {
+      await page.keyboard.press(key);
+      const inside = await page.evaluate(() => Boolean(document.activeElement?.closest(".lightbox")));
+      expect(inside, `${key} left the lightbox for ${await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 80))}`);
+    }
+    await page.screenshot({ path: join(shotsDir, "lightbox-keyboard.png") });
+    await page.keyboard.press("Escape");
+    await page.locator(".lightbox").waitFor({ state: "detached" });
+    expect((await focusedTile(page)) === path, `focus after Escape on ${await page.evaluate(() => document.activeElement?.outerHTML.slice(0, 80))}`);
+  });
+
+  await check("keyboard only: the format menu opens on the arrow, moves with the arrows, chooses with Enter and closes on Escape", async () => {
+    const trigger = page.getByRole("button", { name: "格式范围" });
+    await trigger.focus();
+    await page.keyboard.press("ArrowDown");
+    await page.getByRole("listbox").waitFor();
+    const focused = () => page.evaluate(() => ({ role: document.activeElement?.getAttribute("role"), text: document.activeElement?.textContent, selected: document.activeElement?.getAttribute("aria-selected") }));
+    let f = await focused();
+    expect(f.role === "option" && f.text === "所有格式" && f.selected === "true", `opened on ${JSON.stringify(f)}`);
+    await page.keyboard.press("ArrowDown");
+    f = await focused();
+    expect(f.text === "RAW" && f.selected === "false", `ArrowDown to ${JSON.stringify(f)}`);
+    await page.screenshot({ path: join(shotsDir, "filter-keyboard.png") });
+    await page.keyboard.press("Enter");
+    expect((await page.getByRole("listbox").count()) === 0, "menu open after Enter");
+    const tags = await page.locator(".day-section .tag").allTextContents();
+    expect(tags.length > 0 && tags.every((t) => t === "CR3"), `tags after choosing RAW ${tags}`);
+    expect(await trigger.evaluate((el) => el === document.activeElement), "focus not back on the trigger");
+    // Space opens on the current option; Escape closes without a change.
+    await page.keyboard.press("Space");
+    f = await focused();
+    expect(f.text === "RAW" && f.selected === "true", `reopened on ${JSON.stringify(f)}`);
+    await page.keyboard.press("End");
+    await page.keyboard.press("Escape");
+    expect((await page.getByRole("listbox").count()) === 0, "menu open after Escape");
+    expect((await trigger.textContent()).includes("RAW"), "Escape changed the filter");
+    await page.keyboard.press("ArrowUp");
+    f = await focused();
+    expect(f.text === "JPEG/HEIF", `ArrowUp opened on ${JSON.stringify(f)}`);
+    await page.keyboard.press("Home");
+    await page.keyboard.press("Enter");
+    expect((await trigger.textContent()).includes("所有格式"), "Home + Enter did not choose 所有格式");
+  });
+
+  await check("controls are named after what they do: folders by name, tags by format and picked state", async () => {
+    const dir = page.locator(".tile--dir .tile__media").first();
+    const name = await dir.evaluate((el) => el.closest(".tile").dataset.path.split("/").pop());
+    expect((await page.getByRole("button", { name: `打开文件夹：${name}`, exact: true }).count()) === 1, `no button named for ${name}`);
+    expect((await page.getByRole("button", { name: "无预览" }).count()) === 0, "a button still named 无预览");
+    const pair = page.locator('.day-section .tile[data-files="2"]').first();
+    await pair.locator(".tile__pick input").click();
+    const tree = await pair.ariaSnapshot();
+    expect(/img "JPG（照片），已选"/.test(tree) && /img "CR3（照片），已选"/.test(tree) && /checkbox "[^"]+" \[checked\]/.test(tree), `picked pair ${tree}`);
+    await pair.locator(".tile__pick input").click();
+    const after = await pair.ariaSnapshot();
+    expect(/img "CR3（照片）"/.test(after) && !/已选/.test(after) && !/\[checked\]/.test(after), `unpicked pair ${after}`);
+  });
+
   await check("loading, failure and empty states show their texts", async () => {
     const phases = [
       [{ kind: "entering" }, async () => {
@@ -495,6 +610,82 @@ try {
     expect(real.errors.length === 0, real.errors.join("; "));
   });
   await real.close();
+
+  await check("under RAW the rail lists only the days with RAW photos, counts them, and each entry reaches its day", async () => {
+    const gap = await open("rawGap");
+    const railText = () => gap.locator(".day-rail__item").allTextContents();
+    const before = await railText();
+    expect(before.length === 4 && before[0] === "今天(30)" && before[1] === "昨天(25)", `rail under all ${before}`);
+    await gap.getByRole("button", { name: "格式范围" }).click();
+    await gap.getByRole("option", { name: "RAW" }).click();
+    const rail = await railText();
+    const sections = await gap.evaluate(() =>
+      [...document.querySelectorAll(".day-section")].map((s) => ({ anchor: s.dataset.anchor, tiles: s.querySelectorAll(".tile").length })),
+    );
+    // The feed mounts only what is near: the counts are checked against the fake's own days.
+    const raw = [15, 15, 15];
+    expect(sections.length >= 1 && sections[0].tiles === raw[0], `sections under RAW ${JSON.stringify(sections)}`);
+    const counts = rail.map((t) => Number(/\((\d+)\)$/.exec(t)?.[1]));
+    expect(rail.length === 3 && counts.join() === raw.join() && !rail.some((t) => t.startsWith("昨天")), `rail ${rail}`);
+    await gap.screenshot({ path: join(shotsDir, "rail-raw.png") });
+    for (const index of [1, 0]) {
+      const anchor = await gap.locator(".day-rail__item").nth(index).getAttribute("data-anchor");
+      await gap.locator(".day-rail__item").nth(index).click();
+      // Settled: the scroll position holds still and the entry is current.
+      await gap.waitForFunction(
+        (i) => {
+          const el = document.querySelector(".browse__scroll");
+          const still = window.__lastTop === el.scrollTop;
+          window.__lastTop = el.scrollTop;
+          return still && document.querySelectorAll(".day-rail__item")[i]?.classList.contains("is-current");
+        },
+        index,
+        { polling: 120, timeout: 5000 },
+      );
+      const top = await gap.evaluate((a) => document.querySelector(`.day-section[data-anchor="${a}"]`)?.getBoundingClientRect().top - document.querySelector(".browse__bar").getBoundingClientRect().bottom, anchor);
+      expect(Math.abs(top) <= 6, `entry ${index}: its section is ${top} px from the top`);
+    }
+    expect(gap.errors.length === 0, gap.errors.join("; "));
+    await gap.close();
+  });
+
+  await check("the crumbs show their \u2026 and the deepest level when the window narrows, and drop it when it widens", async () => {
+    const crumbs = await open("oneDay");
+    await crumbs.evaluate(() => window.__browse.fake.setDirectory("/ccapi/ver130/contents/sd/DCIM/100CANON/EVENT_2024_WEDDING_CEREMONY/SELECTED"));
+    const state = () =>
+      crumbs.evaluate(() => {
+        const row = document.querySelector(".crumbs__row");
+        return { more: Boolean(document.querySelector(".crumbs__more")), atEnd: row.scrollLeft + row.clientWidth >= row.scrollWidth - 1, over: row.scrollWidth > row.clientWidth + 1 };
+      });
+    let s = await state();
+    expect(!s.more && !s.over, `wide ${JSON.stringify(s)}`);
+    await crumbs.setViewportSize({ width: 520, height: 700 });
+    await crumbs.waitForFunction(() => Boolean(document.querySelector(".crumbs__more")), null, { timeout: 2000 }).catch(() => {});
+    s = await state();
+    expect(s.more && s.over && s.atEnd, `narrowed ${JSON.stringify(s)}`);
+    await crumbs.locator(".browse__bar").screenshot({ path: join(shotsDir, "crumbs-narrow.png") });
+    await crumbs.setViewportSize({ width: 1000, height: 700 });
+    await crumbs.waitForFunction(() => !document.querySelector(".crumbs__more"), null, { timeout: 2000 }).catch(() => {});
+    s = await state();
+    expect(!s.more && !s.over, `widened ${JSON.stringify(s)}`);
+    expect(crumbs.errors.length === 0, crumbs.errors.join("; "));
+    await crumbs.close();
+  });
+
+  for (const theme of ["light", "dark"]) {
+    await check(`${theme}: every text of the browse view reaches 4.5:1 on its ground, picked tiles and enabled actions included`, async () => {
+      const view = await open("days", { theme });
+      await view.locator('.day-section .tile[data-files="2"] .tile__pick input').first().click();
+      await view.getByRole("button", { name: "格式范围" }).click();
+      const measured = await measureTexts(view);
+      const low = lowContrast(measured);
+      const on = (cls) => measured.some((m) => m.where.includes(cls));
+      expect(on("tag.is-on") && on("btn--primary") && on("btn--danger-ghost") && on("day-rail__item"), `not measured: ${JSON.stringify(measured.map((m) => m.where).slice(0, 40))}`);
+      await view.screenshot({ path: join(shotsDir, `contrast-browse-${theme}.png`) });
+      expect(low.length === 0, low.join("\n"));
+      await view.close();
+    });
+  }
 
   await check("a directory with only sub-directories shows their grid and no end marker", async () => {
     const dirs = await open("dirsOnly");

@@ -2,6 +2,8 @@
 // export that stops at a same-name conflict, the quit request, and what the
 // page shows at each width in both themes.
 
+import { lowContrast, measureTexts } from "./contrast.mjs";
+
 const LAST_UDN = "uuid:00000000-0000-0000-0000-000000000002";
 
 async function harness(openPage, harnessUrl, options = {}) {
@@ -16,6 +18,14 @@ async function connectFirst(page) {
   await page.click("li.candidate >> nth=0 >> button");
   await page.waitForSelector("[data-testid=browse-standin]");
 }
+
+/** The next log export fails with a disk error. */
+const failLogExport = (page) =>
+  page.evaluate(() => {
+    window.__kovaFake.on("save_log_file", () => {
+      throw { kind: "LogFailed", message: "disk" };
+    });
+  });
 
 async function runExportToConflict(page) {
   await page.click("[data-testid=export-selection]");
@@ -142,11 +152,7 @@ export async function runFakeCases({ harnessUrl, openPage, check, expect, shotsD
 
   await check("settings: failed log export and report show their alerts and error toasts", async () => {
     const { page, context, problems } = await harness(openPage, harnessUrl);
-    await page.evaluate(() => {
-      window.__kovaFake.on("save_log_file", () => {
-        throw { kind: "LogFailed", message: "disk" };
-      });
-    });
+    await failLogExport(page);
     await page.click("[data-tab=settings]");
     await page.click("button:has-text('导出日志')");
     await page.waitForSelector(".alert");
@@ -215,6 +221,43 @@ export async function runFakeCases({ harnessUrl, openPage, check, expect, shotsD
         await page.waitForTimeout(100);
         await page.screenshot({ path: `${shotsDir}/fake-settings-${colorScheme}-${width}.png` });
       }
+      expect(problems.length === 0, problems.join("; "));
+      await context.close();
+    });
+  }
+
+  for (const colorScheme of ["light", "dark"]) {
+    await check(`${colorScheme}: every text on a coloured ground reaches 4.5:1 (buttons, badges, results, dialogs, error toasts)`, async () => {
+      const { page, context, problems } = await harness(openPage, harnessUrl, { colorScheme });
+      const measured = [];
+      const measure = async (name) => {
+        measured.push(...(await measureTexts(page)).map((m) => ({ ...m, where: `${name}: ${m.where}` })));
+        await page.screenshot({ path: `${shotsDir}/contrast-${name}-${colorScheme}.png` });
+      };
+      await measure("candidates");
+      await connectFirst(page);
+      await page.click("[data-tab=device]");
+      await page.waitForSelector("li.storage-row");
+      await measure("device");
+      await page.click("[data-tab=browse]");
+      await runExportToConflict(page);
+      await measure("conflict");
+      await page.click("[data-testid=conflict-dialog] button:has-text('替换')");
+      await page.waitForSelector("[data-testid=results] li.res-row >> nth=2");
+      await measure("export");
+      await page.evaluate(() => window.__kovaFake.emit("quit://requested", { runningJobs: 1, unfinishedFiles: 0 }));
+      await page.waitForSelector("[data-testid=quit-dialog][open]");
+      await measure("quit");
+      await page.click("[data-testid=quit-dialog] button:has-text('继续导出')");
+      await failLogExport(page);
+      await page.click("[data-tab=settings]");
+      await page.click("button:has-text('导出日志')");
+      await page.waitForSelector(".toast--error");
+      await measure("error-toast");
+      const on = (cls) => measured.some((m) => m.where.includes(cls));
+      for (const cls of ["btn--danger", "btn--primary", "toast--error", "badge", "alert", "pill", "rail__item"]) expect(on(cls), `no ${cls} text measured`);
+      const low = lowContrast(measured);
+      expect(low.length === 0, low.join("\n"));
       expect(problems.length === 0, problems.join("; "));
       await context.close();
     });

@@ -3,6 +3,8 @@
 // settings saving the log and the diagnostic report into the save folder.
 import { existsSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { lowContrast, measureTexts } from "./contrast.mjs";
+import { focusedTile, tabToTile } from "./keys.mjs";
 
 export async function runRealCases({ devhostUrl, openPage, check, expect, shotsDir, widths }) {
   const home = process.env.KOVA_TEST_HOME;
@@ -57,6 +59,64 @@ export async function runRealCases({ devhostUrl, openPage, check, expect, shotsD
     await context.close();
   });
 
+  await check("real backend: keyboard only through the lightbox and the format menu; every text at 4.5:1 in both themes", async () => {
+    const { page, context, problems } = await openPage(devhostUrl);
+    await page.waitForSelector("li.candidate", { timeout: 15000 });
+    await page.click("li.candidate >> nth=0 >> button");
+    await page.waitForSelector(".browse", { timeout: 15000 });
+    for (let depth = 0; depth < 4 && !(await page.$(".browse .day-section .tile img")); depth += 1) {
+      const dir = await page.$(".browse [data-state=directory]");
+      if (dir) await dir.click();
+      await page.waitForTimeout(500);
+    }
+    await page.waitForSelector(".browse .day-section .tile img", { timeout: 15000 });
+    // Tab from the top of the page, past the videos (they have no full image), to the first JPEG.
+    const path = await tabToTile(page, (p) => p.endsWith(".JPG"));
+    expect(path, "Tab never reached a JPEG");
+    await page.keyboard.press("Enter");
+    await page.waitForSelector(".lightbox .lightbox__img", { timeout: 15000 });
+    for (const key of ["Tab", "Shift+Tab", "Tab"]) {
+      await page.keyboard.press(key);
+      expect(await page.evaluate(() => document.activeElement?.getAttribute("aria-label") === "关闭大图"), `${key} left the close button`);
+    }
+    await page.screenshot({ path: `${shotsDir}/real-lightbox-keyboard.png` });
+    await page.keyboard.press("Escape");
+    await page.waitForSelector(".lightbox", { state: "detached" });
+    expect((await focusedTile(page)) === path, "focus did not return to the photo");
+    // The format menu by keys: JPEG/HEIF keeps the JPEGs, all formats brings everything back.
+    await page.locator(".format-filter__trigger").focus();
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("End");
+    await page.keyboard.press("Enter");
+    expect((await page.textContent(".format-filter__trigger")).includes("JPEG/HEIF"), "JPEG/HEIF not chosen");
+    const tags = await page.locator(".day-section .tag").allTextContents();
+    expect(tags.length > 0 && tags.every((t) => t === "JPG" || t === "HIF"), `tags ${tags}`);
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("Home");
+    await page.keyboard.press("Enter");
+    expect((await page.textContent(".format-filter__trigger")).includes("所有格式"), "所有格式 not chosen");
+    // Contrast of what the browse view and the device view show, one photo picked.
+    await page.locator(".day-section .tile .tile__pick input").first().click();
+    const measured = [];
+    for (const colorScheme of ["light", "dark"]) {
+      await page.emulateMedia({ colorScheme });
+      await page.click("[data-tab=browse]");
+      await page.waitForSelector(".browse .day-section .tile img");
+      measured.push(...(await measureTexts(page)).map((m) => ({ ...m, where: `${colorScheme} browse: ${m.where}` })));
+      await page.screenshot({ path: `${shotsDir}/real-contrast-browse-${colorScheme}.png` });
+      await page.click("[data-tab=device]");
+      await page.waitForSelector("li.storage-row");
+      measured.push(...(await measureTexts(page)).map((m) => ({ ...m, where: `${colorScheme} device: ${m.where}` })));
+      await page.screenshot({ path: `${shotsDir}/real-contrast-device-${colorScheme}.png` });
+    }
+    await page.emulateMedia({ colorScheme: "light" });
+    for (const cls of ["btn--danger", "btn--primary", "tag.is-on", "pill"]) expect(measured.some((m) => m.where.includes(cls)), `no ${cls} text measured`);
+    const low = lowContrast(measured);
+    expect(low.length === 0, low.join("\n"));
+    expect(problems.length === 0, problems.join("; "));
+    await context.close();
+  });
+
   await check("real backend: three JPEGs exported into the picked folder, the one already there skipped for all, no temporary file left", async () => {
     const card = process.env.KOVA_TEST_CARD;
     const target = process.env.KOVA_TEST_EXPORT;
@@ -90,7 +150,10 @@ export async function runRealCases({ devhostUrl, openPage, check, expect, shotsD
       await box.click();
     }
     await page.click(".browse button:has-text('导出')");
-    await page.waitForSelector("[data-testid=conflict-dialog][open]", { timeout: 20000 });
+    await page.waitForSelector("[data-testid=conflict-dialog][open]", { timeout: 20000 }).catch(async (e) => {
+      await page.screenshot({ path: `${shotsDir}/real-export-wait.png` });
+      throw e;
+    });
     expect((await page.evaluate(() => document.activeElement?.textContent)) === "替换", "focus is not on 替换");
     await page.check("[data-testid=conflict-dialog] input[type=checkbox]");
     await page.click("[data-testid=conflict-dialog] button:has-text('跳过')");

@@ -13,7 +13,6 @@ import type {
   FullPreview,
   PhotoGroup,
   PreviewState,
-  RailEntry,
   ViewportRows,
 } from "../../src/views/browse/contentView";
 import { extensionOf } from "../../src/domain/contentPaths";
@@ -24,6 +23,8 @@ export interface Scenario {
   directories?: number;
   /** every n-th photo also has a CR3 beside its JPG */
   pairEvery?: number;
+  /** days (by position) whose photos are JPGs only */
+  jpegOnlyDays?: number[];
   /** every n-th thumbnail carries baked-in 16:9 bars */
   letterboxEvery?: number;
   /** every n-th thumbnail arrives turned (one counter-clockwise quarter turn) */
@@ -152,7 +153,7 @@ export class FakeContent {
         const stem = `${DIR}/IMG_${String(n).padStart(5, "0")}`;
         const date = cameraDate(base, (count - k) * 60);
         files.push({ path: `${stem}.JPG`, contentClass: "Photo", isDirectory: false, size: 6_000_000 + n, lastModified: date });
-        if (s.pairEvery && n % s.pairEvery === 0) {
+        if (s.pairEvery && n % s.pairEvery === 0 && !s.jpegOnlyDays?.includes(day)) {
           files.push({ path: `${stem}.CR3`, contentClass: "Photo", isDirectory: false, size: 24_000_000 + n, lastModified: date });
         }
       }
@@ -226,7 +227,6 @@ export class FakeContent {
     const sizes = new Map(this.items.map((i) => [i.path, i.size]));
     const size = exportSel.length === 0 ? null : exportSel.reduce((a, p) => a + (sizes.get(p) ?? 0), 0);
     const sections = this.sections();
-    const rail: RailEntry[] = sections.map((s) => ({ kind: "day", date: s.date, anchor: s.anchor, count: s.photos.length }));
     const self = this;
     this.snapshot = {
       phase: this.phase ?? { kind: "browsing", count: this.items.length },
@@ -235,8 +235,6 @@ export class FakeContent {
       directories: this.items.filter((i) => i.isDirectory),
       photos: this.groups,
       days: { sections, complete: true, loading: false },
-
-      rail,
       previews: new Map(this.previews),
       selected: sel,
       formatFilter: this.filter,
@@ -290,6 +288,12 @@ export class FakeContent {
       closeFullPreview: () => self.closeFull(),
       fullPreviewDecodeFailed: () => self.decodeFailed(),
     };
+  }
+
+  /** Shows another directory's path in the bar (the feed stays). */
+  setDirectory(directory: string) {
+    this.directory = directory;
+    this.emit();
   }
 
   setPhase(phase: BrowseContent["phase"] | null) {

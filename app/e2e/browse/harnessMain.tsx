@@ -20,6 +20,8 @@ const SCENARIOS: Record<string, Scenario> = {
   days: { days: [14, 23, 9, 30], directories: 2, pairEvery: 3, letterboxEvery: 5, rotateEvery: 7, fullDelay: 2500, brokenFirstSource: true },
   // one day only: no rail
   oneDay: { days: [80], pairEvery: 4 },
+  // the middle day holds JPGs only: RAW hides it
+  rawGap: { days: [30, 25, 30, 30], pairEvery: 2, jpegOnlyDays: [1] },
   // sub-directories only
   dirsOnly: { days: [], directories: 5 },
   // ten thousand photos over two hundred days, previews cached

@@ -83,9 +83,12 @@ export function useShell(deps: ShellDeps) {
   );
 
   const selectStorage = useCallback(
-    (name: string) => {
-      camera.selectStorage(name).catch((error: unknown) => toasts.notifyError(errorToast(error)));
-    },
+    // The returned promise lets the storage row show that it waits.
+    (name: string): Promise<void> =>
+      camera.selectStorage(name).then(
+        () => undefined,
+        (error: unknown) => toasts.notifyError(errorToast(error)),
+      ),
     [camera, toasts],
   );
 

@@ -37,15 +37,15 @@ function leaves(node: object, prefix = ""): string[] {
 }
 
 describe("the table", () => {
-  it("has the 15 groups in order and 269 leaves", () => {
+  it("has the 15 groups in order and 271 leaves", () => {
     expect(Object.keys(STRINGS)).toEqual([
       "units", "app", "nav", "jobs", "connect", "browse", "day", "device",
       "export", "conflict", "settings", "codecNotice", "window", "quit", "error",
     ]);
-    expect(leaves(STRINGS)).toHaveLength(269);
+    expect(leaves(STRINGS)).toHaveLength(271);
     const perGroup = Object.fromEntries(Object.entries(STRINGS).map(([k, v]) => [k, leaves(v).length]));
     expect(perGroup).toEqual({
-      units: 1, app: 8, nav: 3, jobs: 4, connect: 20, browse: 70, day: 5, device: 22,
+      units: 1, app: 8, nav: 3, jobs: 4, connect: 20, browse: 72, day: 5, device: 22,
       export: 43, conflict: 9, settings: 35, codecNotice: 4, window: 4, quit: 7, error: 34,
     });
   });

@@ -7,6 +7,7 @@
 #include <glib-unix.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -376,10 +377,27 @@ void GtkShell::create_page() {
 
 void GtkShell::build_window() {
   window_ = gtk_application_window_new(app_);
-  gtk_window_set_default_size(GTK_WINDOW(window_), 600, 720);
+  // The first size shows the wide layout (the side rail, the two columns, a
+  // photo grid of several columns), kept within the screen's work area (less
+  // its panels) and never below the window's minimum.
   GdkGeometry hints{};
   hints.min_width = 360;
   hints.min_height = 600;
+  int width = 1100;
+  int height = 760;
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+  if (!monitor && display && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor) {
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    // The size is the content's; the title bar and frame come on top of it.
+    constexpr int kFrameWidth = 16;
+    constexpr int kFrameHeight = 64;
+    if (area.width > 0) width = std::max(hints.min_width, std::min(width, area.width - kFrameWidth));
+    if (area.height > 0) height = std::max(hints.min_height, std::min(height, area.height - kFrameHeight));
+  }
+  gtk_window_set_default_size(GTK_WINDOW(window_), width, height);
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), this);

@@ -63,12 +63,22 @@ export function Breadcrumbs({ directory, storages, onEnter }: Props) {
   const [pressed, setPressed] = useState(false);
   const crumbs = crumbsOf(directory, storages);
 
+  // Measured for every folder and again whenever the row's width changes (a
+  // resized window, the bar's other controls growing), so the "…" and the
+  // scroll to the deepest crumb follow what is on screen.
   useLayoutEffect(() => {
     const el = row.current;
     if (!el) return;
-    const over = el.scrollWidth > el.clientWidth + 1;
-    setOverflow(over);
-    if (over) el.scrollLeft = el.scrollWidth;
+    const measure = () => {
+      const over = el.scrollWidth > el.clientWidth + 1;
+      setOverflow(over);
+      if (over) el.scrollLeft = el.scrollWidth;
+    };
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    const ro = new ResizeObserver(measure);
+    ro.observe(el);
+    return () => ro.disconnect();
   }, [directory, storages]);
 
   return (

@@ -7,13 +7,13 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { BrowseBar } from "./BrowseBar";
 import { DayRail } from "./DayRail";
 import { DeleteConfirm } from "./DeleteConfirm";
-import type { ShownSection } from "./FeedBlocks";
+import { railOf, shownSections, type ShownSection } from "./shownSections";
 import { VirtualFeed } from "./VirtualFeed";
 import { Lightbox } from "./Lightbox";
 import type { CropStore } from "./TileImage";
 import type { MeasuredCrop } from "./letterboxCrop";
 import { isHeifGroup } from "../../domain/contentGroups";
-import type { BrowseContent } from "./contentView";
+import type { BrowseContent, RailEntry } from "./contentView";
 import { NARROW_QUERY, drawnRowHeight, geometryFor, type Geometry } from "./geometry";
 import { layoutFeed, sectionAt } from "./feedLayout";
 import { strings } from "../../strings";
@@ -107,18 +107,11 @@ export function BrowseView(props: BrowseViewProps) {
   // The content's functions are free of `this`, so they stand alone as dependencies.
   const { passesFilter, dayLabel } = c;
   const sections: ShownSection[] = useMemo(
-    () =>
-      c.days.sections
-        .map((section) => {
-          const photos = section.photos.filter((g) => g.files.some((f) => passesFilter(f.path)));
-          const paths = photos.flatMap((g) => g.files.filter((f) => passesFilter(f.path)).map((f) => f.path));
-          const on = paths.filter((p) => c.selected.has(p)).length;
-          const check = on === 0 ? ("none" as const) : on === paths.length ? ("all" as const) : ("some" as const);
-          return { section, photos, label: dayLabel(section.date), check };
-        })
-        .filter((s) => s.photos.length > 0),
+    () => shownSections(c.days.sections, passesFilter, c.selected, dayLabel),
     [c.days.sections, passesFilter, c.selected, dayLabel],
   );
+  // The rail follows the filter: its entries are the shown sections.
+  const rail = useMemo(() => railOf(sections, c.photos, passesFilter), [sections, c.photos, passesFilter]);
   const loading =
     phase === "entering" || phase === "preparing" || phase === "reloading" || (browsing && c.photos.length > 0 && c.days.sections.length === 0);
   const endState: "end" | "loading" | "more" = c.days.complete
@@ -316,7 +309,7 @@ export function BrowseView(props: BrowseViewProps) {
   const railAction = useRef<(index: number) => void>(() => {});
   const onRail = useCallback((index: number) => railAction.current(index), []);
   railAction.current = guarded((index: number) => {
-    const entry = c.rail[index];
+    const entry = rail[index];
     const el = scrollRef.current;
     if (!entry || !el) return;
     if (entry.kind === "earlier") {
@@ -349,12 +342,13 @@ export function BrowseView(props: BrowseViewProps) {
   // -------------------------------------------------------- bar states
   const deleting = c.deletion.running ? { done: c.deletion.done, total: c.deletion.total } : null;
   const count = c.selectedCount;
-  const canClear = browsing && count > 0 && !c.deleteInProgress;
+  // Clearing takes every selected file, also those the filter hides now.
+  const canClear = browsing && c.selected.size > 0 && !c.deleteInProgress;
   const canDelete = browsing && count > 0 && !props.exportDisabled;
   const canExport = browsing && count > 0 && !props.exportDisabled && !c.deleteInProgress;
   const exportTitle = c.deleteInProgress ? t.deleteBusy : props.exportDisabled ? (props.exportDisabledReason ?? t.exportBusy) : undefined;
   const frozen = c.deleteInProgress;
-  const showRail = showFeed && c.rail.length >= 2;
+  const showRail = showFeed && rail.length >= 2;
 
   return (
     <div className="browse" data-columns={columns} data-screenful={geometry?.screenful ?? 0}>
@@ -458,7 +452,7 @@ export function BrowseView(props: BrowseViewProps) {
           ) : null}
         </div>
       </div>
-      {showRail && <DayRail entries={c.rail} current={railIndex(c, sections, railCurrent)} dayLabel={c.dayLabel} onPick={onRail} />}
+      {showRail && <DayRail entries={rail} current={railIndex(rail, sections, railCurrent)} dayLabel={c.dayLabel} onPick={onRail} />}
       <Lightbox view={c.fullPreview} onClose={() => c.closeFullPreview()} onDecodeFailed={() => c.fullPreviewDecodeFailed()} />
       <DeleteConfirm
         open={confirming}
@@ -478,8 +472,8 @@ function needsWork(p: ReturnType<BrowseContent["previews"]["get"]>): boolean {
 }
 
 /** The rail entry of the shown section at the top of the view. */
-function railIndex(c: BrowseContent, sections: readonly ShownSection[], shown: number): number {
+function railIndex(rail: readonly RailEntry[], sections: readonly ShownSection[], shown: number): number {
   const anchor = sections[shown]?.section.anchor;
-  const i = c.rail.findIndex((e) => e.kind === "day" && e.anchor === anchor);
+  const i = rail.findIndex((e) => e.kind === "day" && e.anchor === anchor);
   return Math.max(0, i);
 }

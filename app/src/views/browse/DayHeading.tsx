@@ -1,7 +1,7 @@
 // A day section's heading: its tri-state day checkbox, its label and how many
 // of its photos have no date.
 
-import { memo, useEffect, useRef } from "react";
+import { memo, useLayoutEffect, useRef } from "react";
 import { fillTemplate, strings } from "../../strings";
 
 export type DayCheck = "all" | "none" | "some";
@@ -18,7 +18,7 @@ interface Props {
 function DayHeadingImpl({ index, label, unknown, check, onToggle }: Props) {
   const t = strings().browse;
   const box = useRef<HTMLInputElement>(null);
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (box.current) box.current.indeterminate = check === "some";
   }, [check]);
   return (
@@ -29,11 +29,16 @@ function DayHeadingImpl({ index, label, unknown, check, onToggle }: Props) {
           type="checkbox"
           checked={check === "all"}
           aria-label={fillTemplate(t.pickDay, { day: label })}
-          onClick={(e) => {
-            e.preventDefault();
+          // The box is controlled: React puts `checked` back to the state's
+          // value after the change, and the model's answer re-renders it. A
+          // cancelled click would instead leave the box showing what it was
+          // before the model answered.
+          onChange={(e) => {
+            const el = e.currentTarget;
             onToggle(index, check !== "all");
+            // A click clears the half mark; it stays while the state does not move.
+            el.indeterminate = check === "some";
           }}
-          onChange={() => {}}
         />
       </label>
       <h3 className="day-head__label">{label}</h3>

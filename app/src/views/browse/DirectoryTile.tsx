@@ -4,7 +4,7 @@ import { memo } from "react";
 import { Folder } from "lucide-react";
 import type { ContentItem } from "../../bridge/types";
 import { baseName } from "./contentView";
-import { strings } from "../../strings";
+import { fillTemplate, strings } from "../../strings";
 import type { ObserveTile } from "./useVisibleTiles";
 
 interface Props {
@@ -17,10 +17,15 @@ function DirectoryTileImpl({ item, tileRef, onEnter }: Props) {
   const name = baseName(item.path);
   return (
     <div ref={tileRef} className="tile tile--dir" role="listitem" data-path={item.path} data-state="directory">
-      <button type="button" className="tile__media" onClick={() => onEnter(item.path)}>
+      {/* Named after what it does: the drawing inside has no words of its own. */}
+      <button
+        type="button"
+        className="tile__media"
+        aria-label={fillTemplate(strings().browse.openDirectory, { name })}
+        onClick={() => onEnter(item.path)}
+      >
         <span className="tile__none">
           <Folder aria-hidden="true" size={40} strokeWidth={1.4} />
-          <span className="sr-only">{strings().browse.noThumbnail}</span>
         </span>
       </button>
       <div className="tile__caption">

@@ -3,23 +3,16 @@
 
 import { memo } from "react";
 import type { ContentItem } from "../../bridge/types";
-import { DayHeading, type DayCheck } from "./DayHeading";
+import { DayHeading } from "./DayHeading";
 import { DirectoryTile } from "./DirectoryTile";
 import { PhotoTile } from "./PhotoTile";
 import type { CropStore } from "./TileImage";
-import type { DaySection, PhotoGroup, PreviewState } from "./contentView";
+import type { PhotoGroup, PreviewState } from "./contentView";
+import type { ShownSection } from "./shownSections";
 import type { FeedLayout } from "./feedLayout";
 import { strings } from "../../strings";
 import { Spinner } from "../common/Spinner";
 import type { ObserveTile } from "./useVisibleTiles";
-
-export interface ShownSection {
-  section: DaySection;
-  /** the section's photos that have a file passing the filter */
-  photos: PhotoGroup[];
-  label: string;
-  check: DayCheck;
-}
 
 export interface FeedBlocksProps {
   layout: FeedLayout;

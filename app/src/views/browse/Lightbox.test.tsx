@@ -67,6 +67,29 @@ describe("Lightbox", () => {
     expect(close).toHaveBeenCalledTimes(1);
     view.unmount();
   });
+
+  it("keeps focus inside while open and gives it back to the tile that opened it", () => {
+    const page = document.createElement("div");
+    page.innerHTML = `<button id="tile">tile</button><button id="rail">rail</button>`;
+    document.body.appendChild(page);
+    const tile = page.querySelector<HTMLButtonElement>("#tile")!;
+    const rail = page.querySelector<HTMLButtonElement>("#rail")!;
+    tile.focus();
+    const view = render(<Lightbox view={shown("A")} onClose={() => {}} onDecodeFailed={() => {}} />);
+    const closeButton = () => view.container.querySelector<HTMLElement>(".lightbox__close");
+    expect(document.activeElement).toBe(closeButton());
+    const tab = new KeyboardEvent("keydown", { key: "Tab", bubbles: true, cancelable: true });
+    act(() => void document.activeElement!.dispatchEvent(tab));
+    expect(tab.defaultPrevented).toBe(true);
+    expect(document.activeElement).toBe(closeButton());
+    // Focus that lands behind the veil anyway comes back.
+    act(() => rail.focus());
+    expect(document.activeElement).toBe(closeButton());
+    view.rerender(<Lightbox view={null} onClose={() => {}} onDecodeFailed={() => {}} />);
+    expect(document.activeElement).toBe(tile);
+    view.unmount();
+    page.remove();
+  });
 });
 
 describe("FormatFilter", () => {
@@ -82,6 +105,41 @@ describe("FormatFilter", () => {
     expect(view.container.querySelector("[role=listbox]")).toBeNull();
     expect(later).not.toHaveBeenCalled();
     window.removeEventListener("keydown", later);
+    view.unmount();
+  });
+
+  it("is driven by keys: arrows move, Enter chooses, Escape closes, and focus returns to the trigger", () => {
+    const changed = vi.fn();
+    const view = render(<FormatFilter value="raw" onChange={changed} blocked={false} onBlocked={() => {}} />);
+    const trigger = view.container.querySelector<HTMLButtonElement>(".format-filter__trigger")!;
+    const key = (key: string) =>
+      act(() => void document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true, cancelable: true })));
+    const focused = () => document.activeElement?.textContent;
+    trigger.focus();
+    key("ArrowDown");
+    // Opening puts focus on the current option.
+    expect(view.container.querySelector("[role=listbox]")).not.toBeNull();
+    expect(document.activeElement?.getAttribute("role")).toBe("option");
+    expect(focused()).toBe("RAW");
+    key("ArrowDown");
+    expect(focused()).toBe("JPEG/HEIF");
+    key("ArrowDown");
+    expect(focused()).toBe("所有格式");
+    key("ArrowUp");
+    key("End");
+    expect(focused()).toBe("JPEG/HEIF");
+    key("Home");
+    expect(focused()).toBe("所有格式");
+    key("Enter");
+    expect(changed).toHaveBeenCalledWith("all");
+    expect(view.container.querySelector("[role=listbox]")).toBeNull();
+    expect(document.activeElement).toBe(trigger);
+    key("ArrowUp");
+    expect(focused()).toBe("JPEG/HEIF");
+    key("Escape");
+    expect(view.container.querySelector("[role=listbox]")).toBeNull();
+    expect(document.activeElement).toBe(trigger);
+    expect(changed).toHaveBeenCalledTimes(1);
     view.unmount();
   });
 

@@ -40,22 +40,46 @@ export function Lightbox({ view, onClose, onDecodeFailed }: Props) {
     return () => clearTimeout(timer);
   }, [photoKey, hasUrl]);
 
+  const open = photoKey !== null;
   useEffect(() => {
-    if (photoKey === null) return;
-    (closeBtn.current ?? root.current)?.focus();
-  }, [photoKey, hasUrl]);
-
-  useEffect(() => {
-    if (photoKey === null) return;
+    if (!open) return;
+    const inside = () => (closeBtn.current ?? root.current) as HTMLElement | null;
     const onKey = (e: KeyboardEvent) => {
       if (e.key === "Escape") {
         e.preventDefault();
         onClose();
+      } else if (e.key === "Tab") {
+        // The close button is the only control: Tab stays on it.
+        e.preventDefault();
+        inside()?.focus();
       }
     };
+    // Focus that escapes anyway (a click on nothing, a script) is brought back.
+    const onFocus = (e: FocusEvent) => {
+      if (root.current && e.target instanceof Node && !root.current.contains(e.target)) inside()?.focus();
+    };
     window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [photoKey, onClose]);
+    document.addEventListener("focusin", onFocus);
+    return () => {
+      window.removeEventListener("keydown", onKey);
+      document.removeEventListener("focusin", onFocus);
+    };
+  }, [open, onClose]);
+
+  // Focus belongs to the lightbox while it is open, and goes back to what
+  // opened it (the photo's tile) when it closes; listeners are gone by then.
+  useEffect(() => {
+    if (!open) return;
+    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    return () => {
+      if (opener?.isConnected) opener.focus({ preventScroll: true });
+    };
+  }, [open]);
+
+  useEffect(() => {
+    if (photoKey === null) return;
+    (closeBtn.current ?? root.current)?.focus();
+  }, [photoKey, hasUrl]);
 
   useEffect(() => {
     if (photoKey === null) shownFull.current = null;

@@ -94,13 +94,17 @@ function PhotoTileImpl(p: PhotoTileProps) {
             if (p.lost) {
               e.preventDefault();
               p.onLostNotice();
-              return;
             }
-            // The model decides the new selection; the box follows the state it sends back.
-            e.preventDefault();
-            p.onPick(source.path, e.shiftKey, e.metaKey || e.ctrlKey);
           }}
-          onChange={() => {}}
+          // The model decides the new selection and the box is controlled:
+          // React restores `checked` to the state, and the model's answer
+          // re-renders it (a cancelled click would leave the box stale).
+          onChange={(e) => {
+            if (p.lost) return;
+            // The change comes from a click (Space as well): its modifiers pick ranges.
+            const { shiftKey, metaKey, ctrlKey } = e.nativeEvent as Partial<globalThis.MouseEvent>;
+            p.onPick(source.path, shiftKey === true, metaKey === true || ctrlKey === true);
+          }}
         />
         <span className="tile__box" aria-hidden="true">
           {all && <Check size={18} strokeWidth={3} />}
@@ -111,21 +115,25 @@ function PhotoTileImpl(p: PhotoTileProps) {
           {name}
         </span>
         <span className="tile__tags">
-          {p.group.files.map((f, i) =>
-            p.shownMask[i] === "1" ? (
+          {p.group.files.map((f, i) => {
+            if (p.shownMask[i] !== "1") return null;
+            const on = p.selectedMask[i] === "1";
+            const ext = formatTagOf(f.path);
+            // The tag's look says the format and whether it is picked; its
+            // name says both in words (a plain span's label is not announced).
+            const label = fillTemplate(t.formatTag, { ext, type: mediaTypeText(f.contentClass) });
+            return (
               <span
                 key={f.path}
-                className={`tag${p.selectedMask[i] === "1" ? " is-on" : ""}`}
-                data-selected={p.selectedMask[i] === "1" ? "true" : "false"}
-                aria-label={fillTemplate(t.formatTag, {
-                  ext: formatTagOf(f.path),
-                  type: mediaTypeText(f.contentClass),
-                })}
+                className={`tag${on ? " is-on" : ""}`}
+                role="img"
+                aria-label={on ? fillTemplate(t.formatTagSelected, { tag: label }) : label}
+                data-selected={on ? "true" : "false"}
               >
-                {formatTagOf(f.path)}
+                {ext}
               </span>
-            ) : null,
-          )}
+            );
+          })}
         </span>
       </div>
     </div>

@@ -32,7 +32,6 @@ export interface BrowseContent {
   directories: readonly ContentItem[];
   photos: readonly PhotoGroup[];
   days: { sections: readonly DaySection[]; complete: boolean; loading: boolean };
-  rail: readonly RailEntry[];
   previews: ReadonlyMap<string, PreviewState>;
   selected: ReadonlySet<string>;
   formatFilter: FormatFilterValue;

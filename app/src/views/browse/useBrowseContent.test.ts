@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { folderOf, managerHarness } from "../../managers/contentManager.test-support";
 import { browseContentOf, browseDerivations } from "./useBrowseContent";
+import { railOf, shownSections } from "./shownSections";
 
 const D = "/ccapi/ver120/contents/sd/100CANON";
 const advance = (ms: number) => vi.advanceTimersByTimeAsync(ms);
@@ -35,8 +36,9 @@ describe("the browse view's reading of the content manager", () => {
     const first = c.days.sections[0]!;
     expect(c.dayLabel(first.date)).toBe(first.date?.includes("06 Oct") ? "2024年10月6日" : "2024年10月5日");
     const held = c.days.sections.reduce((n, s) => n + s.photos.length, 0);
-    expect(c.rail.filter((e) => e.kind === "day")).toHaveLength(c.days.sections.length);
-    const earlier = c.rail.find((e) => e.kind === "earlier");
+    const rail = railOf(shownSections(c.days.sections, c.passesFilter, c.selected, c.dayLabel), c.photos, c.passesFilter);
+    expect(rail.filter((e) => e.kind === "day")).toHaveLength(c.days.sections.length);
+    const earlier = rail.find((e) => e.kind === "earlier");
     expect(earlier?.count ?? 0).toBe(40 - held);
   });
 
@@ -49,7 +51,8 @@ describe("the browse view's reading of the content manager", () => {
     const b = view();
     expect(b.previews).not.toBe(a.previews);
     expect(b.days.sections).toBe(a.days.sections);
-    expect(b.rail).toBe(a.rail);
+    // The view's rail is derived from these, so it keeps its identity too.
+    expect(b.photos).toBe(a.photos);
     expect(b.passesFilter).toBe(a.passesFilter);
     expect(b.dayLabel).toBe(a.dayLabel);
     expect(b.selected).toBe(a.selected);

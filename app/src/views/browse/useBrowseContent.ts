@@ -5,7 +5,7 @@
 
 import { useMemo, useRef } from "react";
 import { contentPhase, currentDaySections, currentGroups, deletionInProgress, selectedCount, selectedSize } from "../../domain/contentDerived";
-import { dayRail, type DaySection } from "../../domain/contentDays";
+import type { DaySection } from "../../domain/contentDays";
 import { dayLabel, dayLabelText } from "../../domain/contentDates";
 import { passesFilter, type FormatFilterValue } from "../../domain/contentGroups";
 import { currentItems } from "../../domain/contentModel";
@@ -13,7 +13,7 @@ import { selectedPaths } from "../../domain/contentDerived";
 import type { ContentManager, ContentSnapshot } from "../../managers/contentManager";
 import { useContentManager } from "../../managers/contentManagerHook";
 import { fillTemplate, strings } from "../../strings";
-import type { BrowseContent, RailEntry } from "./contentView";
+import type { BrowseContent } from "./contentView";
 
 /** One-entry memo: the last result while the inputs stay the same objects. */
 function memoOne<A extends readonly unknown[], R>(fn: (...args: A) => R): (...args: A) => R {
@@ -32,11 +32,6 @@ export function browseDerivations(manager: ContentManager) {
     label: memoOne((reference: number) => (date: string | null) => dayLabelText(dayLabel(date, reference), strings().day, fillTemplate)),
     directories: memoOne((items: ReturnType<typeof currentItems>) => items.filter((i) => i.isDirectory)),
     shown: memoOne((sections: DaySection[], shown: number) => sections.slice(0, shown)),
-    rail: memoOne((shown: DaySection[], total: number): RailEntry[] =>
-      dayRail({ sections: shown, asked: total, total }).map((e) =>
-        e.earlier ? { kind: "earlier", count: e.count } : { kind: "day", date: e.date, anchor: e.anchor ?? "", count: e.count },
-      ),
-    ),
     selected: memoOne((selected: readonly string[]) => new Set(selected)),
     ops: {
       enter: (d: string | null) => manager.enter(d),
@@ -73,7 +68,6 @@ export function browseContentOf(manager: ContentManager, snap: ContentSnapshot, 
     directories: d.directories(currentItems(state)),
     photos: currentGroups(state),
     days: { sections: shown, complete: snap.days.complete, loading: snap.days.loading },
-    rail: d.rail(shown, days.total),
     previews: state.previews,
     selected: d.selected(state.selection.selected),
     formatFilter: state.formatFilter,

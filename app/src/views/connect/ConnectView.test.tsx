@@ -1,4 +1,5 @@
 // @vitest-environment happy-dom
+import { act } from "react";
 import { describe, expect, it, vi } from "vitest";
 import type { CameraInfo, CameraStatus } from "../../domain/cameraRecords";
 import { byText, click, render } from "../common/render.test-support";
@@ -126,6 +127,24 @@ describe("ConnectView", () => {
     expect(byText(view.container, "button", "断开")).toBeNull();
     const art = view.container.querySelector("[data-testid=hero] .camera-art--veiled");
     expect(art?.textContent).toContain("重连中");
+    view.unmount();
+  });
+
+  it("查看这块 shows the row busy from the click until the selection settles, and takes no second click meanwhile", async () => {
+    const camera = cam(1);
+    let settle: () => void = () => {};
+    const onSelectStorage = vi.fn(() => new Promise<void>((resolve) => (settle = resolve)));
+    const view = render(<ConnectView {...props({ phase: "connected", camera, status: status(camera), onSelectStorage })} />);
+    const button = () => byText(view.container, "li.storage-row button", "查看这块") as HTMLButtonElement;
+    click(button());
+    expect(button().getAttribute("aria-busy")).toBe("true");
+    expect(button().disabled).toBe(true);
+    expect(button().querySelector(".spinner")).not.toBeNull();
+    click(button());
+    expect(onSelectStorage).toHaveBeenCalledTimes(1);
+    await act(async () => settle());
+    expect(button().getAttribute("aria-busy")).toBeNull();
+    expect(button().disabled).toBe(false);
     view.unmount();
   });
 });

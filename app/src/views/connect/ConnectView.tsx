@@ -6,7 +6,7 @@ import { Button } from "../common/Button";
 import { Spinner } from "../common/Spinner";
 import { CameraArt } from "./CameraArt";
 import { CandidateList, cameraName } from "./CandidateList";
-import { DevicePanel } from "./DevicePanel";
+import { DevicePanel, type SelectStorage } from "./DevicePanel";
 import { NoneFoundCard, SearchingCard } from "./SearchCards";
 
 /** The camera manager's phase, by name. */
@@ -32,7 +32,7 @@ export interface ConnectViewProps {
   onConnect: (udn: string) => void;
   onDisconnect: () => void;
   onCancelReconnect: () => void;
-  onSelectStorage: (name: string) => void;
+  onSelectStorage: SelectStorage;
   onDiscover: (address: string | null) => void;
 }
 

@@ -1,5 +1,6 @@
 // The connected camera's facts and its storage list; two columns on wide
 // windows, the information card above the storages when stacked.
+import { useEffect, useState } from "react";
 import { HardDrive } from "lucide-react";
 import type { CameraStatus, CameraStorage } from "../../domain/cameraRecords";
 import { batteryName, fillTemplate, storageLine, strings, unavailableText, usagePercent } from "../../strings";
@@ -38,7 +39,7 @@ function InfoCard({ status }: { status: CameraStatus | null }) {
   );
 }
 
-function StorageRow({ storage, index, onSelect }: { storage: CameraStorage; index: number; onSelect: () => void }) {
+function StorageRow({ storage, index, busy, onSelect }: { storage: CameraStorage; index: number; busy: boolean; onSelect: () => void }) {
   const percent = usagePercent(storage);
   return (
     <li className="row storage-row" data-storage={storage.name}>
@@ -51,7 +52,7 @@ function StorageRow({ storage, index, onSelect }: { storage: CameraStorage; inde
         <span className="row__sub">{storageLine(storage)}</span>
       </span>
       {storage.isViewed ? null : (
-        <Button size="sm" variant="secondary" onClick={onSelect}>
+        <Button size="sm" variant="secondary" busy={busy} onClick={onSelect}>
           {strings().device.switchTo}
         </Button>
       )}
@@ -62,8 +63,24 @@ function StorageRow({ storage, index, onSelect }: { storage: CameraStorage; inde
   );
 }
 
-export function DevicePanel({ status, onSelectStorage }: { status: CameraStatus | null; onSelectStorage: (name: string) => void }) {
+/** Selecting a storage may wait seconds behind the camera's event poll: the
+ * row shows that it is busy from the click until the selection settles. */
+export type SelectStorage = (name: string) => Promise<unknown> | void;
+
+export function DevicePanel({ status, onSelectStorage }: { status: CameraStatus | null; onSelectStorage: SelectStorage }) {
   const storages = status?.storages ?? [];
+  // The storage being selected, and what ends the wait: the returned promise
+  // settling, or (without one) the next status.
+  const [pending, setPending] = useState<{ name: string; statusAtClick: CameraStatus | null; untilStatus: boolean } | null>(null);
+  useEffect(() => {
+    if (pending?.untilStatus && pending.statusAtClick !== status) setPending(null);
+  }, [pending, status]);
+  const select = (name: string) => {
+    if (pending !== null) return;
+    const done = onSelectStorage(name);
+    setPending({ name, statusAtClick: status, untilStatus: !done });
+    if (done) void Promise.resolve(done).finally(() => setPending((p) => (p?.name === name ? null : p)));
+  };
   return (
     <div className="cols">
       <div>
@@ -76,7 +93,7 @@ export function DevicePanel({ status, onSelectStorage }: { status: CameraStatus 
           ) : (
             <ul className="list">
               {storages.map((storage, index) => (
-                <StorageRow key={storage.name} storage={storage} index={index} onSelect={() => onSelectStorage(storage.name)} />
+                <StorageRow key={storage.name} storage={storage} index={index} busy={pending?.name === storage.name} onSelect={() => select(storage.name)} />
               ))}
             </ul>
           )}
