@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { cameraApi, contentsApi, exportsApi, onQuitRequested, platformApi, toCameraChanges, toQuitRequest } from "./api";
-import { installTransport } from "./bridge";
+import { askStartupReads, installTransport } from "./bridge";
 import { backendCommands } from "./commands";
 import { createFakeTransport, FakeRejection, type FakeTransport } from "./fake.test-support";
 import type { CameraEventDto, DeleteEvent, DeviceStatusDto, ExportEvent, FileResultDto } from "./types";
@@ -192,6 +192,51 @@ describe("adapters reshape replies", () => {
     expect(fake.calls[0]?.args).toEqual({ title: "选择导出目录", directory: true, multiple: false });
     fake.on("plugin:dialog|open", () => null);
     expect(await platformApi.openFolderDialog("选择导出目录")).toBeNull();
+  });
+});
+
+describe("start-up reads", () => {
+  const codecStatus = { heif: "available" };
+
+  it("are asked once at start; the first call of each takes that answer, later calls ask again", async () => {
+    fake.on("preview_codec_status", () => codecStatus);
+    fake.on("discovery_capabilities", () => ({ auto: true }));
+    askStartupReads();
+    expect(fake.calls.map((c) => c.cmd)).toEqual(["preview_codec_status", "discovery_capabilities"]);
+    await fake.flush();
+    expect(await backendCommands.previewCodecStatus()).toEqual(codecStatus);
+    expect(await cameraApi.canAutoDiscover()).toBe(true);
+    expect(fake.calls).toHaveLength(2);
+    expect(await cameraApi.canAutoDiscover()).toBe(true);
+    expect(await backendCommands.previewCodecStatus()).toEqual(codecStatus);
+    expect(fake.calls.map((c) => c.cmd)).toEqual([
+      "preview_codec_status",
+      "discovery_capabilities",
+      "discovery_capabilities",
+      "preview_codec_status",
+    ]);
+  });
+
+  it("a read that failed fails its first call as sent, unhandled by nobody, and the next call asks afresh", async () => {
+    let fail = true;
+    fake.on("preview_codec_status", () => {
+      if (fail) throw { kind: "Unknown", message: "探测失败" };
+      return codecStatus;
+    });
+    askStartupReads();
+    await fake.flush();
+    fail = false;
+    await expect(backendCommands.previewCodecStatus()).rejects.toEqual({ kind: "Unknown", message: "探测失败" });
+    expect(await backendCommands.previewCodecStatus()).toEqual(codecStatus);
+  });
+
+  it("a transport installed after them does not answer from the old one", async () => {
+    fake.on("discovery_capabilities", () => ({ auto: true }));
+    askStartupReads();
+    const next = createFakeTransport({ discovery_capabilities: () => ({ auto: false }) });
+    installTransport(next);
+    expect(await cameraApi.canAutoDiscover()).toBe(false);
+    expect(next.calls.map((c) => c.cmd)).toEqual(["discovery_capabilities"]);
   });
 });
 

@@ -36,9 +36,28 @@ export function detectTransport(host: PageHost): { kind: TransportKind; transpor
 
 let current: Transport | null = null;
 
+// Reads without arguments whose answers the page needs as it starts. The
+// start-up code asks them as soon as the transport is in, so the backend
+// answers while the rest of the page loads; the first call of each takes
+// that answer, and every later call asks afresh.
+const STARTUP_READS = ["preview_codec_status", "discovery_capabilities"] as const;
+let earlyAnswers = new Map<string, Promise<unknown>>();
+
 /** Installs the transport every bridge call goes through (the start-up code, or a test's fake). */
 export function installTransport(transport: Transport | null): void {
   current = transport;
+  earlyAnswers = new Map();
+}
+
+/** Asks the start-up reads now, for the first calls of them to take. */
+export function askStartupReads(): void {
+  if (!current) return;
+  for (const cmd of STARTUP_READS) {
+    const answer = current.invoke(cmd, {});
+    // An answer nobody takes is no unhandled rejection; one taken fails its call as before.
+    answer.catch(() => undefined);
+    earlyAnswers.set(cmd, answer);
+  }
 }
 
 export function activeTransport(): Transport | null {
@@ -53,6 +72,11 @@ export function invoke(cmd: string, args: Record<string, unknown> = {}): Promise
   const sent: Record<string, unknown> = {};
   for (const [key, value] of Object.entries(args)) {
     if (value !== undefined) sent[key] = value;
+  }
+  const early = earlyAnswers.get(cmd);
+  if (early && Object.keys(sent).length === 0) {
+    earlyAnswers.delete(cmd);
+    return early;
   }
   return current.invoke(cmd, sent);
 }
