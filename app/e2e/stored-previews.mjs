@@ -28,11 +28,14 @@ async function openFolder() {
   await page.click("li.candidate >> nth=0 >> button");
   await page.waitForFunction(() => document.querySelector("[data-testid=connection-pill]")?.dataset.state === "connected", null, { timeout: 15000 });
   // The page reopens the folder it showed last; the first time it walks down to one.
-  for (let depth = 0; depth < 4; depth += 1) {
+  // The reopening may land while a level of folders is shown and take the
+  // folder away before the click: then the page is looked at again.
+  const arrived = ".browse .tile:not(.tile--dir), .error-card";
+  for (let step = 0; step < 12; step += 1) {
     await page.waitForSelector(".browse .tile, .error-card", { timeout: 15000 });
-    if ((await page.$(".browse .tile:not(.tile--dir)")) || (await page.$(".error-card"))) break;
-    await page.click(".browse [data-state=directory] >> nth=0");
-    await page.waitForTimeout(500);
+    if (await page.$(arrived)) break;
+    const clicked = await page.click(".browse [data-state=directory] >> nth=0", { timeout: 1000 }).then(() => true, () => false);
+    if (clicked) await page.waitForTimeout(500);
   }
   return { page, problems };
 }
