@@ -7,7 +7,7 @@ export async function run({ page, url }) {
   const MiB = 1024 * 1024;
   return [
     { label: `files listed (groups)`, value: `${b.entries} (${b.groups})`, goal: "", met: null },
-    { label: "first page → first screen of previews ready (ms)", value: b.firstScreenMs, goal: "", met: null },
+    { label: "first page → first screen of previews ready (ms)", value: b.firstScreenMs, goal: "≤ 1500 ms", met: b.firstScreenMs <= 1500 },
     { label: "first page → listing complete (ms)", value: b.listedMs, goal: "", met: null },
     { label: "longest main-thread task during ingestion (ms)", value: b.longTasks ? b.longestTaskMs : `<50 (lag ${b.maxLagMs})`, goal: "none over 50 ms", met: b.longTasks === 0 },
     { label: "tasks over 50 ms during ingestion", value: b.longTasks, goal: "0", met: b.longTasks === 0 },

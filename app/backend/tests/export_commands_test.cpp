@@ -324,8 +324,9 @@ TEST_F(ExportCommands, ParkedRoundHoldsOffSecondRoundsAndDeletions) {
 
 // The page that started a round can be replaced by another (a reload, a
 // crashed web process). The new page asks for the job and takes the round
-// over: it is told the question the round waits on, its answer reaches the
-// round, and the round's later messages come to it, not to the page gone.
+// over: it is told the question the round waits on and the camera the job
+// came from, its answer reaches the round, and the round's later messages
+// come to it, not to the page gone.
 TEST_F(ExportCommands, APageThatComesBackTakesTheRoundOver) {
   const auto a = card_file("A.JPG", 40000);
   const auto b = card_file("B.JPG", 3000);
@@ -345,6 +346,8 @@ TEST_F(ExportCommands, APageThatComesBackTakesTheRoundOver) {
             R"({"cameraFileName":"A.JPG","targetPath":)" + quoted((out_ / "A.JPG").string()) + "}");
   EXPECT_EQ(attached.at("job").at("total"), 2);
   EXPECT_EQ(json::serialize(attached.at("target")), R"({"kind":"path","path":)" + quoted(out_.string()) + "}");
+  // The camera the job's files are on, so the page resumes it only there.
+  EXPECT_EQ(attached.at("cameraUdn"), "uuid:sim");
 
   EXPECT_EQ(call("resolve_conflict", job_args(id, R"(,"decision":"overwrite","applyToAll":false)")), "null");
   auto finished = back->wait_event("finished");

@@ -352,6 +352,7 @@ describe("channels", () => {
       job: { jobId: "job-3-1", attempts: 1, phase: "InProgress", succeeded: 0, total: 2, unfinished: 0, resumable: 0, results: [] },
       conflict: { cameraFileName: "A.JPG", targetPath: "/out/A.JPG" },
       target: { kind: "path", path: "/out" },
+      cameraUdn: "uuid:A",
     };
     let channelRef: unknown;
     fake.on("attach_export", (args) => {
@@ -366,6 +367,9 @@ describe("channels", () => {
     fake.send(channelRef, { event: "fileDone", data: { jobId: "job-3-1", result: failed } });
     await fake.flush();
     expect(seen).toEqual([{ event: "fileDone", jobId: "job-3-1", result: failed }]);
+    // A job whose camera the backend does not know comes without one.
+    fake.on("attach_export", () => ({ ...reply, cameraUdn: "" }));
+    expect((await exportsApi.attach(() => undefined))?.cameraUdn).toBeNull();
     fake.on("attach_export", () => null);
     expect(await exportsApi.attach(() => undefined)).toBeNull();
   });

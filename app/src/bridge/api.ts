@@ -390,6 +390,7 @@ export function toAttachedExport(dto: AttachedExportDto): AttachedExportDto {
     job: toJobSnapshot(dto.job),
     conflict: dto.conflict ? { cameraFileName: dto.conflict.cameraFileName, targetPath: dto.conflict.targetPath } : null,
     target: copyTarget(dto.target),
+    cameraUdn: typeof dto.cameraUdn === "string" && dto.cameraUdn !== "" ? dto.cameraUdn : null,
   };
 }
 

@@ -135,6 +135,8 @@ export interface AttachedExportDto {
   job: JobSnapshotDto;
   conflict: { cameraFileName: string; targetPath: string } | null;
   target: ExportTarget;
+  /** The udn of the camera the job's files are on; null when not known. */
+  cameraUdn: string | null;
 }
 
 /** The backend writes a deletion's summary in the domain record's shape. */

@@ -47,6 +47,8 @@ export interface AttachedJob {
   job: JobSnapshot;
   conflict: { cameraFileName: string; targetPath: string } | null;
   target: ExportTarget;
+  /** The camera the job's files are on; null when not known. */
+  cameraUdn: string | null;
 }
 
 export type ExportRound =
@@ -215,6 +217,7 @@ function onAttached(state: ExportState, attached: AttachedJob): ExportState {
       optimistic: rows,
       conflict: attached.conflict ? { ...attached.conflict } : null,
       target: attached.target,
+      cameraUdn: attached.cameraUdn,
     };
   }
   const ended: RunState = attached.state ?? "Failed";
@@ -226,6 +229,7 @@ function onAttached(state: ExportState, attached: AttachedJob): ExportState {
     snapshot: attached.job,
     optimistic: rows,
     target: attached.target,
+    cameraUdn: attached.cameraUdn,
     lastRunState: ended,
   };
 }

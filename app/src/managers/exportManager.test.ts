@@ -388,9 +388,12 @@ describe("a page that did not start the job takes it up", () => {
       job: snapshotOf([row("/a", "Succeeded")], 3),
       conflict: { cameraFileName: "C.JPG", targetPath: "/exports/C.JPG" },
       target,
+      cameraUdn: "uuid:A",
     });
     await asked;
     expect(b.manager.phase()).toEqual({ kind: "awaitingDecision" });
+    // Its files are that camera's: a reconnection resumes it only there.
+    expect(b.manager.link.jobCameraUdn?.()).toBe("uuid:A");
     expect(b.manager.getState().conflict).toEqual({ cameraFileName: "C.JPG", targetPath: "/exports/C.JPG" });
     expect(b.manager.results().map((r) => r.path)).toEqual(["/a", "/b"]);
     expect(b.manager.total()).toBe(3);
@@ -402,19 +405,21 @@ describe("a page that did not start the job takes it up", () => {
     expect(b.toasts.at(-1)).toEqual(["info", "导出结束：成功 3 · 失败 0 · 跳过 0 · 取消 0"]);
   });
 
-  const ended: [string, RunState, ReturnType<typeof row>[], string, number][] = [
-    ["a settled round", "Completed", [row("/a", "Succeeded")], "settled", 0],
-    ["a round that lost the camera", "Interrupted", [row("/a", "Succeeded"), row("/b", "Failed", "ConnectionLost")], "stopped", 1],
-    ["a cancelled round", "Cancelled", [row("/a", "Cancelled")], "settled", 0],
+  const ended: [string, RunState, ReturnType<typeof row>[], string, number, string | null][] = [
+    ["a settled round", "Completed", [row("/a", "Succeeded")], "settled", 0, "uuid:A"],
+    ["a round that lost the camera", "Interrupted", [row("/a", "Succeeded"), row("/b", "Failed", "ConnectionLost")], "stopped", 1, "uuid:A"],
+    ["a cancelled round", "Cancelled", [row("/a", "Cancelled")], "settled", 0, "uuid:A"],
+    ["a round whose camera is not known", "Interrupted", [row("/b", "Failed", "ConnectionLost")], "stopped", 1, null],
   ];
-  it.each(ended)("shows %s as it ended, with what may be resumed", async (_, state, results, phase, resumable) => {
+  it.each(ended)("shows %s as it ended, with what may be resumed and on which camera", async (_, state, results, phase, resumable, udn) => {
     const b = attachable();
     const asked = b.manager.reattach();
-    b.settle({ jobId: "job-7", running: false, state, job: finishedOf("job-7", state, results).job, conflict: null, target });
+    b.settle({ jobId: "job-7", running: false, state, job: finishedOf("job-7", state, results).job, conflict: null, target, cameraUdn: udn });
     await asked;
     expect(b.manager.phase().kind).toBe(phase);
     expect(b.manager.results()).toEqual(results);
     expect(b.manager.link.autoResumableCount()).toBe(resumable);
+    expect(b.manager.link.jobCameraUdn?.()).toBe(udn);
     expect(b.manager.getState().target).toEqual(target);
   });
 
@@ -430,7 +435,7 @@ describe("a page that did not start the job takes it up", () => {
     const own = attachable();
     const started = own.manager.start(["/x"], target);
     const later = own.manager.reattach();
-    own.settle({ jobId: "job-7", running: false, state: "Completed", job: snapshotOf([row("/a", "Succeeded")], 1), conflict: null, target });
+    own.settle({ jobId: "job-7", running: false, state: "Completed", job: snapshotOf([row("/a", "Succeeded")], 1), conflict: null, target, cameraUdn: "uuid:A" });
     await later;
     await started;
     expect(own.manager.getState().jobId).toBe("job-1");

@@ -107,11 +107,13 @@ json::value attach_export(AppState& state, ChannelPtr channel) {
   exporter::JobSnapshot snapshot;
   std::optional<exporter::RunState> last;
   exporter::ExportTarget target;
+  std::string camera;
   auto look = [&] {
     record->with([&](exporter::JobRecord& r) {
       snapshot = exporter::job_snapshot(r);
       last = r.last_state;
       target = r.target;
+      camera = r.camera_udn;
     });
   };
   bool running = false;
@@ -143,6 +145,7 @@ json::value attach_export(AppState& state, ChannelPtr channel) {
     o.emplace("conflict", nullptr);
   }
   o.emplace("target", target_json(target));
+  o.emplace("cameraUdn", camera.empty() ? json::value(nullptr) : json::value(camera));
   return o;
 }
 

@@ -138,6 +138,9 @@ struct JobRecord {
   std::unordered_map<std::string, FileResult> results;  // latest result per path
   std::uint64_t attempts = 0;
   std::optional<RunState> last_state;
+  // The camera whose files these are (its udn), as connected when the job
+  // started; empty when not known.
+  std::string camera_udn;
 };
 
 // Shared by the record map, the round task, its sink and its guard.
