@@ -31,7 +31,7 @@
 # the page's work before its first call.
 # Done since: the browse, export and settings views load in chunks of their
 # own (the start bundle 417 KB -> 379 KB, CSS 36 KB -> 28 KB), warmed after
-# the first calls. Then the page's first module became a small one (7 KB): it
+# the first calls. Then the page's first module became a small one (18 KB): it
 # opens the channel and asks the start-up reads (codec status, discovery
 # capabilities), and only then runs the interface (React, managers, views:
 # 370 KB), which the page's head names for preloading so it is fetched beside

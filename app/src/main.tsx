@@ -2,6 +2,7 @@
 // and asks the start-up reads before React and the views (nearly all of the
 // page's code) are loaded and run, so the program answers while they load.
 import { askStartupReads, detectTransport, installTransport } from "./bridge/bridge";
+import { strings } from "./strings/table";
 import "./index.css";
 
 const picked = detectTransport(window as unknown as Parameters<typeof detectTransport>[0]);
@@ -20,6 +21,6 @@ if (root) {
     .catch((error: unknown) => {
       // Only a broken build gets here: nothing of the interface could load.
       console.error("[kova] the page could not start:", error);
-      root.textContent = "出错了";
+      root.textContent = strings().error.heading;
     });
 }

@@ -28,6 +28,10 @@ asio::awaitable<Result<std::string, AppError>> start_export(ExportRequestArgs re
                                                             std::shared_ptr<AppState> state) {
   auto url = connected_access_url(*state);
   if (!url) co_return fail(std::move(url).error());
+  // Read with the address, before the checks below wait: a page that takes
+  // the job up later (after a reload) learns which camera its files are on,
+  // and resumes it only there.
+  const auto camera = state->session.with([](CameraSession& s) { return s.camera ? s.camera->udn : std::string(); });
   if (request.paths.empty()) co_return fail(app_error(AppErrorKind::NothingSelected, std::string(kNothingSelectedText)));
   auto source = camera_source_for(*url);
   if (!source) co_return fail(std::move(source).error());
@@ -48,9 +52,6 @@ asio::awaitable<Result<std::string, AppError>> start_export(ExportRequestArgs re
   auto id = exporter::make_job_id();
   auto target = to_export_target(request.target);
   auto record = exporter::make_job_record(id, target, request.paths);
-  // A page that takes the job up later (after a reload) learns from this
-  // which camera its files are on, and resumes it only there.
-  const auto camera = state->session.with([](CameraSession& s) { return s.camera ? s.camera->udn : std::string(); });
   record->with([&](exporter::JobRecord& r) { r.camera_udn = camera; });
   state->registry().file_job_record(record);  // only the newest job keeps its record
 
