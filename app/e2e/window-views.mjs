@@ -111,8 +111,18 @@ try {
             brandCut: brand && brand.offsetParent ? brand.scrollWidth > brand.clientWidth : false,
             crumbs: left(".crumbs"),
             tile: left(".browse-grid .tile"),
+            // The connected camera's name (an address, at worst) against its drawing: the glyphs' own extent.
+            hero: (() => {
+              const title = document.querySelector("[data-testid=hero] .card__title");
+              const art = document.querySelector("[data-testid=hero] .camera-art");
+              if (!title || !art || !title.offsetParent) return null;
+              const range = document.createRange();
+              range.selectNodeContents(title);
+              return { textRight: Math.round(range.getBoundingClientRect().right), artLeft: Math.round(art.getBoundingClientRect().left) };
+            })(),
           };`);
         check(`${name}: nothing wider than the window, the product name whole`, !facts.overflow && !facts.brandCut, facts);
+        if (view === "device") check(`${name}: the camera's name stays clear of its drawing`, facts.hero !== null && facts.hero.textRight <= facts.hero.artLeft, facts.hero);
         if (view === "browse") check(`${name}: the crumbs and the tiles start on the title's gutter`, Math.abs(facts.crumbs) <= 2 && Math.abs(facts.tile) <= 2, facts);
         const measured = await run(`return (${measureInPage.toString()})()`);
         for (const m of measured) if (m.ratio < MIN_CONTRAST) low.push(`${name}: "${m.text}" ${m.ratio}:1 (${m.fg} on ${m.bg}) at ${m.where}`);
