@@ -7,6 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "kova_log/logging.hpp"
 
@@ -31,6 +32,10 @@ namespace {
 
 asio::awaitable<void> send_requests(CameraSource& source, std::string path, CancelToken token,
                                     OneShotSender<EarlyRequests> out) {
+  // A drop or a job cancel reaches the requests through their operations,
+  // which end with an error as a value; the task itself must not throw at its
+  // next step (that would end the program), it still sends what it has.
+  co_await asio::this_coro::throw_if_cancelled(false);
   EarlyRequests r;
   const auto start = LinkClock::now();
   r.size = co_await source.file_size(path);
