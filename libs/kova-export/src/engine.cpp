@@ -8,8 +8,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "kova_base/utf8.hpp"
-#include "kova_ccapi/contents.hpp"
 #include "kova_log/logging.hpp"
 #include "kova_export/oneshot.hpp"
 #include "kova_export/publish.hpp"
@@ -18,36 +16,6 @@
 namespace kova::exporter {
 
 namespace asio = boost::asio;
-
-std::string_view file_name_of(std::string_view camera_path) noexcept {
-  auto slash = camera_path.rfind('/');
-  return slash == std::string_view::npos ? camera_path : camera_path.substr(slash + 1);
-}
-
-std::string export_name_of(std::string_view camera_path) { return ccapi::decoded_segment(file_name_of(camera_path)); }
-
-namespace {
-
-// Characters that do not stand for themselves in a name: controls, and the
-// formatting characters that reorder or hide the text around them.
-bool is_deceptive(char32_t c) noexcept {
-  if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F)) return true;
-  if (c == 0x061C || c == 0x200E || c == 0x200F || c == 0x2028 || c == 0x2029) return true;
-  return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
-
-}  // namespace
-
-NameCheck check_export_name(std::string_view name) noexcept {
-  if (name.empty() || name == "." || name == ".." || is_temporary_name(name)) return NameCheck::Unsafe;
-  for (std::size_t i = 0; i < name.size();) {
-    char32_t c = 0;
-    if (!kova::utf8::next_valid(name, i, c) || c == '/' || is_deceptive(c)) return NameCheck::Unsafe;
-  }
-  return name.size() > kMaxFileNameBytes ? NameCheck::TooLong : NameCheck::Usable;
-}
-
-bool usable_file_name(std::string_view name) noexcept { return check_export_name(name) == NameCheck::Usable; }
 
 FileResult camera_failure(std::string path, const CameraError& e, std::uint64_t bytes) {
   switch (e.kind) {

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "kova_ccapi/contents.hpp"
+#include "kova_export/names.hpp"
 #include "kova_export/round_events.hpp"
 
 namespace kova::exporter {
@@ -178,9 +178,7 @@ std::map<std::string, std::string> published_names(const JobRecord& job) {
   for (const auto& p : job.paths) {
     auto it = job.results.find(p);
     if (it == job.results.end() || it->second.outcome != FileOutcome::Succeeded) continue;
-    // Under the name the file was written as: the camera's escapes decoded.
-    auto slash = p.rfind('/');
-    out.emplace(ccapi::decoded_segment(slash == std::string::npos ? p : p.substr(slash + 1)), p);
+    out.emplace(export_name_of(p), p);  // the name the file was written under
   }
   return out;
 }

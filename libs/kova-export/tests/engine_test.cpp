@@ -248,9 +248,8 @@ TEST(Engine, UnusableNamesAndFoldersFailBeforeAnyRequest) {
       {"/ccapi/ver110/contents/sd/.kova-part-Ab12Cd", std::nullopt, FailureReason::UnsafeName},
       {"/ccapi/ver110/contents/sd/A\0B.JPG"s, std::nullopt, FailureReason::UnsafeName},
       {"/ccapi/ver110/contents/sd/IMG_\u202egpj.exe", std::nullopt, FailureReason::UnsafeName},
-      {"/ccapi/ver110/contents/sd/IMG_%E2%80%AEgpj.exe", std::nullopt, FailureReason::UnsafeName},
-      {"/ccapi/ver110/contents/sd/a%2Fb.JPG", std::nullopt, FailureReason::UnsafeName},
-      {"/ccapi/ver110/contents/sd/%2e%2e", std::nullopt, FailureReason::UnsafeName},
+      {"/ccapi/ver110/contents/sd/ZW\u200bSP.JPG", std::nullopt, FailureReason::UnsafeName},
+      {"/ccapi/ver110/contents/sd/IMG_\u202e%2F.JPG", std::nullopt, FailureReason::UnsafeName},
       {"/ccapi/ver110/contents/sd/" + std::string(5000, 'n') + ".JPG", std::nullopt, FailureReason::NameTooLong},
       {"/ccapi/ver110/contents/sd/IMG_0001.JPG", std::string("relative/folder"), FailureReason::TargetUnwritable},
       {"/ccapi/ver110/contents/sd/IMG_0001.JPG", std::string(), FailureReason::TargetUnwritable},
@@ -711,11 +710,26 @@ TEST(Names, ExportNamesOfCameraNames) {
       {"a cut escape", "A.JP%4", "A.JP%4", NameCheck::Usable},
       {"letters of other scripts", "\u5199\u771f.JPG", "\u5199\u771f.JPG", NameCheck::Usable},
       {"two dots", "..", "..", NameCheck::Unsafe},
-      {"escaped dots", "%2E%2E", "..", NameCheck::Unsafe},
-      {"an escaped slash", "a%2Fb.JPG", "a/b.JPG", NameCheck::Unsafe},
-      {"an escaped NUL", "a%00.JPG", std::string("a\0.JPG", 6), NameCheck::Unsafe},
+      // Decoded, these would be refused; the camera's own text is a fine name.
+      {"escaped dots", "%2E%2E", "%2E%2E", NameCheck::Usable},
+      {"an escaped slash", "A%2FB.JPG", "A%2FB.JPG", NameCheck::Usable},
+      {"an escaped NUL", "a%00.JPG", "a%00.JPG", NameCheck::Usable},
+      {"an escaped override", "IMG_%E2%80%AEgpj.exe", "IMG_%E2%80%AEgpj.exe", NameCheck::Usable},
+      {"an escaped zero-width space", "ZW%E2%80%8BSP.JPG", "ZW%E2%80%8BSP.JPG", NameCheck::Usable},
+      // Refused either way: the decoded name is kept.
+      {"an override and an escaped slash", "IMG_\u202e%2F.JPG", "IMG_\u202e/.JPG", NameCheck::Unsafe},
+      {"an escaped override, too long", std::string(250, 'n') + "%E2%80%AE.JPG",
+       std::string(250, 'n') + "\u202e.JPG", NameCheck::Unsafe},
       {"a right-to-left override", "IMG_\u202egpj.exe", "IMG_\u202egpj.exe", NameCheck::Unsafe},
-      {"an escaped override", "IMG_%E2%80%AEgpj.exe", "IMG_\u202egpj.exe", NameCheck::Unsafe},
+      // Format characters hide or reorder the text around them.
+      {"a zero-width space", "ZW\u200bSP.JPG", "ZW\u200bSP.JPG", NameCheck::Unsafe},
+      {"a zero-width joiner", "A\u200dB.JPG", "A\u200dB.JPG", NameCheck::Unsafe},
+      {"a word joiner", "A\u2060B.JPG", "A\u2060B.JPG", NameCheck::Unsafe},
+      {"an invisible plus", "A\u2064B.JPG", "A\u2064B.JPG", NameCheck::Unsafe},
+      {"a byte order mark", "\ufeffIMG.JPG", "\ufeffIMG.JPG", NameCheck::Unsafe},
+      {"a soft hyphen", "IMG\u00ad1.JPG", "IMG\u00ad1.JPG", NameCheck::Unsafe},
+      {"a tag letter", "IMG\U000E0041.JPG", "IMG\U000E0041.JPG", NameCheck::Unsafe},
+      {"a space of another width", "A\u2009B.JPG", "A\u2009B.JPG", NameCheck::Usable},
       {"a right-to-left isolate", "IMG_\u2067x.JPG", "IMG_\u2067x.JPG", NameCheck::Unsafe},
       {"a left-to-right mark", "IMG_\u200e.JPG", "IMG_\u200e.JPG", NameCheck::Unsafe},
       {"an Arabic letter mark", "IMG_\u061c.JPG", "IMG_\u061c.JPG", NameCheck::Unsafe},
@@ -736,15 +750,25 @@ TEST(Names, ExportNamesOfCameraNames) {
 }
 
 TEST(Engine, AnEscapedNameIsWrittenDecodedAndAskedForAsTheCameraListsIt) {
-  const std::string p = "/ccapi/ver110/contents/sd/100CANON/caf%C3%A9.JPG";
-  Harness h;
-  h.cam.add(p, pattern(100, 3));
-  ASSERT_TRUE(h.export_paths({p}));
-  ASSERT_EQ(h.sink.done.size(), 1u);
-  EXPECT_EQ(h.sink.done[0], FileResult::succeeded(p, 100));
-  EXPECT_EQ(h.dir.entries(), std::vector<std::string>{"caf\u00e9.JPG"});
-  ASSERT_EQ(h.cam.downloads.size(), 1u);
-  EXPECT_EQ(h.cam.downloads[0], p);
+  const std::pair<std::string, std::string> cases[] = {
+      {"caf%C3%A9.JPG", "caf\u00e9.JPG"},
+      // Decoded, the name would be refused: it is written as the camera lists it.
+      {"A%2FB.JPG", "A%2FB.JPG"},
+      {"ZW%E2%80%8BSP.JPG", "ZW%E2%80%8BSP.JPG"},
+  };
+  for (const auto& [listed, written] : cases) {
+    SCOPED_TRACE(listed);
+    const std::string p = "/ccapi/ver110/contents/sd/100TEST/" + listed;
+    Harness h;
+    h.cam.add(p, pattern(100, 3));
+    ASSERT_TRUE(h.export_paths({p}));
+    ASSERT_EQ(h.sink.done.size(), 1u);
+    EXPECT_EQ(h.sink.done[0], FileResult::succeeded(p, 100));
+    EXPECT_EQ(h.dir.entries(), std::vector<std::string>{written});
+    EXPECT_EQ(test::read_file(h.dir / written), h.cam.files[p].data);
+    ASSERT_EQ(h.cam.downloads.size(), 1u);
+    EXPECT_EQ(h.cam.downloads[0], p);
+  }
 }
 
 // A camera that takes its time to answer each size request, over a link
@@ -901,6 +925,38 @@ TEST(LookAhead, AFileThatAppearsMeanwhileIsStillAskedAbout) {
   EXPECT_EQ(test::read_file(h.dir / "IMG_0002.JPG"), (Bytes{'m', 'i', 'n', 'e'}));
   EXPECT_TRUE(s.asked_early[s.b]);
   EXPECT_FALSE(h.dir.has_temporary_files());
+}
+
+// The format characters (category Cf) at the edges of their blocks, beside
+// neighbours that stand for themselves.
+TEST(Names, DeceptiveCharacters) {
+  const std::pair<char32_t, bool> cases[] = {
+      {U'A', false},     {0x1F, true},      {0x20, false},     {0x7F, true},      {0x85, true},
+      {0xA0, false},     {0xAC, false},     {0xAD, true},      {0x0600, true},    {0x0605, true},
+      {0x0606, false},   {0x061C, true},    {0x200A, false},   {0x200B, true},    {0x200D, true},
+      {0x200F, true},    {0x2010, false},   {0x2028, true},    {0x2029, true},    {0x202E, true},
+      {0x202F, false},   {0x205F, false},   {0x2060, true},    {0x2064, true},    {0x2065, false},
+      {0x2066, true},    {0x206F, true},    {0x2070, false},   {0xFEFE, false},   {0xFEFF, true},
+      {0xFFF9, true},    {0xFFFB, true},    {0xFFFC, false},   {0x1D173, true},   {0xE0001, true},
+      {0xE007F, true},   {0xE0080, false},  {0x10FFFF, false},
+  };
+  for (const auto& [c, deceptive] : cases) EXPECT_EQ(is_deceptive(c), deceptive) << std::hex << std::uint32_t(c);
+}
+
+TEST(Names, SimpleCaseFolding) {
+  const std::pair<char32_t, char32_t> cases[] = {
+      {U'A', U'a'},          {U'Z', U'z'},          {U'a', U'a'},          {U'[', U'['},
+      {U'1', U'1'},          {0xC9, 0xE9},          {0xD7, 0xD7},          {0xDF, 0xDF},  // É; ×; ß unchanged
+      {0x0100, 0x0101},      {0x0101, 0x0101},      {0x012E, 0x012F},      {0x0130, 0x0130},  // İ folds only fully
+      {0x017F, U's'},        {0x01C5, 0x01C6},      {0x03A3, 0x03C3},      {0x03C2, 0x03C3},
+      {0x1E9E, 0xDF},        {0x212A, U'k'},        {0x2126, 0x03C9},      {0x216B, 0x217B},
+      {0xAB70, 0x13A0},      {0x13F8, 0x13F0},      {0xFF21, 0xFF41},      {0x10400, 0x10428},
+      {0x1E921, 0x1E943},    {0x1E922, 0x1E922},    {0x10FFFF, 0x10FFFF},
+  };
+  for (const auto& [c, folded] : cases) EXPECT_EQ(fold_case(c), folded) << std::hex << std::uint32_t(c);
+  EXPECT_EQ(folded_name("CAF\u00c9.JPG"), "caf\u00e9.jpg");
+  EXPECT_EQ(folded_name("\u039f\u03a3.JPG"), folded_name("\u03bf\u03c2.jpg"));
+  EXPECT_EQ(folded_name("IMG\xff.JPG"), "img\ufffd.jpg");
 }
 
 TEST(Names, FileNameOfACameraPath) {

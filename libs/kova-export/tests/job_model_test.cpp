@@ -106,10 +106,12 @@ TEST(JobRecordModel, PhaseSnapshotAndFilePicking) {
 
   // A name the camera escapes counts under the name it was written as, so a
   // later round never takes another folder's "café.JPG" for someone else's.
+  // One whose decoded name is refused counts under the camera's own text.
   JobRecord escaped;
-  escaped.paths = {"/c/sd/100/caf%C3%A9.JPG"};
-  ASSERT_TRUE(job_record_result(escaped, FileResult::succeeded(escaped.paths[0], 1)));
-  EXPECT_EQ(published_names(escaped), (std::map<std::string, std::string>{{"caf\u00e9.JPG", escaped.paths[0]}}));
+  escaped.paths = {"/c/sd/100/caf%C3%A9.JPG", "/c/sd/100/A%2FB.JPG"};
+  for (const auto& p : escaped.paths) ASSERT_TRUE(job_record_result(escaped, FileResult::succeeded(p, 1)));
+  EXPECT_EQ(published_names(escaped), (std::map<std::string, std::string>{{"caf\u00e9.JPG", escaped.paths[0]},
+                                                                          {"A%2FB.JPG", escaped.paths[1]}}));
 }
 
 TEST(JobRecordModel, EarlyEndFailsOnlyFilesWithoutAResult) {

@@ -20,6 +20,7 @@
 #include "kova_export/conflict.hpp"
 #include "kova_export/events.hpp"
 #include "kova_export/job_model.hpp"
+#include "kova_export/names.hpp"
 #include "kova_export/source.hpp"
 
 namespace kova::exporter {
@@ -50,24 +51,6 @@ struct StagedTree {
 };
 
 using ExportDestination = std::variant<Folder, StagedTree>;
-
-// The text after the last "/" (the whole path without one; empty after a trailing "/").
-std::string_view file_name_of(std::string_view camera_path) noexcept;
-// The name a camera file is exported under: its last segment with the
-// camera's percent-escapes decoded (see ccapi::decoded_segment).
-std::string export_name_of(std::string_view camera_path);
-
-// The most bytes of a file name in the target folder (the system's limit).
-inline constexpr std::size_t kMaxFileNameBytes = 255;
-
-enum class NameCheck : std::uint8_t { Usable, Unsafe, TooLong };
-// Whether a name may be used in the target folder. Unsafe: empty, ".", "..",
-// a NUL or "/", one of our temporary names, text that is not UTF-8, or a
-// control character (C0, DEL, C1, line and paragraph separators) or
-// bidirectional formatting character, with which "IMG_\u202egpj.exe" would
-// read as "IMG_exe.jpg". TooLong: past kMaxFileNameBytes.
-NameCheck check_export_name(std::string_view name) noexcept;
-bool usable_file_name(std::string_view name) noexcept;
 
 // The failure reason of a camera error (Other carries kOtherCameraError).
 FileResult camera_failure(std::string path, const CameraError& e, std::uint64_t bytes);
