@@ -294,12 +294,7 @@ def main():
     fin = event(n, "finished")
     eq("the silent job ends cancelled", fin["data"]["state"], "Cancelled")
 
-try:
-    main()
-except Exception as e:  # a missing answer or an unexpected reply ends the run as one failure
-    check("the run went through", False, f"{type(e).__name__}: {e}")
-inv.close(timeout=10)
-checks.result()
+checks.run(main, inv)
 PY
 
 run_driver jobs python3 "$work/drive.py" "$invoke" "$work" "$dir"

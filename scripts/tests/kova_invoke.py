@@ -122,3 +122,14 @@ class Checks:
 
     def result(self):
         print(f"RESULT {self.passed} {self.failed}", flush=True)
+
+    def run(self, main, inv):
+        """Runs a driver's main(): an exception (a missing answer, an
+        unexpected reply) ends it as one failure. Then closes kova-invoke and
+        prints the RESULT line."""
+        try:
+            main()
+        except Exception as e:
+            self.check("the run went through", False, f"{type(e).__name__}: {e}")
+        inv.close(timeout=10)
+        self.result()

@@ -1,6 +1,5 @@
 #include "kova_export/engine.hpp"
 
-#include <cctype>
 #include <cerrno>
 
 #include <sys/stat.h>
@@ -12,6 +11,7 @@
 #include "kova_export/oneshot.hpp"
 #include "kova_export/publish.hpp"
 #include "lookahead.hpp"
+#include "own_names.hpp"
 
 namespace kova::exporter {
 
@@ -66,14 +66,9 @@ FileResult publish_failure(const std::string& p, std::uint64_t written, const Pu
   return FileResult::failed(p, FailureReason::TargetUnwritable, written);
 }
 
-// Whether two names may stand for one file in the folder (case-insensitive
-// file systems fold ASCII letters).
-bool may_be_same_file(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
+// Whether two names may stand for one file in the folder (a folder that
+// ignores case takes both for the same file).
+bool may_be_same_file(std::string_view a, std::string_view b) { return folded_name(a) == folded_name(b); }
 
 using PublishOutcome = Result<void, PublishError>;
 
@@ -102,7 +97,7 @@ class Round {
   Round(CameraSource& source, const ExportDestination& dest, ResultsLedger& ledger, ConflictResolver& resolver,
         CancelToken token, ExportSink& sink, ExportOptions& options, std::uint64_t total)
       : source_(source), dest_(dest), ledger_(ledger), resolver_(resolver), token_(std::move(token)), sink_(sink),
-        options_(options), total_(total) {}
+        options_(options), total_(total), own_(std::move(options.published_by_job)) {}
 
   // Runs every path; false when the ledger refused a result (refusal()).
   asio::awaitable<bool> run(const std::vector<std::string>& paths);
@@ -119,6 +114,11 @@ class Round {
 
   asio::awaitable<Step> process(const std::string& p, std::uint64_t index);
   asio::awaitable<Decision> decide(bool exists, std::string target_for_user, std::string name);
+  // The camera path of the file this job published that stands where `name`
+  // from `p` would go; null when none does.
+  const std::string* own_file_under(const std::string& name, const std::string& p);
+  // Whether the destination takes names in another case for the same file.
+  bool ignores_case();
   // Books and reports the pending publish's result (waiting for it).
   asio::awaitable<Flow> settle();
   // The same, only when that publish is done already; never waits.
@@ -141,6 +141,8 @@ class Round {
   ExportSink& sink_;
   ExportOptions& options_;
   std::uint64_t total_;
+  OwnNames own_;  // the names this job has published
+  std::optional<bool> ignores_case_;  // found out once, when first needed
   StopMarks marks_;
   std::optional<LedgerError> refusal_;
   std::optional<PendingPublish> pending_;
@@ -171,6 +173,24 @@ asio::awaitable<Decision> Round::decide(bool exists, std::string target_for_user
   co_return Decision::Cancel;
 }
 
+const std::string* Round::own_file_under(const std::string& name, const std::string& p) {
+  if (const auto* kept = own_.exact(name, p)) return kept;
+  const auto* kept = own_.other_case(name, p);
+  return kept && ignores_case() ? kept : nullptr;
+}
+
+bool Round::ignores_case() {
+  if (!ignores_case_) {
+    // A document tree compares names its own way; a folder is asked. One that
+    // cannot be asked (no file can be made there) counts as ignoring case, so
+    // that a file of this job is never taken for someone else's and replaced.
+    const auto* folder = std::get_if<Folder>(&dest_);
+    auto probed = folder ? folder_folds_case(folder->dir) : Result<bool, int>(true);
+    ignores_case_ = !probed || *probed;
+  }
+  return *ignores_case_;
+}
+
 Flow Round::book(const FileResult& r) {
   if (r.failure_reason == FailureReason::ConnectionLost) marks_.lost_connection = true;
   if (r.failure_reason == FailureReason::DiskFull) marks_.disk_full = true;
@@ -192,7 +212,7 @@ asio::awaitable<Flow> Round::settle() {
   FileResult r = !outcome    ? FileResult::failed(done.path, FailureReason::TargetUnwritable, done.written)
                  : !*outcome ? publish_failure(done.path, done.written, outcome->error())
                              : FileResult::succeeded(done.path, done.written);
-  if (r.outcome == FileOutcome::Succeeded) options_.published_by_job.insert_or_assign(done.name, done.path);
+  if (r.outcome == FileOutcome::Succeeded) own_.add(done.name, done.path);
   co_return book(r);
 }
 
@@ -207,11 +227,12 @@ void Round::look_ahead(std::size_t next, std::string_view current_name, const as
   const auto* folder = std::get_if<Folder>(&dest_);
   // Not where the round may end up sending nothing: a tree destination
   // (its check is the tree's), a name that is refused, the same file as
-  // the one in hand or being published, a name this job published, or a
-  // file standing under the name that the policy does not overwrite.
+  // the one in hand or being published, a name this job published (in any
+  // case), or a file standing under the name that the policy does not
+  // overwrite.
   if (!folder || !usable_folder(folder->dir) || !usable_file_name(name)) return;
   if (may_be_same_file(name, current_name) || (pending_ && may_be_same_file(name, pending_->name))) return;
-  if (options_.published_by_job.count(name)) return;
+  if (own_.any_case(name)) return;
   struct stat st {};
   if (::stat(path_in_folder(folder->dir, name).c_str(), &st) == 0 && resolver_.policy != ConflictPolicy::Overwrite)
     return;
@@ -266,10 +287,10 @@ asio::awaitable<Round::Step> Round::process(const std::string& p, std::uint64_t 
   }
   // A file this job published from another camera folder is never replaced
   // and nobody is asked about it: the earlier one stays, this one is skipped.
-  if (auto own = options_.published_by_job.find(name);
-      exists && own != options_.published_by_job.end() && own->second != p) {
+  // Where the destination ignores case, "case.jpg" stands where "CASE.JPG" is.
+  if (const auto* kept = exists ? own_file_under(name, p) : nullptr) {
     KOVA_WARN(log::kCommands, "同名文件已由这个任务从另一个相机目录导出，保留先导出的那个，跳过这个",
-              {"kept", own->second}, {"skipped", p});
+              {"kept", *kept}, {"skipped", p});
     co_return FileResult::skipped(p);
   }
 
@@ -370,7 +391,7 @@ asio::awaitable<Round::Step> Round::process(const std::string& p, std::uint64_t 
     if (!handed.ok) co_return FileResult::failed(p, handed.reason.value_or(FailureReason::PublishFailed), written);
   }
 
-  options_.published_by_job.insert_or_assign(name, p);
+  own_.add(name, p);
   co_return FileResult::succeeded(p, written);
 }
 

@@ -1,5 +1,6 @@
 #include "kova_export/publish.hpp"
 
+#include <cctype>
 #include <cerrno>
 #include <map>
 #include <mutex>
@@ -200,6 +201,19 @@ std::vector<std::string> live_temporary_files() {
   std::vector<std::string> out;
   for (const auto& [path, id] : reg.live) out.push_back(path);
   return out;
+}
+
+Result<bool, int> folder_folds_case(const std::string& dir) {
+  auto probe = TempFile::create(dir);
+  if (!probe) return fail(probe.error());
+  std::string swapped = probe->path();
+  for (auto i = swapped.size() - (kTempPrefix.size() + 6); i < swapped.size(); ++i) {
+    const auto c = static_cast<unsigned char>(swapped[i]);
+    if (std::islower(c)) swapped[i] = static_cast<char>(std::toupper(c));
+    else if (std::isupper(c)) swapped[i] = static_cast<char>(std::tolower(c));
+  }
+  struct stat st {};
+  return ::stat(swapped.c_str(), &st) == 0;  // the probe goes with its TempFile
 }
 
 Result<void, int> sync_directory(const std::string& dir) {

@@ -382,6 +382,106 @@ TEST(Engine, NeverReplacesAFileOfItsOwnJob) {
   EXPECT_EQ(test::read_file(h.dir / "IMG_0001.JPG"), (Bytes{'1'}));
 }
 
+// A document tree that ignores case, as a memory card's file system does: one
+// file for all the names that fold alike, under the spelling first written.
+struct CaseFoldingTree final : SafTree {
+  struct Entry {
+    std::string name;
+    Bytes data;
+  };
+  std::map<std::string, Entry> files;  // by folded name
+  std::size_t replaced = 0;
+  boost::asio::awaitable<bool> exists(std::string name) override { co_return files.count(folded_name(name)) > 0; }
+  std::string label() const override { return "CARD"; }
+  boost::asio::awaitable<PublishOutcome> publish_file(std::string local, std::string name, bool overwrite) override {
+    auto [it, added] = files.try_emplace(folded_name(name), Entry{name, {}});
+    if (!added && !overwrite) co_return PublishOutcome{false, std::nullopt};
+    replaced += !added;
+    it->second.data = test::read_file(local);
+    co_return PublishOutcome{true, std::nullopt};
+  }
+};
+
+// Another case of a name this job published stands for the same file where
+// the target ignores case: the file published first stays, verified as it
+// was reported, and the later one is skipped without a question.
+TEST(Engine, NeverReplacesAFileOfItsOwnJobUnderAnotherCase) {
+  struct Case {
+    const char* what;
+    std::string first, second;  // names in 100TEST and 101TEST
+    ConflictPolicy policy;
+    bool earlier_round;  // the first was published by an earlier round of the job
+  };
+  const std::vector<Case> cases = {
+      {"overwrite", "CASE.JPG", "case.jpg", ConflictPolicy::Overwrite, false},
+      {"ask", "CASE.JPG", "case.jpg", ConflictPolicy::Ask, false},
+      {"skip", "CASE.JPG", "case.jpg", ConflictPolicy::Skip, false},
+      {"letters beyond ASCII", "CAF\u00c9.JPG", "caf\u00e9.jpg", ConflictPolicy::Overwrite, false},
+      {"a Greek final sigma", "\u039f\u03a3.JPG", "\u03bf\u03c2.JPG", ConflictPolicy::Ask, false},
+      {"published by an earlier round", "CASE.JPG", "case.jpg", ConflictPolicy::Overwrite, true},
+      {"an earlier round, then ask", "CASE.JPG", "Case.Jpg", ConflictPolicy::Ask, true},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.what);
+    const std::string first = "/ccapi/ver110/contents/sd/100TEST/" + t.first;
+    const std::string second = "/ccapi/ver110/contents/sd/101TEST/" + t.second;
+    Harness h;
+    h.cam.add(first, pattern(5000, 1));
+    h.cam.add(second, pattern(6000, 2));
+    h.resolver.policy = t.policy;
+    auto tree = std::make_shared<CaseFoldingTree>();
+    ExportOptions options;
+    std::vector<std::string> paths = {first, second};
+    if (t.earlier_round) {
+      tree->files[folded_name(t.first)] = {t.first, h.cam.files[first].data};
+      options.published_by_job = {{t.first, first}};
+      paths = {second};
+    }
+    ResultsLedger ledger(paths.size());
+    ASSERT_TRUE(test::run(h.io, run_export(h.cam, StagedTree{h.dir.path(), tree}, ledger, paths, h.resolver, h.token,
+                                           h.sink, options)));
+    if (!t.earlier_round) {
+      EXPECT_EQ(h.sink.done.front(), FileResult::succeeded(first, 5000));
+    }
+    EXPECT_EQ(h.sink.done.back(), FileResult::skipped(second));
+    EXPECT_EQ(h.sink.state, RunState::Completed);
+    EXPECT_TRUE(h.asker.asked.empty());
+    ASSERT_EQ(tree->files.size(), 1u);
+    EXPECT_EQ(tree->files.begin()->second.name, t.first);
+    EXPECT_EQ(tree->files.begin()->second.data, h.cam.files[first].data);
+    EXPECT_EQ(tree->replaced, 0u);
+    EXPECT_EQ(std::count(h.cam.info_requests.begin(), h.cam.info_requests.end(), second), 0);
+  }
+}
+
+// A folder that tells case apart holds both names; a file of the user's own
+// under another case of a published name is the user's, and asked about.
+TEST(Engine, AFolderThatTellsCaseApartKeepsBothNames) {
+  const std::string upper = "/ccapi/ver110/contents/sd/100TEST/CASE.JPG";
+  const std::string lower = "/ccapi/ver110/contents/sd/101TEST/case.jpg";
+  const std::string mixed = "/ccapi/ver110/contents/sd/102TEST/Case.jpg";
+  Harness h;
+  auto folds = folder_folds_case(h.dir.path());
+  ASSERT_TRUE(folds);
+  EXPECT_FALSE(*folds);
+  EXPECT_TRUE(h.dir.entries().empty());
+  h.cam.add(upper, pattern(5000, 1));
+  h.cam.add(lower, pattern(6000, 2));
+  h.cam.add(mixed, pattern(7000, 3));
+  test::write_file(h.dir / "Case.jpg", {'m', 'i', 'n', 'e'});
+  h.resolver.policy = ConflictPolicy::Ask;
+  h.asker.answers = {ConflictAnswer::SkipOnce};
+  ASSERT_TRUE(h.export_paths({upper, lower, mixed}));
+  EXPECT_EQ(h.sink.done, (std::vector<FileResult>{FileResult::succeeded(upper, 5000), FileResult::succeeded(lower, 6000),
+                                                  FileResult::skipped(mixed)}));
+  ASSERT_EQ(h.asker.asked.size(), 1u);
+  EXPECT_EQ(h.asker.asked[0].camera_file_name, "Case.jpg");
+  EXPECT_EQ(test::read_file(h.dir / "CASE.JPG"), h.cam.files[upper].data);
+  EXPECT_EQ(test::read_file(h.dir / "case.jpg"), h.cam.files[lower].data);
+  EXPECT_EQ(test::read_file(h.dir / "Case.jpg"), (Bytes{'m', 'i', 'n', 'e'}));
+  EXPECT_EQ(h.dir.entries(), (std::vector<std::string>{"CASE.JPG", "Case.jpg", "case.jpg"}));
+}
+
 TEST(Engine, AFileThatAppearsDuringTheDownloadIsNeverReplaced) {
   Harness h;
   const std::string p = "/ccapi/ver110/contents/sd/100CANON/IMG_0001.JPG";

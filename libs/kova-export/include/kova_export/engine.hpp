@@ -61,8 +61,9 @@ inline constexpr std::string_view kAppearedMeanwhile = "目标位置刚出现了
 struct ExportOptions {
   // File name -> camera path of the files the job published in earlier
   // rounds (published_names of the record); this round adds its own. A later
-  // file of the same name from another camera path is skipped without a
-  // question: the one published first is kept.
+  // file from another camera path whose name stands for one of them in the
+  // target (the same name, or another case of it where the target ignores
+  // case) is skipped without a question: the one published first is kept.
   std::map<std::string, std::string> published_by_job;
   // The pool for blocking work. Given, a folder destination's file is made
   // durable and renamed there while the next file downloads; its result is

@@ -82,6 +82,12 @@ void remove_live_temporary_files();
 // The paths of the live temporary files (for diagnostics and tests).
 std::vector<std::string> live_temporary_files();
 
+// Whether the folder takes a name in another case for the same file (exFAT
+// and FAT do): a temporary file is made there and looked up with the case of
+// its letters swapped, then removed. The error is an errno value (the file
+// could not be made).
+Result<bool, int> folder_folds_case(const std::string& dir);
+
 // Flushes a folder's entries to the device; an errno value on failure.
 Result<void, int> sync_directory(const std::string& dir);
 
