@@ -1,7 +1,6 @@
 #include "kova_export/engine.hpp"
 
 #include <cctype>
-#include <deque>
 #include <set>
 #include <tuple>
 
@@ -15,81 +14,21 @@
 #include <unistd.h>
 
 #include "kova_export/publish.hpp"
+#include "support/engine_harness.hpp"
 #include "support/fake_camera_source.hpp"
 #include "support/sha256.hpp"
 
 namespace kova::exporter {
 namespace {
 
+using harness::Harness;
+using harness::RecordingSink;
+using harness::ScriptedAsker;
 using test::FakeCameraSource;
 using test::FakeFile;
 using namespace std::string_literals;
 using test::pattern;
 using test::ScratchDir;
-
-struct RecordingSink final : ExportSink {
-  std::optional<std::uint64_t> started_total;
-  struct Progress {
-    std::uint64_t completed, total;
-    std::string file;
-    std::uint64_t bytes, file_bytes;
-  };
-  std::vector<Progress> progress_calls;
-  std::vector<FileResult> done;
-  std::optional<RunState> state;
-  std::optional<ExportSummary> summary;
-  // "progress NAME" (once per run of calls) and "done NAME", in the order reported.
-  std::vector<std::string> order;
-
-  void started(std::uint64_t total) override { started_total = total; }
-  void progress(std::uint64_t c, std::uint64_t t, const std::string& f, std::uint64_t b, std::uint64_t fb) override {
-    progress_calls.push_back({c, t, f, b, fb});
-    auto line = "progress " + f;
-    if (order.empty() || order.back() != line) order.push_back(std::move(line));
-  }
-  void file_done(const FileResult& r) override {
-    done.push_back(r);
-    order.push_back("done " + r.path);
-  }
-  void finished(RunState s, const ExportSummary& sum) override {
-    state = s;
-    summary = sum;
-  }
-};
-
-struct ScriptedAsker final : ConflictAsker {
-  std::deque<ConflictAnswer> answers;
-  std::vector<ConflictRequest> asked;
-  boost::asio::awaitable<ConflictAnswer> ask(ConflictRequest r) override {
-    asked.push_back(std::move(r));
-    if (answers.empty()) co_return ConflictAnswer::Cancel;
-    auto a = answers.front();
-    answers.pop_front();
-    co_return a;
-  }
-};
-
-struct Harness {
-  boost::asio::io_context io;
-  FakeCameraSource cam;
-  ScratchDir dir;
-  RecordingSink sink;
-  CancelToken token;
-  ScriptedAsker asker;
-  ConflictResolver resolver{&asker, ConflictPolicy::Ask};
-
-  Result<ExportSummary, LedgerError> export_paths(std::vector<std::string> paths, ExportOptions options = {},
-                                                   std::optional<std::string> folder = std::nullopt) {
-    ResultsLedger ledger(paths.size());
-    auto r = test::run(io, run_export(cam, Folder{folder.value_or(dir.path())}, ledger, std::move(paths), resolver,
-                                      token, sink, std::move(options)));
-    ledger_results = ledger.results();
-    ledger_state = ledger.state();
-    return r;
-  }
-  std::vector<FileResult> ledger_results;
-  RunState ledger_state = RunState::Idle;
-};
 
 std::vector<FileOutcome> outcomes(const std::vector<FileResult>& rs) {
   std::vector<FileOutcome> out;
@@ -795,60 +734,6 @@ TEST(TemporaryFiles, QuittingRemovesOnlyLiveFilesOfThisProcess) {
   EXPECT_FALSE(TempFile::create("relative"));
 }
 
-TEST(Names, ExportNamesOfCameraNames) {
-  struct Case {
-    const char* what;
-    std::string camera_name;
-    std::string name;  // as exported
-    NameCheck check;
-  } cases[] = {
-      {"plain", "IMG_0001.JPG", "IMG_0001.JPG", NameCheck::Usable},
-      {"escaped letters", "caf%C3%A9.JPG", "caf\u00e9.JPG", NameCheck::Usable},
-      {"an escaped space", "A%20B.JPG", "A B.JPG", NameCheck::Usable},
-      {"escapes that are not UTF-8", "caf%E9.JPG", "caf%E9.JPG", NameCheck::Usable},
-      {"a malformed escape", "100%.JPG", "100%.JPG", NameCheck::Usable},
-      {"a cut escape", "A.JP%4", "A.JP%4", NameCheck::Usable},
-      {"letters of other scripts", "\u5199\u771f.JPG", "\u5199\u771f.JPG", NameCheck::Usable},
-      {"two dots", "..", "..", NameCheck::Unsafe},
-      // Decoded, these would be refused; the camera's own text is a fine name.
-      {"escaped dots", "%2E%2E", "%2E%2E", NameCheck::Usable},
-      {"an escaped slash", "A%2FB.JPG", "A%2FB.JPG", NameCheck::Usable},
-      {"an escaped NUL", "a%00.JPG", "a%00.JPG", NameCheck::Usable},
-      {"an escaped override", "IMG_%E2%80%AEgpj.exe", "IMG_%E2%80%AEgpj.exe", NameCheck::Usable},
-      {"an escaped zero-width space", "ZW%E2%80%8BSP.JPG", "ZW%E2%80%8BSP.JPG", NameCheck::Usable},
-      // Refused either way: the decoded name is kept.
-      {"an override and an escaped slash", "IMG_\u202e%2F.JPG", "IMG_\u202e/.JPG", NameCheck::Unsafe},
-      {"an escaped override, too long", std::string(250, 'n') + "%E2%80%AE.JPG",
-       std::string(250, 'n') + "\u202e.JPG", NameCheck::Unsafe},
-      {"a right-to-left override", "IMG_\u202egpj.exe", "IMG_\u202egpj.exe", NameCheck::Unsafe},
-      // Format characters hide or reorder the text around them.
-      {"a zero-width space", "ZW\u200bSP.JPG", "ZW\u200bSP.JPG", NameCheck::Unsafe},
-      {"a zero-width joiner", "A\u200dB.JPG", "A\u200dB.JPG", NameCheck::Unsafe},
-      {"a word joiner", "A\u2060B.JPG", "A\u2060B.JPG", NameCheck::Unsafe},
-      {"an invisible plus", "A\u2064B.JPG", "A\u2064B.JPG", NameCheck::Unsafe},
-      {"a byte order mark", "\ufeffIMG.JPG", "\ufeffIMG.JPG", NameCheck::Unsafe},
-      {"a soft hyphen", "IMG\u00ad1.JPG", "IMG\u00ad1.JPG", NameCheck::Unsafe},
-      {"a tag letter", "IMG\U000E0041.JPG", "IMG\U000E0041.JPG", NameCheck::Unsafe},
-      {"a space of another width", "A\u2009B.JPG", "A\u2009B.JPG", NameCheck::Usable},
-      {"a right-to-left isolate", "IMG_\u2067x.JPG", "IMG_\u2067x.JPG", NameCheck::Unsafe},
-      {"a left-to-right mark", "IMG_\u200e.JPG", "IMG_\u200e.JPG", NameCheck::Unsafe},
-      {"an Arabic letter mark", "IMG_\u061c.JPG", "IMG_\u061c.JPG", NameCheck::Unsafe},
-      {"a line separator", "IMG_\u2028.JPG", "IMG_\u2028.JPG", NameCheck::Unsafe},
-      {"a C1 control", "IMG_\u0085.JPG", "IMG_\u0085.JPG", NameCheck::Unsafe},
-      {"a tab", "IMG\t1.JPG", "IMG\t1.JPG", NameCheck::Unsafe},
-      {"DEL", "IMG\x7f.JPG", "IMG\x7f.JPG", NameCheck::Unsafe},
-      {"a broken sequence", "IMG\xff.JPG", "IMG\xff.JPG", NameCheck::Unsafe},
-      {"255 bytes", std::string(251, 'n') + ".JPG", std::string(251, 'n') + ".JPG", NameCheck::Usable},
-      {"256 bytes", std::string(252, 'n') + ".JPG", std::string(252, 'n') + ".JPG", NameCheck::TooLong},
-      {"5,004 characters", std::string(5000, 'n') + ".JPG", std::string(5000, 'n') + ".JPG", NameCheck::TooLong},
-  };
-  for (const auto& c : cases) {
-    const std::string name = export_name_of("/ccapi/ver110/contents/sd/100CANON/" + c.camera_name);
-    EXPECT_EQ(name, c.name) << c.what;
-    EXPECT_EQ(check_export_name(name), c.check) << c.what;
-  }
-}
-
 TEST(Engine, AnEscapedNameIsWrittenDecodedAndAskedForAsTheCameraListsIt) {
   const std::pair<std::string, std::string> cases[] = {
       {"caf%C3%A9.JPG", "caf\u00e9.JPG"},
@@ -869,203 +754,6 @@ TEST(Engine, AnEscapedNameIsWrittenDecodedAndAskedForAsTheCameraListsIt) {
     ASSERT_EQ(h.cam.downloads.size(), 1u);
     EXPECT_EQ(h.cam.downloads[0], p);
   }
-}
-
-// A camera that takes its time to answer each size request, over a link
-// that brings a chunk every 2 ms: the next file's size and download requests
-// leave while the file before still arrives. What the round does and
-// reports stays what it is without them.
-struct SlowCamera {
-  const std::string a = "/ccapi/ver110/contents/sd/100CANON/IMG_0001.JPG";
-  const std::string b = "/ccapi/ver110/contents/sd/100CANON/IMG_0002.JPG";
-  const std::string c = "/ccapi/ver110/contents/sd/100CANON/IMG_0003.JPG";
-  Harness h;
-  // Per path: whether the download of the file before was still arriving
-  // when its size was first asked.
-  std::map<std::string, bool> asked_early;
-
-  explicit SlowCamera(std::chrono::milliseconds answer = std::chrono::milliseconds(50)) {
-    for (const auto& p : {a, b, c}) {
-      h.cam.add(p, pattern(300000, p.back()));
-      h.cam.files[p].info_stall = answer;
-    }
-    h.cam.chunk_pause = std::chrono::milliseconds(2);
-    h.cam.before_info = [this](const std::string& path, FakeFile&) { note(path); };
-  }
-  void note(const std::string& path) {
-    const std::string before = path == b ? a : path == c ? b : std::string();
-    if (!before.empty() && !asked_early.count(path))
-      asked_early[path] = !h.cam.downloads.empty() && h.cam.downloads.back() == before &&
-                          !h.cam.completed_downloads.count(before);
-  }
-  std::vector<FileResult> all_succeeded() const {
-    return {FileResult::succeeded(a, 300000), FileResult::succeeded(b, 300000), FileResult::succeeded(c, 300000)};
-  }
-};
-
-TEST(LookAhead, TheNextRequestsLeaveWhileTheFileBeforeArrives) {
-  SlowCamera s;
-  auto& h = s.h;
-  ASSERT_TRUE(h.export_paths({s.a, s.b, s.c}));
-  EXPECT_EQ(h.sink.state, RunState::Completed);
-  EXPECT_EQ(h.sink.done, s.all_succeeded());
-  EXPECT_EQ(h.sink.order, (std::vector<std::string>{"progress " + s.a, "done " + s.a, "progress " + s.b,
-                                                    "done " + s.b, "progress " + s.c, "done " + s.c}));
-  EXPECT_EQ(s.asked_early, (std::map<std::string, bool>{{s.b, true}, {s.c, true}}));
-  // Each file asked about and downloaded once.
-  EXPECT_EQ(h.cam.info_requests, (std::vector<std::string>{s.a, s.b, s.c}));
-  EXPECT_EQ(h.cam.downloads, (std::vector<std::string>{s.a, s.b, s.c}));
-  for (const auto& p : {s.a, s.b, s.c})
-    EXPECT_EQ(test::read_file(h.dir / std::string(file_name_of(p))), h.cam.files[p].data);
-  EXPECT_FALSE(h.dir.has_temporary_files());
-}
-
-TEST(LookAhead, EarlyRequestsThatFailAreMadeAgainInTurn) {
-  SlowCamera s;
-  auto& h = s.h;
-  // Busy while the file before arrives, fine when asked in turn: b's size, c's download.
-  int b_asked = 0, c_opened = 0;
-  h.cam.before_info = [&](const std::string& path, FakeFile& f) {
-    s.note(path);
-    if (path == s.b) f.info_error = ++b_asked == 1 ? std::optional(CameraError::retryable("busy")) : std::nullopt;
-  };
-  h.cam.before_download = [&](const std::string& path, FakeFile& f) {
-    if (path == s.c) f.open_error = ++c_opened == 1 ? std::optional(CameraError::retryable("busy")) : std::nullopt;
-  };
-  ASSERT_TRUE(h.export_paths({s.a, s.b, s.c}));
-  EXPECT_EQ(h.sink.done, s.all_succeeded());
-  EXPECT_TRUE(s.asked_early[s.b]);
-  EXPECT_EQ(b_asked, 2);
-  EXPECT_EQ(c_opened, 2);
-  EXPECT_FALSE(h.dir.has_temporary_files());
-}
-
-TEST(LookAhead, AStopWhileEarlyRequestsAreUnderWayEndsThem) {
-  struct Case {
-    const char* name;
-    std::function<void(SlowCamera&)> setup;
-    std::function<std::vector<FileResult>(const SlowCamera&)> done;
-    RunState state;
-  };
-  const std::vector<Case> cases = {
-      {"the connection drops", [](SlowCamera& s) { s.h.cam.files[s.a].drop_at = 200000; },
-       [](const SlowCamera& s) {
-         return std::vector<FileResult>{FileResult::failed(s.a, FailureReason::ConnectionLost, 200000),
-                                        FileResult::failed(s.b, FailureReason::ConnectionLost),
-                                        FileResult::failed(s.c, FailureReason::ConnectionLost)};
-       },
-       RunState::Interrupted},
-      {"the user cancels",
-       [](SlowCamera& s) {
-         s.h.cam.on_chunk = [&s](const std::string& path, std::uint64_t sent) {
-           if (path == s.a && sent == 4 * s.h.cam.chunk_size) s.h.token.cancel();
-         };
-       },
-       [](const SlowCamera& s) {
-         return std::vector<FileResult>{FileResult::cancelled(s.a, 4 * 65536), FileResult::cancelled(s.b),
-                                        FileResult::cancelled(s.c)};
-       },
-       RunState::Cancelled},
-  };
-  for (const auto& t : cases) {
-    SCOPED_TRACE(t.name);
-    SlowCamera s;
-    // The next file's answer would take far longer than the round has left.
-    s.h.cam.files[s.b].info_stall = std::chrono::seconds(30);
-    t.setup(s);
-    ASSERT_TRUE(s.h.export_paths({s.a, s.b, s.c}));
-    EXPECT_EQ(s.h.sink.done, t.done(s));
-    EXPECT_EQ(s.h.sink.state, t.state);
-    // The size request of the next file was under way, and ended with the round.
-    EXPECT_TRUE(s.asked_early[s.b]);
-    EXPECT_EQ(s.h.cam.info_cancelled, 1u);
-    EXPECT_TRUE(s.h.cam.downloads == std::vector<std::string>{s.a});
-    EXPECT_TRUE(s.h.dir.entries().empty());
-    EXPECT_TRUE(live_temporary_files().empty());
-  }
-}
-
-// The round waits for the next file's early requests once the file before
-// is done; a cancel then ends them at once, and nothing more is asked.
-TEST(LookAhead, ACancelWhileTheRoundWaitsForEarlyRequestsEndsThem) {
-  SlowCamera s;
-  auto& h = s.h;
-  h.cam.files[s.b].info_stall = std::chrono::seconds(30);
-  boost::asio::steady_timer later(h.io);
-  h.cam.on_chunk = [&](const std::string& path, std::uint64_t sent) {
-    if (path != s.a || sent != 300000) return;
-    later.expires_after(std::chrono::milliseconds(50));
-    later.async_wait([&](boost::system::error_code) { h.token.cancel(); });
-  };
-  ASSERT_TRUE(h.export_paths({s.a, s.b, s.c}));
-  EXPECT_EQ(h.sink.done, (std::vector<FileResult>{FileResult::succeeded(s.a, 300000), FileResult::cancelled(s.b),
-                                                  FileResult::cancelled(s.c)}));
-  EXPECT_EQ(h.sink.state, RunState::Cancelled);
-  EXPECT_EQ(h.cam.info_cancelled, 1u);
-  EXPECT_EQ(std::count(h.cam.info_requests.begin(), h.cam.info_requests.end(), s.b), 1);
-  EXPECT_EQ(h.cam.downloads, std::vector<std::string>{s.a});
-  EXPECT_EQ(h.dir.entries(), std::vector<std::string>{"IMG_0001.JPG"});
-}
-
-TEST(LookAhead, AFileThatAppearsMeanwhileIsStillAskedAbout) {
-  // The next name was free when its requests left; by its turn a file
-  // stands there, so the user is asked, and a skip leaves that file alone.
-  SlowCamera s;
-  auto& h = s.h;
-  h.cam.before_info = [&](const std::string& path, FakeFile&) {
-    s.note(path);
-    if (path == s.b) test::write_file(h.dir / "IMG_0002.JPG", {'m', 'i', 'n', 'e'});
-  };
-  h.asker.answers = {ConflictAnswer::SkipOnce};
-  ASSERT_TRUE(h.export_paths({s.a, s.b, s.c}));
-  EXPECT_EQ(h.sink.done, (std::vector<FileResult>{FileResult::succeeded(s.a, 300000), FileResult::skipped(s.b),
-                                                  FileResult::succeeded(s.c, 300000)}));
-  ASSERT_EQ(h.asker.asked.size(), 1u);
-  EXPECT_EQ(h.asker.asked[0].camera_file_name, "IMG_0002.JPG");
-  EXPECT_EQ(test::read_file(h.dir / "IMG_0002.JPG"), (Bytes{'m', 'i', 'n', 'e'}));
-  EXPECT_TRUE(s.asked_early[s.b]);
-  EXPECT_FALSE(h.dir.has_temporary_files());
-}
-
-// The format characters (category Cf) at the edges of their blocks, beside
-// neighbours that stand for themselves.
-TEST(Names, DeceptiveCharacters) {
-  const std::pair<char32_t, bool> cases[] = {
-      {U'A', false},     {0x1F, true},      {0x20, false},     {0x7F, true},      {0x85, true},
-      {0xA0, false},     {0xAC, false},     {0xAD, true},      {0x0600, true},    {0x0605, true},
-      {0x0606, false},   {0x061C, true},    {0x200A, false},   {0x200B, true},    {0x200D, true},
-      {0x200F, true},    {0x2010, false},   {0x2028, true},    {0x2029, true},    {0x202E, true},
-      {0x202F, false},   {0x205F, false},   {0x2060, true},    {0x2064, true},    {0x2065, false},
-      {0x2066, true},    {0x206F, true},    {0x2070, false},   {0xFEFE, false},   {0xFEFF, true},
-      {0xFFF9, true},    {0xFFFB, true},    {0xFFFC, false},   {0x1D173, true},   {0xE0001, true},
-      {0xE007F, true},   {0xE0080, false},  {0x10FFFF, false},
-  };
-  for (const auto& [c, deceptive] : cases) EXPECT_EQ(is_deceptive(c), deceptive) << std::hex << std::uint32_t(c);
-}
-
-TEST(Names, SimpleCaseFolding) {
-  const std::pair<char32_t, char32_t> cases[] = {
-      {U'A', U'a'},          {U'Z', U'z'},          {U'a', U'a'},          {U'[', U'['},
-      {U'1', U'1'},          {0xC9, 0xE9},          {0xD7, 0xD7},          {0xDF, 0xDF},  // É; ×; ß unchanged
-      {0x0100, 0x0101},      {0x0101, 0x0101},      {0x012E, 0x012F},      {0x0130, 0x0130},  // İ folds only fully
-      {0x017F, U's'},        {0x01C5, 0x01C6},      {0x03A3, 0x03C3},      {0x03C2, 0x03C3},
-      {0x1E9E, 0xDF},        {0x212A, U'k'},        {0x2126, 0x03C9},      {0x216B, 0x217B},
-      {0xAB70, 0x13A0},      {0x13F8, 0x13F0},      {0xFF21, 0xFF41},      {0x10400, 0x10428},
-      {0x1E921, 0x1E943},    {0x1E922, 0x1E922},    {0x10FFFF, 0x10FFFF},
-  };
-  for (const auto& [c, folded] : cases) EXPECT_EQ(fold_case(c), folded) << std::hex << std::uint32_t(c);
-  EXPECT_EQ(folded_name("CAF\u00c9.JPG"), "caf\u00e9.jpg");
-  EXPECT_EQ(folded_name("\u039f\u03a3.JPG"), folded_name("\u03bf\u03c2.jpg"));
-  EXPECT_EQ(folded_name("IMG\xff.JPG"), "img\ufffd.jpg");
-}
-
-TEST(Names, FileNameOfACameraPath) {
-  EXPECT_EQ(file_name_of("/ccapi/ver110/contents/sd/100CANON/IMG_0001.JPG"), "IMG_0001.JPG");
-  EXPECT_EQ(file_name_of("IMG_0001.JPG"), "IMG_0001.JPG");
-  EXPECT_EQ(file_name_of("/ccapi/ver110/contents/sd/"), "");
-  EXPECT_TRUE(usable_file_name("..."));
-  EXPECT_TRUE(usable_file_name(".kova-par"));
-  EXPECT_FALSE(usable_file_name(".kova-part-"));
 }
 
 }  // namespace
