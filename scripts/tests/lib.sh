@@ -84,6 +84,11 @@ kova_cleanup() {
   if [[ -n "${KOVA_KEEP:-}" ]]; then echo "$suite: work folder kept: $work"; else rm -rf "$work"; fi
 }
 trap kova_cleanup EXIT
+# Bash runs no EXIT trap when a signal it does not catch ends it: a suite
+# stopped from outside exits instead, so that it still cleans up.
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 # test_home: HOME becomes an empty folder below the work folder.
 test_home() {
