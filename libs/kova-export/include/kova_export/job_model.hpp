@@ -37,8 +37,8 @@ enum class FailureReason : std::uint8_t {
   ConflictSkipped = 7,
   Other = 8,
   // The camera's file name cannot be written as given: empty, a dot name, a
-  // separator, one of our temporary names, or a control or bidirectional
-  // formatting character that would make the name read as another.
+  // separator, one of our temporary names, or a control or format character
+  // that would make the name read as another (see check_export_name).
   UnsafeName = 9,
   // The name is longer than a file name of the target folder may be.
   NameTooLong = 10,
