@@ -83,7 +83,7 @@ Lock take_lock(const fs::path& file, int& fd) {
   return e == EWOULDBLOCK ? Lock::Held : Lock::Unavailable;
 }
 
-// The uid of the program at the other end of a connected local socket.
+// Whether the program at the other end of a connected local socket runs as `user`.
 bool peer_is(int fd, uid_t user) {
   ucred peer{};
   socklen_t len = sizeof peer;
