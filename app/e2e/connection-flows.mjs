@@ -178,6 +178,29 @@ export async function run({ page, check, expect }) {
       expect((await page.textContent("[data-testid=connection-pill]")).includes("未连接"), "the pill does not read 未连接");
       await page.screenshot({ path: `${shots}/cancelled-reconnection.png` });
     });
+
+    await check("page: a camera busy with its storage list at the connect, or without a card on the way back, is connected", async () => {
+      const STORAGE = "*/devicestatus/storage";
+      await takeCamera();
+      await bringCamera([{ method: "GET", path: STORAGE, action: "busy", count: 1 }]);
+      const before = toasts.length;
+      await connectOnPage();
+      const busyAnswered = requests.some((r) => /devicestatus\/storage -> 503/.test(r.line));
+      expect(busyAnswered, "the camera never answered the storage read busy");
+      // The list comes with the next event poll.
+      await page.waitForFunction(() => document.querySelectorAll("[data-testid=storage-list] li").length === 2, null, { timeout: 15000, polling: 100 });
+      await page.screenshot({ path: `${shots}/connected-after-busy-storage.png` });
+      // The camera comes back answering 404 for its storage list (no card): the heal step reconnects.
+      await takeCamera();
+      await waitPill("reconnecting");
+      const back = Date.now();
+      await bringCamera([{ method: "GET", path: STORAGE, action: "status", status: 404, body: { message: "Not found" }, count: -1 }]);
+      await waitPill("connected", 30000);
+      expect(requests.some((r) => r.at >= back && /devicestatus\/storage -> 404/.test(r.line)), "the camera never answered the storage read with 404");
+      await page.screenshot({ path: `${shots}/reconnected-without-card.png` });
+      const errors = toasts.slice(before).filter((t) => t.startsWith("出错了"));
+      expect(errors.length === 0, `toasts ${JSON.stringify(errors)}`);
+    });
   } finally {
     await takeCamera();
   }

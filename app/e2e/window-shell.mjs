@@ -3,12 +3,13 @@
 // editing keys in the page, the origin check, the order in which the page
 // sees a reply and the channel message after it, a reload and a killed web
 // process during an export, the quit guard ending in a clean exit, SIGTERM
-// mid-export, and a second start that raises the open window.
+// mid-export, a second start that raises the open window, and a first start
+// that cannot listen for later ones telling the user so.
 //
 // Usage (under an X server): node e2e/window-shell.mjs PROGRAM CAMERA_URL CARD_DIR WORK_DIR
 // Prints "window-shell: N passed, M failed"; exits non-zero on any failure.
 import { execFileSync, spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { createChecks } from "./checks.mjs";
 import { startWindow } from "./kova-window.mjs";
@@ -200,6 +201,43 @@ try {
     const end = await Promise.race([exited, sleep(15000).then(() => null)]);
     if (!end) other.kill("SIGKILL");
     check("SIGTERM ends it with status 0", end?.code === 0, end);
+  });
+
+  await step("a first start that cannot listen for later starts tells the user in its window", async () => {
+    // Another program already listens under the name this profile's program
+    // would listen under: the name of the user and of the profile folder.
+    const squatHome = join(work, "squat-home");
+    const profile = join(squatHome, ".local/share/com.tebrin.kovaexport");
+    mkdirSync(profile, { recursive: true });
+    let hash = 1469598103934665603n; // the program's 64-bit FNV-1a of the profile folder's real path, its start value included
+    for (const byte of Buffer.from(realpathSync(profile))) hash = ((hash ^ BigInt(byte)) * 0x100000001b3n) & 0xffffffffffffffffn;
+    const name = `com.tebrin.kovaexport/${process.getuid()}/${hash.toString(16).padStart(16, "0")}`;
+    const squatter = spawn("python3", ["-c", "import socket,sys; s=socket.socket(socket.AF_UNIX); s.bind('\\0'+sys.argv[1]); s.listen(); print('ready', flush=True); sys.stdin.read()", name], { stdio: ["pipe", "pipe", "inherit"] });
+    await new Promise((resolve, reject) => { squatter.stdout.once("data", resolve); squatter.once("exit", reject); });
+    const squatLog = join(squatHome, ".local/state/com.tebrin.kovaexport/logs/kova.log");
+    const text = "无法等候再次启动的请求，再次启动 KovaExport 时这个窗口不会被提到前面";
+    const started = spawn(program, [], { env: { ...process.env, HOME: squatHome, KOVA_CAMERA_URL: cameraUrl, KOVA_LOG: "debug" }, stdio: "ignore" });
+    const exited = new Promise((resolve) => started.once("exit", (code, signal) => resolve({ code, signal })));
+    const windows = () => {
+      try {
+        return xdo("search", "--onlyvisible", "--pid", String(started.pid)).split("\n").filter(Boolean);
+      } catch {
+        return [];
+      }
+    };
+    try {
+      const until = Date.now() + 30000;
+      while (windows().length < 2 && started.exitCode === null && Date.now() < until) await sleep(200);
+      execFileSync("import", ["-window", "root", join(work, "listen-failure.png")]);
+      check("the program runs with its window and a message over it", started.exitCode === null && windows().length === 2, windows());
+      const log = existsSync(squatLog) ? readFileSync(squatLog, "utf8") : "";
+      check("its log tells the failure as an error", log.split("\n").some((line) => line.includes("ERROR") && line.includes(text)), log.slice(-800));
+    } finally {
+      started.kill("SIGTERM");
+      const end = await Promise.race([exited, sleep(15000).then(() => null)]);
+      if (!end) started.kill("SIGKILL");
+      squatter.kill();
+    }
   });
 
   await step("origin check", async () => {

@@ -6,11 +6,13 @@
 # pending exits with status 0. Then the window shell's own suite
 # (app/e2e/window-shell.mjs, through WebKitWebDriver): window name and class,
 # editing keys, the origin check, reply ordering, reload and a killed web
-# process during an export, and the quit guard up to a clean exit.
+# process during an export, the quit guard up to a clean exit, and the
+# program's one-per-profile guard (a second start raises the window; a first
+# start that cannot listen for later ones says so over its window).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 program="$build/app/backend/src/shell/kovaexport"
-require_tool xvfb-run xdotool xprop import node WebKitWebDriver "$program" "$sim"
+require_tool xvfb-run xdotool xprop import node python3 WebKitWebDriver "$program" "$sim"
 
 test_home
 unset XDG_STATE_HOME XDG_DATA_HOME XDG_CACHE_HOME
@@ -81,6 +83,7 @@ fi
 sed 's/^/  /' "$work/shell.out"
 # Screenshots for a look, when asked for.
 [[ -n "${KOVA_SMOKE_SHOT:-}" ]] && cp "$work/shell/window.png" "${KOVA_SMOKE_SHOT%.png}-shell.png" 2>/dev/null || true
+[[ -n "${KOVA_SMOKE_SHOT:-}" ]] && cp "$work/shell/listen-failure.png" "${KOVA_SMOKE_SHOT%.png}-listen-failure.png" 2>/dev/null || true
 check "the window shell suite passes" "[[ $shell_ok == 1 ]]"
 
 summary

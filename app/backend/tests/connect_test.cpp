@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <memory>
 
 #include "commands/connect.hpp"
 #include "support/harness.hpp"
@@ -158,17 +160,63 @@ TEST_F(ConnectTest, DisconnectRepliesNullEveryTime) {
   }
 }
 
-TEST_F(ConnectTest, ACameraWhoseStorageListFailsIsNotConnected) {
-  FakeHttpCamera broken([](const FakeRequest& req) {
-    if (req.target == "/ccapi/ver110/devicestatus/storage") return FakeReply::json(R"({"message":"x"})", 500);
-    return plain_camera(req);
-  });
-  name_camera(broken.url());
-  auto r = connect("override:" + broken.url());
-  ASSERT_EQ(r.kind, Reply::Kind::Error) << text_of(r);
-  EXPECT_EQ(r.error.kind, AppErrorKind::StatusFailed);
-  // The page is told of the failure, and no half-made session stays behind.
-  EXPECT_FALSE(session().camera.has_value());
-  EXPECT_EQ(session().connection_state, ConnectionState::Disconnected);
-  EXPECT_EQ(call(*host, "get_device_status").error.kind, AppErrorKind::NotConnected);
+// The storage read at connect time, on a first connection and on a
+// reconnection to the camera already held (the page's heal step connects
+// again): the camera's "no card" and one busy answer connect; a failed read is
+// told to the page and leaves no half-made session behind.
+TEST_F(ConnectTest, StorageReadAnswersAtConnect) {
+  const std::string storage = "/ccapi/ver110/devicestatus/storage";
+  struct Case {
+    const char* what;
+    FakeReply reply;
+    int times;                         // then the camera's own list; -1: for ever
+    std::optional<AppErrorKind> kind;  // none: connected
+    std::size_t listed_next;           // storages in the status read that follows
+  } cases[] = {
+      {"busy once", FakeReply::json(R"({"message":"Device busy"})", 503), 1, std::nullopt, 2},
+      {"no card (404)", not_found(), -1, std::nullopt, 0},
+      {"HTTP 500", FakeReply::json(R"({"message":"x"})", 500), -1, AppErrorKind::StatusFailed, 0},
+      {"connection dropped", FakeReply::dropped(), -1, AppErrorKind::ConnectionFailed, 0},
+  };
+  for (const bool reconnect : {false, true}) {
+    for (const auto& c : cases) {
+      const std::string what = std::string(c.what) + (reconnect ? ", reconnecting" : ", connecting");
+      auto faulty = std::make_shared<std::atomic<bool>>(false);
+      auto left = std::make_shared<std::atomic<int>>(c.times);
+      FakeHttpCamera cam([&, faulty, left](const FakeRequest& req) {
+        if (*faulty && req.target == storage && *left != 0) {
+          if (*left > 0) --*left;
+          return c.reply;
+        }
+        return plain_camera(req);
+      });
+      host = make_host();
+      name_camera(cam.url());
+      const std::string udn = "override:" + cam.url();
+      if (reconnect) {
+        ASSERT_EQ(connect(udn).kind, Reply::Kind::Json) << what;
+        ASSERT_EQ(call(*host, "select_storage", R"({"name":"sd2"})").kind, Reply::Kind::Json) << what;
+      }
+      *faulty = true;
+      auto r = connect(udn);
+      if (c.kind) {
+        ASSERT_EQ(r.kind, Reply::Kind::Error) << what << ": " << text_of(r);
+        EXPECT_EQ(r.error.kind, *c.kind) << what;
+        EXPECT_FALSE(session().camera.has_value()) << what;
+        EXPECT_EQ(session().connection_state, ConnectionState::Disconnected) << what;
+        EXPECT_EQ(call(*host, "get_device_status").error.kind, AppErrorKind::NotConnected) << what;
+        continue;
+      }
+      ASSERT_EQ(r.kind, Reply::Kind::Json) << what << ": " << text_of(r);
+      EXPECT_TRUE(r.json.at("storages").as_array().empty()) << what;
+      EXPECT_EQ(r.json.at("currentStorage"), "/ccapi/ver110/contents/sd1") << what;
+      EXPECT_EQ(session().connection_state, ConnectionState::Connected) << what;
+      if (reconnect) {
+        EXPECT_EQ(r.json.at("selectedStorage"), "sd2") << what;
+      }
+      auto next = call(*host, "get_device_status");
+      ASSERT_EQ(next.kind, Reply::Kind::Json) << what << ": " << text_of(next);
+      EXPECT_EQ(next.json.at("storages").as_array().size(), c.listed_next) << what;
+    }
+  }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 
 #include "support/harness.hpp"
 
@@ -93,36 +94,43 @@ TEST_F(StatusTest, FailedPartsStayEmptyAndOthersAreRead) {
   EXPECT_EQ(json::serialize(r.json.at("battery")), R"({"name":"B","level":null,"quality":"good"})");
 }
 
-TEST_F(StatusTest, AFailedStorageReadIsAFailureNotAnEmptyCard) {
+// A failed read is not shown as a missing card; only the camera's own "no
+// card" answers (an empty list, a 404) are.
+TEST_F(StatusTest, StorageReadAnswersAndWhatTheStatusMakesOfThem) {
+  using namespace std::chrono_literals;
   struct Case {
     const char* what;
     FakeReply reply;
-    AppErrorKind kind;
+    std::optional<AppErrorKind> kind;  // none: a status with an empty list
   } cases[] = {
       {"HTTP 500", FakeReply::json(R"({"message":"x"})", 500), AppErrorKind::StatusFailed},
       {"busy", FakeReply::json(R"({"message":"Device busy"})", 503), AppErrorKind::DeviceBusy},
       {"not JSON", FakeReply::json("{storagelist", 200), AppErrorKind::StatusFailed},
       {"no list", FakeReply::json(R"({"other":[]})", 200), AppErrorKind::StatusFailed},
+      {"connection dropped", FakeReply::dropped(), AppErrorKind::ConnectionFailed},
+      {"no answer in time", FakeReply::hanging(), AppErrorKind::ConnectionFailed},
+      {"empty list", FakeReply::json(R"({"storagelist":[]})"), std::nullopt},
+      {"no card (404)", not_found(), std::nullopt},
   };
+  kova::ccapi::ClientTimeouts quick;
+  quick.request = 300ms;
   for (const auto& c : cases) {
     auto t = standard_table();
     t["/ccapi/ver110/devicestatus/storage"] = c.reply;
     FakeHttpCamera cam(table(t));
     auto fresh = make_host();
-    connect_to(*fresh->state(), cam.url());
+    connect_to(*fresh->state(), cam.url(), quick);
     auto r = call(*fresh, "get_device_status");
-    ASSERT_EQ(r.kind, Reply::Kind::Error) << c.what << ": " << text_of(r);
-    EXPECT_EQ(r.error.kind, c.kind) << c.what;
-    EXPECT_FALSE(r.error.message.empty()) << c.what;
+    if (c.kind) {
+      ASSERT_EQ(r.kind, Reply::Kind::Error) << c.what << ": " << text_of(r);
+      EXPECT_EQ(r.error.kind, *c.kind) << c.what;
+      EXPECT_FALSE(r.error.message.empty()) << c.what;
+    } else {
+      ASSERT_EQ(r.kind, Reply::Kind::Json) << c.what << ": " << text_of(r);
+      EXPECT_TRUE(r.json.at("storages").as_array().empty()) << c.what;
+      EXPECT_EQ(r.json.at("currentStorage"), "/ccapi/ver110/contents/sd1") << c.what;  // the later reads still run
+    }
   }
-  // A camera that lists no storage at all is still an empty card.
-  auto t = standard_table();
-  t["/ccapi/ver110/devicestatus/storage"] = FakeReply::json(R"({"storagelist":[]})");
-  FakeHttpCamera cam(table(t));
-  connect_to(*host->state(), cam.url());
-  auto r = status();
-  ASSERT_EQ(r.kind, Reply::Kind::Json) << text_of(r);
-  EXPECT_TRUE(r.json.at("storages").as_array().empty());
 }
 
 TEST_F(StatusTest, SelectionMarksStoragesByNameOrPath) {

@@ -94,7 +94,10 @@ asio::awaitable<StatusResult> connect_camera(std::shared_ptr<AppState> state, st
   // or reuse theirs through session_client.
   auto status_client = ccapi::default_camera_client(chosen.access_url);
   if (!status_client) co_return kova::fail(camera_failure(AppErrorKind::ConnectionFailed, status_client.error()));
-  auto status = co_await refresh_device_status(state, std::move(status_client).value(), std::move(list).value());
+  // A camera busy with its storage list at this moment is connected all the
+  // same: the list comes with the next status read or event poll.
+  auto status = co_await refresh_device_status(state, std::move(status_client).value(), std::move(list).value(),
+                                               BusyStorage::LeavesItEmpty);
   // A connection whose status could not be read is not made: the page shows
   // the failure and the user connects again, to a clean session.
   if (!status) disconnect_camera(*state);

@@ -64,10 +64,30 @@ asio::awaitable<std::optional<std::string>> read_endpoint(const ccapi::CameraCli
   co_return ccapi::utf8_lossy(r->body);
 }
 
+// The camera's storage list. A camera that publishes it but fails to give it
+// has not said that it holds no card: shown as empty, the user would take a
+// failed read (a slow camera's time-out, a reply it cannot read) for a missing
+// card, so such a read fails the status. Two answers are not failures: 404 is
+// the camera's way of saying that no card is in, and a busy answer, where the
+// caller allows it, leaves the list to the next status read or event poll.
+asio::awaitable<kova::Result<std::vector<ccapi::StorageEntry>, CameraError>> read_storages(
+    const ccapi::CameraClient& client, const ccapi::ApiList& list, BusyStorage busy) {
+  std::vector<ccapi::StorageEntry> none;
+  auto path = ccapi::lookup_endpoint(list, "storage");
+  if (!path) co_return none;
+  auto r = co_await ccapi::get(client, *path);
+  if (!r) {
+    if (r.error().is(CameraError::Kind::NotFound)) co_return none;
+    if (r.error().is(CameraError::Kind::Retryable) && busy == BusyStorage::LeavesItEmpty) co_return none;
+    co_return kova::fail(std::move(r).error());
+  }
+  co_return ccapi::parse_storage_list(ccapi::utf8_lossy(r->body));
+}
+
 }  // namespace
 
 asio::awaitable<StatusResult> refresh_device_status(std::shared_ptr<AppState> state, ccapi::CameraClient client,
-                                                    ccapi::ApiList list) {
+                                                    ccapi::ApiList list, BusyStorage busy) {
   auto camera = state->session.with([](CameraSession& s) { return s.camera; });
   if (!camera) co_return kova::fail(app_error(AppErrorKind::NotConnected, std::string(kNotConnectedText)));
 
@@ -79,17 +99,8 @@ asio::awaitable<StatusResult> refresh_device_status(std::shared_ptr<AppState> st
   if (auto body = co_await read_endpoint(client, list, "battery")) {
     if (auto parsed = ccapi::parse_battery_status(*body)) battery = battery_of(*parsed);
   }
-  // A camera that publishes its storage list but fails to give it has not
-  // said that it holds no card: shown as empty, the user would take a failed
-  // read for a missing card. The read's failure is the status's failure.
-  std::vector<ccapi::StorageEntry> storages;
-  if (auto path = ccapi::lookup_endpoint(list, "storage")) {
-    auto r = co_await ccapi::get(client, *path);
-    if (!r) co_return kova::fail(status_error(r.error()));
-    auto parsed = ccapi::parse_storage_list(ccapi::utf8_lossy(r->body));
-    if (!parsed) co_return kova::fail(status_error(parsed.error()));
-    storages = std::move(parsed).value();
-  }
+  auto storages = co_await read_storages(client, list, busy);
+  if (!storages) co_return kova::fail(status_error(storages.error()));
   std::optional<std::string> current;
   if (auto body = co_await read_endpoint(client, list, "currentstorage")) {
     if (auto parsed = ccapi::parse_current_storage(*body)) current = std::move(parsed->path);
@@ -103,7 +114,7 @@ asio::awaitable<StatusResult> refresh_device_status(std::shared_ptr<AppState> st
   status.firmware_version = info.firmwareversion;
   status.serial_number = info.serialnumber ? *info.serialnumber : camera->serial_number;
   status.battery = std::move(battery);
-  status.storages = storage_infos_of(storages, current, selection);
+  status.storages = storage_infos_of(*storages, current, selection);
   status.current_storage = std::move(current);
   status.selected_storage = std::move(selection);
   co_return status;

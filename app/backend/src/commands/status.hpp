@@ -37,10 +37,19 @@ std::vector<StorageInfoDto> storage_infos_of(const std::vector<ccapi::StorageEnt
                                              const std::optional<std::string>& current_path,
                                              const std::optional<std::string>& selection);
 
-// Reads the four status endpoints the API list publishes, one after the other;
-// a failed read only leaves its part empty. The only error is NotConnected.
+// What a busy answer to the storage read does to the status: fails it (a
+// status read asked for by the page, which keeps the list it shows), or leaves
+// the list empty until the next read (a connection being made).
+enum class BusyStorage { Fails, LeavesItEmpty };
+
+// Reads the four status endpoints the API list publishes, one after the other.
+// A failed read of the device information, the battery or the current storage
+// only leaves its part empty; a failed read of a published storage list fails
+// the status, except for a 404 (no card: an empty list) and, as `busy` says, a
+// busy answer. No camera in the session: NotConnected.
 boost::asio::awaitable<StatusResult> refresh_device_status(std::shared_ptr<AppState> state, ccapi::CameraClient client,
-                                                           ccapi::ApiList list);
+                                                           ccapi::ApiList list,
+                                                           BusyStorage busy = BusyStorage::Fails);
 
 // The session's client, the API list, then refresh_device_status.
 boost::asio::awaitable<StatusResult> fetch_device_status(std::shared_ptr<AppState> state);

@@ -94,11 +94,15 @@ class GtkShell : public std::enable_shared_from_this<GtkShell> {
   void raise(const std::string& startup_id);
 
   std::shared_ptr<InstanceGuard> instance;
+  // Why later starts will not find this window (see claim_instance); told
+  // to the user once the window is up.
+  std::string listen_failure;
   std::shared_ptr<AppHandle> handle;
   std::unique_ptr<Host> host;
 
  private:
   void build_window();
+  void tell_listen_failure();
   WebKitWebView* create_view(WebKitWebContext* context);
   void new_page_session();
   bool intercept(const std::string& cmd, json::object& args, ReplyHandle& reply);
@@ -416,6 +420,7 @@ void GtkShell::start(GtkApplication* app) {
   app_ = app;
   build_window();
   attach_log_file();  // the setup hook: the log file joins once the window exists
+  tell_listen_failure();
   // A signal is the system asking the program to end (the session ends, a
   // terminal's Ctrl+C or hang-up): nobody is there to answer the quit
   // question, and a SIGKILL may follow. So it counts as a confirmed quit.
@@ -431,6 +436,17 @@ gboolean GtkShell::on_signal(gpointer p) {
     confirm_quit(*self->host->state(), *self->handle);
   }
   return G_SOURCE_CONTINUE;
+}
+
+// In the log and in a message over the window: the user who starts the
+// program again and sees nothing come up has been told why.
+void GtkShell::tell_listen_failure() {
+  if (listen_failure.empty()) return;
+  KOVA_ERROR(kova::log::kApp, listen_failure);
+  GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_WARNING,
+                                             GTK_BUTTONS_OK, "%s", listen_failure.c_str());
+  g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show(dialog);
 }
 
 void GtkShell::raise(const std::string& startup_id) {
@@ -481,6 +497,7 @@ int run(int argc, char** argv) {
     return claim.reached ? 0 : 1;
   }
   shell->instance = std::move(claim.guard);
+  shell->listen_failure = std::move(claim.listen_failure);
   shell->handle = std::make_shared<ShellHandle>(shell);
   shell->host = std::make_unique<Host>(shell->handle);
   GtkApplication* app = gtk_application_new("com.tebrin.kovaexport", G_APPLICATION_NON_UNIQUE);
