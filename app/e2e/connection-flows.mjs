@@ -1,5 +1,6 @@
 // Browser scenario on the page itself: the connection and the export flows
-// a user takes while a request is in flight, against the real backend and
+// a user takes while a request is in flight, and a click on a connection
+// left idle (while the event tick polls), against the real backend and
 // camera-sim, which this scenario takes away and brings back on one port
 // with the fault rules each flow needs. Run by e2e/browser.mjs (see
 // scripts/tests/connection-flows.sh). Needs KOVA_SIM, KOVA_SIM_PORT,
@@ -200,6 +201,93 @@ export async function run({ page, check, expect }) {
       await page.screenshot({ path: `${shots}/reconnected-without-card.png` });
       const errors = toasts.slice(before).filter((t) => t.startsWith("出错了"));
       expect(errors.length === 0, `toasts ${JSON.stringify(errors)}`);
+    });
+
+    await check("page: on an idle connection a lightbox or a folder opened after 4-6 s of quiet sends its request within 0.3 s", async () => {
+      // The page's own clock for both ends: when the click lands and when
+      // each command leaves the page (its call to the backend).
+      await page.addInitScript(() => {
+        window.__sent = [];
+        const send = window.fetch.bind(window);
+        window.fetch = (input, init) => {
+          if (String(input).includes("/__ipc/invoke") && typeof init?.body === "string") {
+            window.__sent.push({ cmd: JSON.parse(init.body).cmd, at: performance.now() });
+          }
+          return send(input, init);
+        };
+        document.addEventListener("click", () => (window.__clickAt = performance.now()), true);
+      });
+      await page.reload();
+      await takeCamera();
+      await bringCamera();
+      await connectOnPage();
+      // From the root: the page reopens the folder an earlier flow left it in.
+      await page.click("[data-tab=browse]");
+      await page.waitForSelector(".browse [data-state=directory], .browse .tile", { timeout: 15000 });
+      if (await page.$(".browse nav.crumbs button.crumbs__root")) await page.click(".browse nav.crumbs button.crumbs__root");
+      await openFolder();
+      const events = ["poll_events", "watch_events"];
+      /** Waits until no command but the event ticks has left the page for `ms`. */
+      const quiet = (ms) =>
+        page.waitForFunction(
+          ([ms, events]) => {
+            const last = window.__sent.filter((s) => !events.includes(s.cmd)).at(-1);
+            return performance.now() - (last?.at ?? 0) >= ms;
+          },
+          [ms, events],
+          { polling: 50, timeout: ms + 20000 },
+        );
+      /** The first command after the click other than the event ticks, and what the ticks last sent. */
+      const afterClick = (wanted) =>
+        page.waitForFunction(
+          ([wanted, events]) => {
+            const sent = window.__sent.filter((s) => s.at >= window.__clickAt);
+            const first = sent.find((s) => !events.includes(s.cmd));
+            if (!first || (wanted && first.cmd !== wanted)) return null;
+            const tick = window.__sent.filter((s) => s.at < window.__clickAt && events.includes(s.cmd)).at(-1);
+            return { cmd: first.cmd, waited: first.at - window.__clickAt, tick: tick ? `${tick.cmd} ${Math.round(window.__clickAt - tick.at)} ms before` : "none" };
+          },
+          [wanted, events],
+          { polling: 20, timeout: 10000 },
+        ).then((handle) => handle.jsonValue());
+      /** Resolves as the next event tick leaves the page, so that a click lands while it holds the queue. */
+      const nextTick = () =>
+        page.evaluate(
+          (events) =>
+            new Promise((resolve) => {
+              const seen = window.__sent.length;
+              const look = () => (window.__sent.slice(seen).some((s) => events.includes(s.cmd)) ? resolve() : setTimeout(look, 5));
+              look();
+            }),
+          events,
+        );
+      const waits = [];
+      for (let i = 0; i < 10; i += 1) {
+        const ms = 4000 + ((i * 731) % 2000);
+        const lightbox = i % 2 === 0;
+        await quiet(ms);
+        // Every other try clicks as a tick's request leaves: the longest wait there is.
+        if (i % 4 < 2) await nextTick();
+        if (lightbox) await page.locator(`${tileOf("IMG_0003.JPG")} .tile__media`).click();
+        else await enter("/sd");
+        const seen = await afterClick(lightbox ? "get_full_image" : null);
+        waits.push(seen.waited);
+        console.log(`  idle wait ${i + 1}: ${lightbox ? "lightbox" : "folder"} after ${ms} ms of quiet: ${seen.cmd} left ${Math.round(seen.waited)} ms after the click (last tick: ${seen.tick})`);
+        if (lightbox) {
+          await page.waitForSelector(".lightbox .lightbox__img", { timeout: 10000 });
+          if (i === 0) await page.screenshot({ path: `${shots}/idle-lightbox.png` });
+          await page.keyboard.press("Escape");
+          await page.waitForSelector(".lightbox", { state: "detached" });
+          await page.click(".browse nav.crumbs button.crumbs__root");
+          await page.waitForSelector(".browse [data-state=directory][data-path$='/sd']");
+        } else {
+          await page.waitForSelector(`.browse [data-state=directory][data-path$='/${FOLDER}']`, { timeout: 10000 });
+          if (i === 1) await page.screenshot({ path: `${shots}/idle-folder.png` });
+          await enter(`/${FOLDER}`);
+          await page.waitForSelector(tileOf("IMG_0003.JPG"), { timeout: 15000 });
+        }
+      }
+      expect(waits.every((w) => w <= 300), `waits ${JSON.stringify(waits.map(Math.round))} ms`);
     });
   } finally {
     await takeCamera();

@@ -3,8 +3,9 @@
 # real backend (kova-devhost) and camera-sim on a fixed port, each while a
 # request is slowed by a camera-sim fault rule: a reconnection keeps the open
 # folder, cancelling a reconnection whose connect is slow, cancelling an
-# export whose start is slow. Screenshots are kept in
-# $KOVA_BUILD_DIR/connection-flows-shots.
+# export whose start is slow; and on an idle connection, a click's request
+# leaves within 0.3 s whatever the event tick is doing. Screenshots are kept
+# in $KOVA_BUILD_DIR/connection-flows-shots.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 require_tool "$devhost" "$sim" chromium node python3

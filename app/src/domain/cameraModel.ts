@@ -55,6 +55,12 @@ export type CameraAction =
 export const CAMERA_TIMING = {
   eventTickMs: 3000,
   idleBeforeLongPollMs: 3000,
+  /**
+   * How long an idle tick lets the camera hold its long poll (the backend's
+   * shortest). The poll holds the single-flight queue, so this bounds how
+   * long a click on an idle connection waits before its request goes out.
+   */
+  longPollHoldMs: 200,
   watchdogMs: 7000,
   /** The discovery window sent to the backend, one second inside the watchdog. */
   discoveryWindowMs: Math.max(7000 - 1000, 1),

@@ -235,6 +235,27 @@ describe("event tick", () => {
     cam.manager.stop();
   });
 
+  // A camera with nothing to report holds a long poll for as long as it is
+  // allowed (the backend's default without a hold: 4 s). The user's request
+  // comes at these moments after the connect, the first ticks at 3 s and 6 s.
+  it.each([3000, 3150, 4500, 6000, 6199])(
+    "a request asked for %i ms after the camera went quiet starts within 300 ms",
+    async (at) => {
+      const cam = await connected();
+      cam.script("watch_events", (args) => ({ value: noChanges, ms: (args[0] as number | undefined) ?? 4000 }));
+      const from = Date.now();
+      cam.manager.start();
+      await vi.advanceTimersByTimeAsync(at);
+      const asked = Date.now();
+      void cam.read("list_contents");
+      await vi.advanceTimersByTimeAsync(5000);
+      const started = cam.calls.find((c) => c.cmd === "list_contents")!.start;
+      expect(started - asked, `asked at ${asked - from} ms`).toBeLessThanOrEqual(300);
+      expect(cam.names()).toContain("watch_events");
+      cam.manager.stop();
+    },
+  );
+
   it("sends nothing during an export round", async () => {
     const link = exportLinkStub();
     link.active = true;

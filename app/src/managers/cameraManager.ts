@@ -304,7 +304,7 @@ export function createCameraManager(deps: CameraManagerDeps) {
     try {
       let changes: CameraChanges | null = null;
       if (action === "watch") {
-        changes = await watchEvents();
+        changes = await watchEvents(CAMERA_TIMING.longPollHoldMs);
         if (changes === null) changes = await pollEvents({ explicit: true });
       } else {
         changes = await pollEvents({ explicit: true });

@@ -139,6 +139,63 @@ describe("batches", () => {
   });
 });
 
+describe("a batch raised above the default priority (the tiles on screen while a folder pages)", () => {
+  const items = Array.from({ length: 10 }, (_, i) => `item${i}`);
+  const raised = { priority: 1, head: true };
+
+  /** The folder's pages as its loader asks for them: each one queued as the one before it ends. */
+  function paging(queue: CameraQueue, job: (name: string, ms?: number) => () => Promise<string>, pages: number) {
+    return (async () => {
+      for (let page = 1; page <= pages; page += 1) await queue.run(job(`page${page}`), { priority: 1 });
+    })();
+  }
+
+  // Pages of 10 ms chain from t = 0; the batch (10 items of 10 ms) is queued
+  // during page 1 and runs from t = 10; the request comes during item 2.
+  const cases = [
+    { name: "runs whole before the next page", preemptible: true, request: null, ran: 10, next: "page2" },
+    { name: "a full image stops it after the running item", preemptible: true, request: ["full", 2, true], ran: 3, next: "page2" },
+    { name: "an information request stops it, preemptible or not", preemptible: false, request: ["info", 1, true], ran: 3, next: "info" },
+    { name: "another folder's listing stops it", preemptible: true, request: ["list", 1, false], ran: 3, next: "page2" },
+    { name: "a connection request stops it", preemptible: false, request: ["status", 0, false], ran: 3, next: "status" },
+    { name: "a head request at the default priority does not", preemptible: true, request: ["tile", 3, true], ran: 10, next: "page2" },
+  ] as const;
+  it.each(cases)("$name", async ({ preemptible, request, ran, next }) => {
+    const { log, queue, job } = recorder();
+    const pages = paging(queue, job, 3);
+    await vi.advanceTimersByTimeAsync(5);
+    const batch = queue.runBatch(items, (item) => job(item)(), { ...raised, preemptible });
+    await vi.advanceTimersByTimeAsync(30);
+    expect(log.at(-1)).toBe("item2");
+    if (request) void queue.run(job(request[0]), { priority: request[1], head: request[2] });
+    await vi.advanceTimersByTimeAsync(1000);
+    await pages;
+    expect((await batch).skipped).toEqual(items.slice(ran));
+    expect(log.slice(0, ran + 2)).toEqual(["page1", ...items.slice(0, ran), next]);
+  });
+
+  // A request already waiting when the raised batch is picked (the batch
+  // wins the pick on priority): the queue is held by a single request or by
+  // a batch, the request and then the raised batch are queued meanwhile.
+  const waitingCases = [
+    { name: "a full image waits only for the first item", held: "single", request: ["full", 2, true], ran: 1 },
+    { name: "a listing queued while a batch ran waits only for the first item", held: "batch", request: ["list", 1, false], ran: 1 },
+    { name: "a page queued while a single request ran waits for the whole batch", held: "single", request: ["page", 1, false], ran: 10 },
+  ] as const;
+  it.each(waitingCases)("$name", async ({ held, request, ran }) => {
+    const { log, queue, job } = recorder();
+    const hold = job("held", 10);
+    if (held === "single") void queue.run(hold);
+    else void queue.runBatch(["held"], () => hold());
+    await vi.advanceTimersByTimeAsync(5);
+    void queue.run(job(request[0]), { priority: request[1], head: request[2] });
+    const batch = queue.runBatch(items, (item) => job(item)(), raised);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect((await batch).skipped).toEqual(items.slice(ran));
+    expect(log.slice(0, ran + 2)).toEqual(["held", ...items.slice(0, ran), request[0]]);
+  });
+});
+
 describe("outcomes", () => {
   it("an action that throws at once fails the caller, tells the listener and lets the next job start", async () => {
     const { queue, outcomes, log, job } = recorder();

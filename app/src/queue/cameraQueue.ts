@@ -56,6 +56,9 @@ export interface ExclusiveGate {
 interface QueueJob {
   priority: number;
   head: boolean;
+  batch: boolean;
+  /** Queued while a batch was running: a request started meanwhile, which no batch may hold up. */
+  behindBatch: boolean;
   /** Runs the job; settles when it is done (never rejects). */
   start(): Promise<void>;
 }
@@ -118,14 +121,29 @@ export function createCameraQueue(options: { clock: Clock; onOutcome?: OutcomeLi
     });
   };
 
-  const enqueue = (job: QueueJob) => {
-    waiting.push(job);
+  const enqueue = (job: Omit<QueueJob, "behindBatch">) => {
+    waiting.push({ ...job, behindBatch: inFlight?.batch === true });
     pump();
   };
 
-  // A batch stops before the next item when something more urgent waits.
+  /**
+   * A batch stops before the next item when something more urgent waits: a
+   * job it would lose the pick to, or a single request more urgent than the
+   * default priority, where batches belong: a head one (an information
+   * request, a full image) always, any other one (a listing) when it was
+   * queued while a batch ran. So a batch raised above the default (the tiles
+   * on screen while a folder pages) keeps its place ahead of the folder's
+   * next page (asked for as the page before it ended, so queued while no
+   * batch ran), yet holds up none of these requests for more than the item
+   * that is running. Batches among themselves go by priority and head alone.
+   */
   const shouldStop = (priority: number, preemptible: boolean) =>
-    waiting.some((job) => job.priority < priority || (preemptible && job.head && job.priority === priority));
+    waiting.some(
+      (job) =>
+        job.priority < priority ||
+        (preemptible && job.head && job.priority === priority) ||
+        (!job.batch && job.priority < DEFAULT_PRIORITY && (job.head || job.behindBatch)),
+    );
 
   return {
     run<T>(action: () => T | Promise<T>, runOptions?: RunOptions): Promise<T> {
@@ -136,6 +154,7 @@ export function createCameraQueue(options: { clock: Clock; onOutcome?: OutcomeLi
         enqueue({
           priority: runOptions?.priority ?? DEFAULT_PRIORITY,
           head: runOptions?.head ?? false,
+          batch: false,
           start: () =>
             later(action).then(
               (value) => {
@@ -163,6 +182,7 @@ export function createCameraQueue(options: { clock: Clock; onOutcome?: OutcomeLi
         enqueue({
           priority,
           head: batchOptions?.head ?? false,
+          batch: true,
           start: async () => {
             const results: (PromiseSettledResult<T> | null)[] = list.map(() => null);
             let k = 0;
