@@ -9,13 +9,9 @@ namespace json = boost::json;
 namespace {
 
 // What more than one message says of a job: how its round ended, and the job.
-constexpr std::string_view kStateKey = "state";
-constexpr std::string_view kJobKey = "job";
-
+constexpr std::string_view kStateKey = "state", kJobKey = "job";
 // The message names a round and a deletion run share.
-constexpr std::string_view kStarted = "started";
-constexpr std::string_view kFileDone = "fileDone";
-constexpr std::string_view kFinished = "finished";
+constexpr std::string_view kStarted = "started", kFileDone = "fileDone", kFinished = "finished";
 
 void put_question(json::object& o, std::string_view camera_file_name, std::string_view target_path) {
   o["cameraFileName"] = camera_file_name;
