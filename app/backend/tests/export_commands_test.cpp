@@ -9,6 +9,7 @@
 
 #include "quit_guard.hpp"
 #include "support/card_commands.hpp"
+#include "support/fake_http_camera.hpp"
 
 using namespace kova;
 using namespace kova::test;
@@ -390,6 +391,33 @@ TEST_F(ExportCommands, OtherFailuresAreRetriedNotResumed) {
   ASSERT_TRUE(retried->wait_event("finished"));
   EXPECT_EQ(outcomes_of(retried->named("fileDone")), "A.JPG:Succeeded,A.JPG?kind=info:Failed/Other");
   EXPECT_EQ(target_names(), std::vector<std::string>{"A.JPG"});
+}
+
+// Another camera connected while the start checks the free space: the round
+// still exports from the camera the checks asked, the one its job names.
+TEST_F(ExportCommands, ARoundRunsOnTheCameraItsStartChecked) {
+  const auto a = card_file("A.JPG", 5000);  // the same path on the camera connected later
+  start();
+  const std::string first_bytes(3000, 'f');
+  FakeHttpCamera first([&](const FakeRequest& r) {
+    if (r.target.ends_with("?kind=info")) {
+      connect();  // the user switches to the other camera meanwhile
+      return FakeReply::json(R"({"filesize":3000})");
+    }
+    return FakeReply::bytes(first_bytes);
+  });
+  host_->state()->session.with([&](app::CameraSession& s) {
+    s.camera = app::SessionCamera{"uuid:first", "First", "0", first.url(), std::nullopt};
+  });
+  auto messages = std::make_shared<Messages>();
+  start_export({a}, messages);
+  auto finished = messages->wait_event("finished");
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(outcomes_of(messages->named("fileDone")), "A.JPG:Succeeded");
+  EXPECT_TRUE(target_content("A.JPG") == first_bytes) << "the file came from the other camera";
+  EXPECT_EQ(first.count("GET " + a), 1u);
+  auto attached = json::parse(call("attach_export", R"({"onEvent":"$channel"})"));
+  EXPECT_EQ(attached.at("cameraUdn"), "uuid:first");
 }
 
 TEST_F(ExportCommands, QuitRemovesPartialFiles) {
