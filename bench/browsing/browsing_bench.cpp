@@ -32,13 +32,13 @@
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
-#include "commands/dto.hpp"
-#include "commands/images.hpp"
-#include "host.hpp"
-#include "imaging/heic_display.hpp"
+#include "kova_app/commands/dto.hpp"
+#include "kova_app/commands/images.hpp"
+#include "kova_app/host.hpp"
+#include "kova_app/imaging/heic_display.hpp"
+#include "kova_app/session.hpp"
+#include "kova_app/startup.hpp"
 #include "router_bench.hpp"
-#include "session.hpp"
-#include "startup.hpp"
 
 namespace json = boost::json;
 using namespace kova::app;

@@ -18,9 +18,9 @@
 
 #include <boost/json.hpp>
 
-#include "host.hpp"
-#include "router.hpp"
-#include "state.hpp"
+#include "kova_app/host.hpp"
+#include "kova_app/router.hpp"
+#include "kova_app/state.hpp"
 
 namespace json = boost::json;
 using namespace kova::app;

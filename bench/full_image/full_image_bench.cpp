@@ -35,11 +35,11 @@
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
-#include "host.hpp"
-#include "imaging/heic_display.hpp"
-#include "imaging/jpeg_display.hpp"
+#include "kova_app/host.hpp"
+#include "kova_app/imaging/heic_display.hpp"
+#include "kova_app/imaging/jpeg_display.hpp"
+#include "kova_app/startup.hpp"
 #include "router_bench.hpp"
-#include "startup.hpp"
 
 namespace json = boost::json;
 using namespace kova::app;

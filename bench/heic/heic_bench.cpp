@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "kova_app/imaging/heic_display.hpp"
 #include "kova_ccapi/heic_builder.hpp"
 #include "kova_ccapi/heif.hpp"
-#include "imaging/heic_display.hpp"
 
 namespace {
 

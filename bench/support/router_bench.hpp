@@ -12,7 +12,7 @@
 
 #include <boost/json.hpp>
 
-#include "host.hpp"
+#include "kova_app/host.hpp"
 
 namespace kova::bench {
 

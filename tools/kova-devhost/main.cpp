@@ -31,11 +31,11 @@
 #include <boost/json.hpp>
 
 #include "assets.hpp"
-#include "host.hpp"
-#include "ipc.hpp"
+#include "kova_app/host.hpp"
+#include "kova_app/ipc.hpp"
+#include "kova_app/quit_guard.hpp"
+#include "kova_app/startup.hpp"
 #include "kova_export/publish.hpp"
-#include "quit_guard.hpp"
-#include "startup.hpp"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;

@@ -23,9 +23,9 @@
 
 #include <boost/json.hpp>
 
-#include "host.hpp"
+#include "kova_app/host.hpp"
+#include "kova_app/startup.hpp"
 #include "kova_log/logging.hpp"
-#include "startup.hpp"
 
 namespace json = boost::json;
 namespace fs = std::filesystem;

@@ -77,8 +77,4 @@ struct AppState {
 // A fresh state with every field at its initial value.
 std::shared_ptr<AppState> make_app_state();
 
-// Swaps `busy` into `exports_busy` and tells the busy hook (when one is set)
-// if the value changed. `busy` is whether some export job is running.
-void update_busy(AppState& state, bool busy);
-
 }  // namespace kova::app

@@ -6,6 +6,7 @@
 
 #include "app_error.hpp"
 #include "args.hpp"
+#include "commands/export_rounds.hpp"
 #include "image_frame.hpp"
 #include "state.hpp"
 
@@ -126,15 +127,19 @@ TEST(AppState, FreshStateAndBusyUpdate) {
   EXPECT_FALSE(state->quit_confirmed.load());
   EXPECT_FALSE(state->exports_busy.load());
 
-  update_busy(*state, true);  // no hook installed: the flag still follows
+  // The flag follows the running jobs.
+  auto round = state->registry().install_round_handle("job-1-0");
+  ASSERT_TRUE(round);
+  update_exports_busy(*state);  // no hook installed: the flag still follows
   EXPECT_TRUE(state->exports_busy.load());
 
   std::vector<bool> calls;
   EXPECT_TRUE(state->busy_hook.set([&](bool b) { calls.push_back(b); }));
   EXPECT_FALSE(state->busy_hook.set([](bool) {}));
-  update_busy(*state, true);   // unchanged: no call
-  update_busy(*state, false);
-  update_busy(*state, false);
+  update_exports_busy(*state);  // unchanged: no call
+  state->registry().remember_finished_job("job-1-0", round->cancel);
+  update_exports_busy(*state);
+  update_exports_busy(*state);
   EXPECT_EQ(calls, std::vector<bool>{false});
 }
 

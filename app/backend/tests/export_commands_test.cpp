@@ -1,26 +1,20 @@
-// The export job commands and the deletion run through the real router,
-// against the simulated camera.
+// The export job commands through the real router, against the simulated
+// camera (the deletion command's own outcomes: delete_commands_test.cpp).
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
 #include <future>
-#include <iterator>
-#include <map>
 #include <thread>
 
 #include "quit_guard.hpp"
-#include "support/command_harness.hpp"
+#include "support/card_commands.hpp"
+#include "support/fake_http_camera.hpp"
 
 using namespace kova;
 using namespace kova::test;
 
 namespace {
-
-constexpr const char* kContents = "/ccapi/ver120/contents/sd/100CANON/";
-
-std::string quoted(const std::string& s) { return json::serialize(json::value(s)); }
 
 // "NAME:Outcome" or "NAME:Outcome/Reason" for each result, joined by ",".
 std::string outcomes(const json::array& results) {
@@ -41,117 +35,7 @@ std::string outcomes_of(const std::vector<json::value>& file_done) {
   return outcomes(a);
 }
 
-std::string delete_outcomes(const std::vector<json::value>& file_done) {
-  std::string out;
-  for (const auto& m : file_done) {
-    const auto& d = m.at("data");
-    std::string path(d.at("path").as_string());
-    if (!out.empty()) out += ',';
-    out += std::to_string(d.at("done").to_number<std::uint64_t>()) + " " + path.substr(path.rfind('/') + 1) + ":" +
-           std::string(d.at("outcome").as_string());
-  }
-  return out;
-}
-
-std::atomic<int> fixture_counter{0};
-
-class ExportCommands : public ::testing::Test {
- protected:
-  void SetUp() override {
-    // A missing camera-sim is a broken build, never a pass.
-    ASSERT_TRUE(fs::exists(camera_sim_binary())) << "camera-sim is not built: " << camera_sim_binary();
-    root_ = fs::temp_directory_path() /
-            ("kova-export-test-" + std::to_string(::getpid()) + "-" + std::to_string(fixture_counter++));
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "card/sd/DCIM/100CANON");
-    out_ = root_ / "out";
-  }
-  void TearDown() override {
-    host_.reset();
-    sim_.reset();
-    fs::remove_all(root_);
-  }
-
-  // A file on the card; gives its camera path.
-  std::string card_file(const std::string& name, std::size_t size) {
-    std::string bytes(size, '\0');
-    std::uint64_t x = std::hash<std::string>{}(name) | 1;
-    for (auto& c : bytes) {
-      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
-      c = static_cast<char>(x);
-    }
-    std::ofstream(card_path(name), std::ios::binary) << bytes;
-    content_[name] = bytes;
-    return kContents + name;
-  }
-  fs::path card_path(const std::string& name) const { return root_ / "card/sd/DCIM/100CANON" / name; }
-  void manifest(const std::string& text) { std::ofstream(root_ / "card/.camera-sim.json") << text; }
-
-  void start(const std::string& faults = {}) {
-    std::vector<std::string> extra;
-    if (!faults.empty()) {
-      std::ofstream(root_ / "faults.json") << faults;
-      extra = {"--faults", (root_ / "faults.json").string()};
-    }
-    sim_ = std::make_unique<SimCamera>(root_ / "card", extra);
-    ASSERT_TRUE(sim_->running()) << "camera-sim did not start";
-    host_ = std::make_unique<app::Host>(app_, 4);
-    connect();
-  }
-  void connect() {
-    host_->state()->session.with([&](app::CameraSession& s) {
-      s.camera = app::SessionCamera{"uuid:sim", "Sim", "0", sim_->url(), std::nullopt};
-      s.connection_state = app::ConnectionState::Connected;
-    });
-  }
-  void disconnect() {
-    host_->state()->session.with([](app::CameraSession& s) { s = app::CameraSession{}; });
-  }
-
-  std::string call(const std::string& name, const std::string& args, std::shared_ptr<Messages> messages = nullptr) {
-    if (!messages) messages = std::make_shared<Messages>();
-    return text_of(invoke(*host_, name, args, std::move(messages)));
-  }
-  std::string export_args(const std::vector<std::string>& paths, const std::string& target = {}) {
-    json::array a;
-    for (const auto& p : paths) a.emplace_back(p);
-    const std::string t = target.empty() ? R"({"kind":"path","path":)" + quoted(out_.string()) + "}" : target;
-    return R"({"request":{"target":)" + t + R"(,"paths":)" + json::serialize(a) + R"(},"onEvent":"$channel"})";
-  }
-  // Starts an export and gives its job id (empty when refused).
-  std::string start_export(const std::vector<std::string>& paths, const std::shared_ptr<Messages>& messages) {
-    auto reply = invoke(*host_, "start_export", export_args(paths), messages);
-    EXPECT_EQ(reply.kind, app::Reply::Kind::Json) << text_of(reply);
-    if (reply.kind != app::Reply::Kind::Json) return {};
-    return std::string(reply.json.at("jobId").as_string());
-  }
-  std::string job_args(const std::string& id, const std::string& more = {}) {
-    return R"({"jobId":)" + quoted(id) + more + "}";
-  }
-
-  // Names in the target folder, temporary files included.
-  std::vector<std::string> target_names() const {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(out_, ec)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-  std::string target_content(const std::string& name) const {
-    std::ifstream in(out_ / name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-  void put_target(const std::string& name, const std::string& text) {
-    fs::create_directories(out_);
-    std::ofstream(out_ / name) << text;
-  }
-
-  fs::path root_, out_;
-  std::map<std::string, std::string> content_;
-  std::shared_ptr<RecordingApp> app_ = std::make_shared<RecordingApp>();
-  std::unique_ptr<SimCamera> sim_;
-  std::unique_ptr<app::Host> host_;
-};
+class ExportCommands : public CardCommands {};
 
 }  // namespace
 
@@ -509,6 +393,33 @@ TEST_F(ExportCommands, OtherFailuresAreRetriedNotResumed) {
   EXPECT_EQ(target_names(), std::vector<std::string>{"A.JPG"});
 }
 
+// Another camera connected while the start checks the free space: the round
+// still exports from the camera the checks asked, the one its job names.
+TEST_F(ExportCommands, ARoundRunsOnTheCameraItsStartChecked) {
+  const auto a = card_file("A.JPG", 5000);  // the same path on the camera connected later
+  start();
+  const std::string first_bytes(3000, 'f');
+  FakeHttpCamera first([&](const FakeRequest& r) {
+    if (r.target.ends_with("?kind=info")) {
+      connect();  // the user switches to the other camera meanwhile
+      return FakeReply::json(R"({"filesize":3000})");
+    }
+    return FakeReply::bytes(first_bytes);
+  });
+  host_->state()->session.with([&](app::CameraSession& s) {
+    s.camera = app::SessionCamera{"uuid:first", "First", "0", first.url(), std::nullopt};
+  });
+  auto messages = std::make_shared<Messages>();
+  start_export({a}, messages);
+  auto finished = messages->wait_event("finished");
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(outcomes_of(messages->named("fileDone")), "A.JPG:Succeeded");
+  EXPECT_TRUE(target_content("A.JPG") == first_bytes) << "the file came from the other camera";
+  EXPECT_EQ(first.count("GET " + a), 1u);
+  auto attached = json::parse(call("attach_export", R"({"onEvent":"$channel"})"));
+  EXPECT_EQ(attached.at("cameraUdn"), "uuid:first");
+}
+
 TEST_F(ExportCommands, QuitRemovesPartialFiles) {
   const auto big = card_file("BIG.JPG", 4 << 20);
   start(R"([{"method":"GET","path":"*/BIG.JPG","action":"stall_body","after_bytes":262144,"ms":2000}])");
@@ -527,76 +438,6 @@ TEST_F(ExportCommands, QuitRemovesPartialFiles) {
   EXPECT_EQ(finished->at("data").at("state"), "Cancelled");
   EXPECT_EQ(outcomes_of(messages->named("fileDone")), "BIG.JPG:Cancelled");
   EXPECT_TRUE(target_names().empty());
-}
-
-TEST_F(ExportCommands, DeletionOutcomes) {
-  std::map<std::string, std::string> path;
-  for (const char* n : {"D1.JPG", "D2.JPG", "P.JPG", "BUSY.JPG", "D3.JPG", "DROP.JPG", "D4.JPG", "D5.JPG", "D6.JPG",
-                        "SLOW.JPG", "D7.JPG", "D8.JPG"})
-    path[n] = card_file(n, 100);
-  manifest(R"({"files":{"sd/DCIM/100CANON/P.JPG":{"protected":true}}})");
-  start(R"([{"method":"DELETE","path":"*/BUSY.JPG","action":"busy","count":-1},)"
-        R"({"method":"DELETE","path":"*/DROP.JPG","action":"close","count":-1},)"
-        R"({"method":"DELETE","path":"*/SLOW.JPG","action":"stall_head","ms":3000,"count":-1}])");
-  auto run = [&](const std::vector<std::string>& paths, std::shared_ptr<Messages> messages) {
-    json::array a;
-    for (const auto& p : paths) a.emplace_back(p);
-    return call("delete_contents", R"({"paths":)" + json::serialize(a) + R"(,"onEvent":"$channel"})", messages);
-  };
-  auto summary = [](const std::shared_ptr<Messages>& m) {
-    auto f = m->named("finished");
-    return f.empty() ? std::string() : json::serialize(f.back().at("data").at("summary"));
-  };
-
-  auto first = std::make_shared<Messages>();
-  EXPECT_EQ(run({path["D1.JPG"], path["D1.JPG"], path["P.JPG"], "/ccapi/ver120/elsewhere/D2.JPG", path["BUSY.JPG"],
-                 path["D2.JPG"]},
-                first),
-            "null");
-  EXPECT_EQ(json::serialize(first->all().front()), R"({"event":"started","data":{"total":6}})");
-  EXPECT_EQ(delete_outcomes(first->named("fileDone")),
-            "1 D1.JPG:Deleted,2 D1.JPG:AlreadyGone,3 P.JPG:Protected,4 D2.JPG:Failed,5 BUSY.JPG:Busy,6 D2.JPG:Deleted");
-  EXPECT_EQ(summary(first), R"({"total":6,"deleted":2,"alreadyGone":1,"protected":1,"storageUnavailable":0,)"
-                            R"("busy":1,"interrupted":0,"cancelled":0,"failed":1})");
-  EXPECT_TRUE(fs::exists(card_path("P.JPG")));
-  EXPECT_TRUE(fs::exists(card_path("BUSY.JPG")));
-
-  auto dropped = std::make_shared<Messages>();
-  EXPECT_EQ(run({path["D3.JPG"], path["DROP.JPG"], path["D4.JPG"], path["D5.JPG"]}, dropped), "null");
-  EXPECT_EQ(delete_outcomes(dropped->named("fileDone")), "1 D3.JPG:Deleted,2 DROP.JPG:Interrupted");
-  EXPECT_EQ(summary(dropped), R"({"total":4,"deleted":1,"alreadyGone":0,"protected":0,"storageUnavailable":0,)"
-                              R"("busy":0,"interrupted":3,"cancelled":0,"failed":0})");
-  EXPECT_TRUE(fs::exists(card_path("D4.JPG")) && fs::exists(card_path("D5.JPG")));
-
-  // Cancelled while the camera holds the second request: later paths are
-  // never sent; meanwhile neither an export nor a second deletion may start.
-  auto cancelled = std::make_shared<Messages>();
-  std::string reply;
-  std::thread runner([&] { reply = run({path["D6.JPG"], path["SLOW.JPG"], path["D7.JPG"], path["D8.JPG"]}, cancelled); });
-  ASSERT_TRUE(cancelled->wait_event("fileDone"));
-  auto other = std::make_shared<Messages>();
-  EXPECT_EQ(call("start_export", export_args({path["D7.JPG"]}), other),
-            R"({"kind":"DeleteRunning","message":"正在删除相机上的文件：等它跑完再导出"})");
-  EXPECT_EQ(run({path["D7.JPG"]}, other), R"({"kind":"DeleteRunning","message":"已经在删了：同一时刻只允许一个删除"})");
-  EXPECT_EQ(call("cancel_delete", "{}"), "true");
-  runner.join();
-  EXPECT_EQ(reply, "null");
-  const auto done = delete_outcomes(cancelled->named("fileDone"));
-  EXPECT_TRUE(done == "1 D6.JPG:Deleted" || done == "1 D6.JPG:Deleted,2 SLOW.JPG:Deleted") << done;
-  EXPECT_TRUE(fs::exists(card_path("D7.JPG")) && fs::exists(card_path("D8.JPG")));
-  EXPECT_EQ(cancelled->named("finished").back().at("data").at("summary").at("cancelled").to_number<std::uint64_t>(),
-            done.find("SLOW") == std::string::npos ? 3u : 2u);
-  EXPECT_TRUE(other->all().empty());
-
-  // The slot is free again: no cancel to make, and an export starts.
-  EXPECT_EQ(call("cancel_delete", "{}"), "false");
-  disconnect();
-  EXPECT_EQ(run({path["D7.JPG"]}, other), R"({"kind":"NotConnected","message":"尚未连接相机"})");
-  connect();
-  auto exported = std::make_shared<Messages>();
-  EXPECT_FALSE(start_export({path["D7.JPG"]}, exported).empty());
-  ASSERT_TRUE(exported->wait_event("finished"));
-  EXPECT_EQ(target_content("D7.JPG"), content_["D7.JPG"]);
 }
 
 namespace {

@@ -1,14 +1,10 @@
 #include "kova_export/delete.hpp"
 
-#include <boost/json/object.hpp>
-#include <boost/json/value.hpp>
-
 #include "kova_export/json.hpp"
 
 namespace kova::exporter {
 
 namespace asio = boost::asio;
-namespace json = boost::json;
 
 std::string_view delete_outcome_name(DeleteOutcome o) noexcept {
   switch (o) {
@@ -24,46 +20,15 @@ std::string_view delete_outcome_name(DeleteOutcome o) noexcept {
   return "Failed";
 }
 
-json::value delete_event_json(const DeleteEvent& e) {
-  if (const auto* s = std::get_if<delete_event::Started>(&e)) {
-    json::object d;
-    d["total"] = s->total;
-    return channel_message("started", std::move(d));
-  }
-  if (const auto* f = std::get_if<delete_event::FileDone>(&e)) {
-    json::object d;
-    d["done"] = f->done;
-    d["total"] = f->total;
-    d["path"] = f->path;
-    d["outcome"] = delete_outcome_name(f->outcome);
-    return channel_message("fileDone", std::move(d));
-  }
-  const auto& s = std::get<delete_event::Finished>(e).summary;
-  json::object sum;
-  sum["total"] = s.total;
-  sum["deleted"] = s.deleted;
-  sum["alreadyGone"] = s.already_gone;
-  sum["protected"] = s.protected_files;
-  sum["storageUnavailable"] = s.storage_unavailable;
-  sum["busy"] = s.busy;
-  sum["interrupted"] = s.interrupted;
-  sum["cancelled"] = s.cancelled;
-  sum["failed"] = s.failed;
-  json::object d;
-  d["summary"] = std::move(sum);
-  return channel_message("finished", std::move(d));
+void ChannelDeleteReporter::send(const DeleteEvent& e) const {
+  if (channel_) channel_(delete_event_json(e));
 }
-
-void ChannelDeleteReporter::started(std::uint64_t total) {
-  if (channel_) channel_(delete_event_json(delete_event::Started{total}));
-}
+void ChannelDeleteReporter::started(std::uint64_t total) { send(delete_event::Started{total}); }
 void ChannelDeleteReporter::file_done(std::uint64_t done, std::uint64_t total, const std::string& path,
                                       DeleteOutcome outcome) {
-  if (channel_) channel_(delete_event_json(delete_event::FileDone{done, total, path, outcome}));
+  send(delete_event::FileDone{done, total, path, outcome});
 }
-void ChannelDeleteReporter::finished(const DeleteSummary& summary) {
-  if (channel_) channel_(delete_event_json(delete_event::Finished{summary}));
-}
+void ChannelDeleteReporter::finished(const DeleteSummary& summary) { send(delete_event::Finished{summary}); }
 
 bool is_content_path(std::string_view path) noexcept { return path.find("/contents/") != std::string_view::npos; }
 

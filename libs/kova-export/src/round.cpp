@@ -9,8 +9,8 @@ RoundGuard::~RoundGuard() {
   if (disarmed_) return;
   EarlyEnd end;
   if (job_) end = job_->with([](JobRecord& r) { return complete_round_early(r); });
-  for (const auto& r : end.stored) send_export_event(channel_, event::FileDone{job_id_, r});
-  send_export_event(channel_, event::Finished{job_id_, RunState::Failed, ExportSummary{}, std::move(end.snapshot)});
+  for (const auto& r : end.stored) channel_.send(event::FileDone{job_id_, r});
+  channel_.send(event::Finished{job_id_, RunState::Failed, ExportSummary{}, std::move(end.snapshot)});
   if (on_end_) on_end_();
 }
 

@@ -7,46 +7,33 @@
 
 namespace kova::exporter {
 
-namespace {
-
-std::string_view text_of(const boost::json::object* o, std::string_view key) {
-  const auto* v = o ? o->if_contains(key) : nullptr;
-  return v && v->is_string() ? std::string_view(v->get_string()) : std::string_view();
-}
-
-}  // namespace
-
 void RoundEvents::bind(EventChannel channel) {
   std::lock_guard lock(mutex_);
   channel_ = std::move(channel);
 }
 
-void RoundEvents::send(boost::json::value message) {
-  const auto* o = message.if_object();
-  const std::string_view event = text_of(o, "event");
+void RoundEvents::send(ExportEvent message) {
   EventChannel channel;
   {
     std::lock_guard lock(mutex_);
-    if (event == "conflict") {
-      const auto* data = o->if_contains("data");
-      const auto* d = data ? data->if_object() : nullptr;
-      question_ = PendingQuestion{std::string(text_of(d, "cameraFileName")), std::string(text_of(d, "targetPath"))};
-    } else if (event == "fileDone" || event == "finished") {
+    if (const auto* asked = std::get_if<event::Conflict>(&message)) {
+      question_ = PendingQuestion{asked->camera_file_name, asked->target_path};
+    } else if (std::holds_alternative<event::FileDone>(message) || std::holds_alternative<event::Finished>(message)) {
       question_.reset();  // the file the question was about has ended
     }
-    if (event == "finished" && !ended_) {
-      held_ = std::move(message);
+    if (auto* finished = std::get_if<event::Finished>(&message); finished && !ended_) {
+      held_ = std::move(*finished);
       return;
     }
     channel = channel_;
   }
   // Sent outside the lock: the channel may take the page's own locks, which
   // a page taking the round over holds while it waits for this one.
-  if (channel) channel(std::move(message));
+  send_export_event(channel, message);
 }
 
 void RoundEvents::end() {
-  std::optional<boost::json::value> held;
+  std::optional<event::Finished> held;
   EventChannel channel;
   {
     std::lock_guard lock(mutex_);
@@ -54,7 +41,7 @@ void RoundEvents::end() {
     held = std::exchange(held_, std::nullopt);
     channel = channel_;
   }
-  if (held && channel) channel(std::move(*held));
+  if (held) send_export_event(channel, std::move(*held));
 }
 
 RoundEvents::Takeover RoundEvents::take_over(EventChannel channel, const std::function<void()>& look) {

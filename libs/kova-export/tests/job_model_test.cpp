@@ -4,12 +4,16 @@
 #include <chrono>
 #include <future>
 
+#include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
 #include "kova_export/delete.hpp"
+#include "kova_export/json.hpp"
 
 namespace kova::exporter {
 namespace {
+
+namespace json = boost::json;
 
 const std::vector<std::string> kPaths = {"/c/sd/A.JPG", "/c/sd/B.JPG", "/c/sd/C.JPG", "/c/sd/D.JPG"};
 
@@ -46,11 +50,11 @@ TEST(Ledger, RefusesDuplicatesOverflowAndEarlySummaries) {
 }
 
 TEST(FileResultJson, KeysInOrderAndOtherWithoutItsMessage) {
-  EXPECT_EQ(serialize_file_result(FileResult::succeeded("/c/sd/A.JPG", 1024)),
+  EXPECT_EQ(json::serialize(file_result_json(FileResult::succeeded("/c/sd/A.JPG", 1024))),
             R"({"path":"/c/sd/A.JPG","outcome":"Succeeded","failureReason":null,"verified":true,"bytesTransferred":1024})");
-  EXPECT_EQ(serialize_file_result(FileResult::failed("/a", FailureReason::Other, 0, std::string(kRoundEndedEarly))),
+  EXPECT_EQ(json::serialize(file_result_json(FileResult::failed("/a", FailureReason::Other, 0, std::string(kRoundEndedEarly)))),
             R"({"path":"/a","outcome":"Failed","failureReason":"Other","verified":false,"bytesTransferred":0})");
-  EXPECT_EQ(serialize_file_results({FileResult::skipped("/a"), FileResult::cancelled("/b", 7)}),
+  EXPECT_EQ(json::serialize(file_results_json({FileResult::skipped("/a"), FileResult::cancelled("/b", 7)})),
             R"([{"path":"/a","outcome":"Skipped","failureReason":"ConflictSkipped","verified":false,"bytesTransferred":0},)"
             R"({"path":"/b","outcome":"Cancelled","failureReason":null,"verified":false,"bytesTransferred":7}])");
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "kova_export/events.hpp"
+#include "kova_export/json.hpp"
 #include "kova_export/publish.hpp"
 #include "kova_export/round_events.hpp"
 #include "support/fake_camera_source.hpp"
@@ -241,12 +242,12 @@ TEST(Round, ADroppedTaskLeavesNoTemporaryFileAndIsCompleted) {
 // takeover on the new channel only, and a held finished message leaving on
 // the channel that holds the round when its end is booked.
 TEST(RoundEvents, APageTakingTheRoundOverGetsWhatFollows) {
-  auto conflict = [](const char* name) { return export_event_json(event::Conflict{"job-1-0", name, std::string("/t/") + name}); };
-  auto done = [] { return export_event_json(event::FileDone{"job-1-0", FileResult::cancelled(kA)}); };
-  auto finished = [] { return export_event_json(event::Finished{"job-1-0", RunState::Completed, {}, {}}); };
+  auto conflict = [](const char* name) -> ExportEvent { return event::Conflict{"job-1-0", name, std::string("/t/") + name}; };
+  auto done = []() -> ExportEvent { return event::FileDone{"job-1-0", FileResult::cancelled(kA)}; };
+  auto finished = []() -> ExportEvent { return event::Finished{"job-1-0", RunState::Completed, {}, {}}; };
   struct Case {
     const char* what;
-    std::vector<boost::json::value> before;  // sent before the takeover
+    std::vector<ExportEvent> before;  // sent before the takeover
     const char* question;                    // the question reported, "" for none
   } cases[] = {
       {"nothing asked", {}, ""},

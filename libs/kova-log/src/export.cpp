@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/json/serialize.hpp>
-#include <boost/json/value.hpp>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -169,10 +167,10 @@ Text save_log_export(const std::filesystem::path& log_dir, const std::optional<s
   return write_export_file(*folder / log_export_file_name(), *content);
 }
 
-std::string serialize_saved_path(std::string_view path) {
+boost::json::object saved_path_json(std::string_view path) {
   boost::json::object reply;
   reply["path"] = boost::json::string_view(path.data(), path.size());
-  return boost::json::serialize(reply);
+  return reply;
 }
 
 }  // namespace kova::log

@@ -196,12 +196,6 @@ bool is_sensitive(std::string_view core) noexcept {
   return false;
 }
 
-std::string redact_value(std::string_view value) {
-  std::string out;
-  append_redacted_value(out, value);
-  return out;
-}
-
 std::string redact_token(std::string_view word) {
   std::string out;
   append_redacted_token(out, word);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <boost/json/serialize.hpp>
 #include <cstdlib>
 #include <optional>
 
@@ -180,9 +181,9 @@ TEST(Timestamps, Forms) {
 }
 
 TEST(SavedPath, ReplyJson) {
-  EXPECT_EQ(serialize_saved_path("/home/a/Downloads/kova-export-日志-x.log"),
+  EXPECT_EQ(boost::json::serialize(saved_path_json("/home/a/Downloads/kova-export-日志-x.log")),
             "{\"path\":\"/home/a/Downloads/kova-export-日志-x.log\"}");
-  EXPECT_EQ(serialize_saved_path("/a \"b\"\\c"), "{\"path\":\"/a \\\"b\\\"\\\\c\"}");
+  EXPECT_EQ(boost::json::serialize(saved_path_json("/a \"b\"\\c")), "{\"path\":\"/a \\\"b\\\"\\\\c\"}");
 }
 
 }  // namespace

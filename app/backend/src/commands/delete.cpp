@@ -6,6 +6,7 @@
 
 #include "commands/export_rounds.hpp"
 #include "commands/registry.hpp"
+#include "commands/reply_with.hpp"
 #include "kova_export/delete.hpp"
 #include "router.hpp"
 #include "state.hpp"
@@ -28,9 +29,7 @@ asio::awaitable<Result<void, AppError>> delete_contents(AppState& state, std::ve
     co_return fail(claim.error() == exporter::StartRefusal::ExportRunning
                        ? app_error(AppErrorKind::ExportRunning, std::string(kExportRunningText))
                        : app_error(AppErrorKind::DeleteRunning, std::string(kDeleteRunningText)));
-  auto url = connected_access_url(state);
-  if (!url) co_return fail(std::move(url).error());
-  auto source = camera_source_for(*url);
+  auto source = connected_source(state);
   if (!source) co_return fail(std::move(source).error());
   exporter::ChannelDeleteReporter reporter(event_channel(std::move(channel)));
   (void)co_await exporter::run_delete(**source, std::move(paths), claim->token(), reporter);
@@ -45,9 +44,7 @@ asio::awaitable<void> delete_contents_command(Call call) {
   auto channel = args.channel("onEvent");
   if (args.reject_if_failed()) co_return;
   // The slot is empty again before the reply goes out.
-  auto outcome = co_await delete_contents(*call.state, std::move(paths), std::move(channel));
-  if (!outcome) call.reply.error(std::move(outcome).error());
-  else call.reply.ok_null();
+  reply_with(call.reply, co_await delete_contents(*call.state, std::move(paths), std::move(channel)));
 }
 
 void cancel_delete_command(Call& call) {

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "commands/registry.hpp"
+#include "commands/reply_with.hpp"
 #include "kova_log/log_export.hpp"
 #include "kova_log/log_sink.hpp"
 #include "router.hpp"
@@ -133,12 +134,7 @@ boost::asio::awaitable<void> save_diagnostic_report_command(Call call) {
   args.cache = reader.opt_record<std::vector<CacheLayerCountersDto>>("cache", read_cache_counters);
   args.storage_persisted = reader.opt_text("storagePersisted");
   if (reader.reject_if_failed()) co_return;
-  auto written = co_await save_diagnostic_report(call.state, std::move(args));
-  if (!written) {
-    call.reply.error(std::move(written).error());
-    co_return;
-  }
-  call.reply.ok(json::object{{"path", *written}});
+  reply_with(call.reply, co_await save_diagnostic_report(call.state, std::move(args)), kova::log::saved_path_json);
 }
 
 }  // namespace kova::app

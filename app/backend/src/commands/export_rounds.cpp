@@ -55,13 +55,13 @@ void update_exports_busy(AppState& state) {
   state.registry().update_exports_busy(state.exports_busy, hook ? *hook : std::function<void(bool)>{});
 }
 
-Result<std::string, AppError> connected_access_url(AppState& state) {
-  auto url = state.session.with([](CameraSession& s) -> std::optional<std::string> {
+Result<ConnectedCamera, AppError> connected_camera(AppState& state) {
+  auto camera = state.session.with([](CameraSession& s) -> std::optional<ConnectedCamera> {
     if (!s.camera) return std::nullopt;
-    return s.camera->access_url;
+    return ConnectedCamera{s.camera->access_url, s.camera->udn};
   });
-  if (!url) return fail(app_error(AppErrorKind::NotConnected, std::string(kNotConnectedText)));
-  return std::move(*url);
+  if (!camera) return fail(app_error(AppErrorKind::NotConnected, std::string(kNotConnectedText)));
+  return std::move(*camera);
 }
 
 Result<std::shared_ptr<exporter::CameraSource>, AppError> camera_source_for(const std::string& access_url) {
@@ -69,6 +69,12 @@ Result<std::shared_ptr<exporter::CameraSource>, AppError> camera_source_for(cons
   if (!client) return fail(app_error(AppErrorKind::ConnectionFailed, client.error().display()));
   return std::shared_ptr<exporter::CameraSource>(
       std::make_shared<exporter::CcapiCameraSource>(std::move(*client), content_size));
+}
+
+Result<std::shared_ptr<exporter::CameraSource>, AppError> connected_source(AppState& state) {
+  auto camera = connected_camera(state);
+  if (!camera) return fail(std::move(camera).error());
+  return camera_source_for(camera->access_url);
 }
 
 exporter::EventChannel event_channel(ChannelPtr channel) {
@@ -88,9 +94,9 @@ Result<std::string, AppError> start_round(RoundRequest request) {
   if (state.registry().delete_running())
     return fail(app_error(AppErrorKind::DeleteRunning, std::string(kDeleteRunningText)));
 
-  auto url = connected_access_url(state);
-  if (!url) return fail(std::move(url).error());
-  auto source = camera_source_for(*url);
+  // The camera: the start's own, else a new client for the connected one.
+  auto source = request.source ? Result<std::shared_ptr<exporter::CameraSource>, AppError>(std::move(request.source))
+                               : connected_source(state);
   if (!source) return fail(std::move(source).error());
 
   auto handle = state.registry().install_round_handle(request.job_id);
@@ -109,7 +115,7 @@ Result<std::string, AppError> start_round(RoundRequest request) {
   // that comes back can take over.
   auto events = handle->events;
   events->bind(event_channel(std::move(request.channel)));
-  ctx.channel = [events](boost::json::value message) { events->send(std::move(message)); };
+  ctx.channel = exporter::ExportChannel([events](exporter::ExportEvent message) { events->send(std::move(message)); });
   ctx.source = std::move(*source);
   ctx.destination = std::move(destination);
   ctx.paths = std::move(request.paths);

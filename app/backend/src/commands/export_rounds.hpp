@@ -14,6 +14,7 @@
 #include "args.hpp"
 #include "kova_base/result.hpp"
 #include "kova_export/conflict.hpp"
+#include "kova_export/events.hpp"
 #include "kova_export/job_model.hpp"
 #include "kova_export/source.hpp"
 #include "router.hpp"
@@ -33,6 +34,9 @@ struct RoundRequest {
   std::shared_ptr<AppState> app;
   std::optional<exporter::ConflictPolicy> policy;  // none counts as ask
   boost::asio::any_io_executor executor;           // where the round task runs
+  // The camera the export's start built for its checks; none: the round
+  // builds a client of its own for the connected camera (retry, resume).
+  std::shared_ptr<exporter::CameraSource> source;
 };
 
 // Checks, installs the round's fresh handle and spawns the round task; never
@@ -45,14 +49,22 @@ AppError round_running_error();
 // The exports-busy flag follows the running-job count.
 void update_exports_busy(AppState& state);
 
-// The connected camera's access URL; NotConnected without one.
-Result<std::string, AppError> connected_access_url(AppState& state);
+// The connected camera as the session holds it, read at once.
+struct ConnectedCamera {
+  std::string access_url;
+  std::string udn;
+};
+// NotConnected without a camera.
+Result<ConnectedCamera, AppError> connected_camera(AppState& state);
 
 // The camera behind a new client for `access_url` (standard timeouts);
 // ConnectionFailed with the client's error text when it cannot be built.
 Result<std::shared_ptr<exporter::CameraSource>, AppError> camera_source_for(const std::string& access_url);
+// The same for the connected camera; NotConnected without one.
+Result<std::shared_ptr<exporter::CameraSource>, AppError> connected_source(AppState& state);
 
-// A router channel as the export library's message channel.
+// A router channel as the export library's message channel: where the
+// written messages leave.
 exporter::EventChannel event_channel(ChannelPtr channel);
 
 exporter::ExportTarget to_export_target(const ExportTargetArg& target);

@@ -5,12 +5,13 @@
 #include <utility>
 
 #include <boost/asio/this_coro.hpp>
-#include <boost/json/object.hpp>
 
 #include "args.hpp"
 #include "commands/export_rounds.hpp"
 #include "commands/registry.hpp"
+#include "commands/reply_with.hpp"
 #include "kova_log/logging.hpp"
+#include "kova_export/json.hpp"
 #include "kova_export/precheck.hpp"
 #include "router.hpp"
 #include "runtime.hpp"
@@ -26,14 +27,14 @@ constexpr std::string_view kNothingSelectedText = "没有选中任何文件";
 
 asio::awaitable<Result<std::string, AppError>> start_export(ExportRequestArgs request, ChannelPtr channel,
                                                             std::shared_ptr<AppState> state) {
-  auto url = connected_access_url(*state);
-  if (!url) co_return fail(std::move(url).error());
-  // Read with the address, before the checks below wait: a page that takes
-  // the job up later (after a reload) learns which camera its files are on,
-  // and resumes it only there.
-  const auto camera = state->session.with([](CameraSession& s) { return s.camera ? s.camera->udn : std::string(); });
+  // The camera's address and its udn are read together, before the checks
+  // below wait: a page that takes the job up later (after a reload) learns
+  // which camera its files are on, and resumes it only there.
+  auto camera = connected_camera(*state);
+  if (!camera) co_return fail(std::move(camera).error());
   if (request.paths.empty()) co_return fail(app_error(AppErrorKind::NothingSelected, std::string(kNothingSelectedText)));
-  auto source = camera_source_for(*url);
+  // The one client of the start: the space check asks it, the round uses it.
+  auto source = camera_source_for(camera->access_url);
   if (!source) co_return fail(std::move(source).error());
 
   const auto executor = co_await asio::this_coro::executor;
@@ -52,7 +53,7 @@ asio::awaitable<Result<std::string, AppError>> start_export(ExportRequestArgs re
   auto id = exporter::make_job_id();
   auto target = to_export_target(request.target);
   auto record = exporter::make_job_record(id, target, request.paths);
-  record->with([&](exporter::JobRecord& r) { r.camera_udn = camera; });
+  record->with([&](exporter::JobRecord& r) { r.camera_udn = camera->udn; });
   state->registry().file_job_record(record);  // only the newest job keeps its record
 
   RoundRequest round;
@@ -64,6 +65,7 @@ asio::awaitable<Result<std::string, AppError>> start_export(ExportRequestArgs re
   round.app = state;
   if (request.on_conflict) round.policy = *request.on_conflict;
   round.executor = executor;
+  round.source = std::move(*source);
   co_return start_round(std::move(round));
 }
 
@@ -74,12 +76,8 @@ asio::awaitable<void> start_export_command(Call call) {
   auto request = args.record<ExportRequestArgs>("request", read_export_request);
   auto channel = args.channel("onEvent");
   if (args.reject_if_failed()) co_return;
-  auto started = co_await start_export(std::move(request), std::move(channel), call.state);
-  if (!started) {
-    call.reply.error(std::move(started).error());
-    co_return;
-  }
-  call.reply.ok(boost::json::object{{"jobId", *started}});
+  reply_with(call.reply, co_await start_export(std::move(request), std::move(channel), call.state),
+             exporter::job_id_json);
 }
 
 }  // namespace kova::app

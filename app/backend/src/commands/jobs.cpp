@@ -6,11 +6,12 @@
 #include <utility>
 
 #include <boost/asio/this_coro.hpp>
-#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
 
 #include "args.hpp"
 #include "commands/export_rounds.hpp"
 #include "commands/registry.hpp"
+#include "commands/reply_with.hpp"
 #include "kova_export/json.hpp"
 #include "kova_export/round_events.hpp"
 #include "router.hpp"
@@ -26,6 +27,9 @@ namespace {
 constexpr std::string_view kUnknownJobText = "任务不存在";
 constexpr std::string_view kNothingToRetryText = "没有要重试的文件";
 constexpr std::string_view kNoPendingConflictText = "该任务当前没有等待处理的同名冲突";
+
+// The argument by which every job command names its job.
+std::string job_id_arg(ArgReader& args) { return args.text("jobId"); }
 
 AppError unknown_or_ended() { return app_error(AppErrorKind::UnknownJob, std::string(kUnknownOrEndedJobText)); }
 
@@ -53,10 +57,10 @@ Result<void, AppError> resolve_conflict(AppState& state, const std::string& id, 
   return {};
 }
 
-Result<json::array, AppError> export_results(AppState& state, const std::string& id) {
+Result<std::vector<exporter::FileResult>, AppError> export_results(AppState& state, const std::string& id) {
   auto handle = state.registry().find_job(id);
   if (!handle) return fail(unknown_or_ended());
-  return exporter::file_results_json(exporter::job_results_snapshot(handle->results));
+  return exporter::job_results_snapshot(handle->results);
 }
 
 using exporter::RerunKind;
@@ -82,127 +86,98 @@ Result<std::string, AppError> rerun_job(std::shared_ptr<AppState> state, const s
   return start_round(std::move(round));
 }
 
-json::object target_json(const exporter::ExportTarget& t) {
-  if (t.kind == exporter::ExportTarget::Kind::Path) return {{"kind", "path"}, {"path", t.path}};
-  return {{"kind", "tree"}, {"uri", t.uri}, {"name", t.name}};
-}
-
 // The page's document can be replaced while a job runs (a reload, a crashed
 // web process), and the new page starts knowing nothing. It asks here: the
 // newest job (the only one whose record is kept) as it stands, and, while its
 // round runs, the round's further messages on the new page's channel, so a
 // same-name question the round waits on is shown again and can be answered.
-// Null when there is no job the page could show.
-json::value attach_export(AppState& state, ChannelPtr channel) {
+// None when there is no job the page could show.
+std::optional<exporter::JobAttachment> attach_export(AppState& state, ChannelPtr channel) {
   auto registry = state.registry();
   auto records = registry.job_records();
-  if (records.empty()) return nullptr;
+  if (records.empty()) return std::nullopt;
   // At most one record is kept; should there be more, a running one wins.
   auto chosen = records.begin();
   for (auto it = records.begin(); it != records.end(); ++it)
     if (registry.round_running(it->first)) chosen = it;
-  const std::string id = chosen->first;
   const auto record = chosen->second;
 
-  exporter::JobSnapshot snapshot;
+  exporter::JobAttachment a;
+  a.job_id = chosen->first;
   std::optional<exporter::RunState> last;
-  exporter::ExportTarget target;
-  std::string camera;
   auto look = [&] {
     record->with([&](exporter::JobRecord& r) {
-      snapshot = exporter::job_snapshot(r);
+      a.job = exporter::job_snapshot(r);
       last = r.last_state;
-      target = r.target;
-      camera = r.camera_udn;
+      a.target = r.target;
+      a.camera_udn = r.camera_udn;
     });
   };
-  bool running = false;
-  std::optional<exporter::PendingQuestion> question;
-  auto handle = registry.find_job(id);
-  if (handle && handle->events && registry.round_running(id)) {
+  auto handle = registry.find_job(a.job_id);
+  if (handle && handle->events && registry.round_running(a.job_id)) {
     auto taken = handle->events->take_over(event_channel(std::move(channel)), look);
-    running = !taken.ended;
+    a.running = !taken.ended;
     // Asked and still waited on: a question already answered or ended by a
     // cancel leaves nothing to answer.
     const bool waiting = handle->pending_conflict->with(
         [](std::optional<exporter::ConflictSender>& s) { return s && s->waiting(); });
-    if (running && waiting) question = std::move(taken.question);
+    if (a.running && waiting) a.conflict = std::move(taken.question);
   } else {
     look();
   }
   // A job filed whose first round never ran has nothing to show.
-  if (!last) return nullptr;
-
-  json::object o;
-  o.emplace("jobId", id);
-  o.emplace("running", running);
-  o.emplace("state", running ? json::value(nullptr) : json::value(exporter::state_name(*last)));
-  o.emplace("job", exporter::snapshot_json(snapshot));
-  if (question) {
-    o.emplace("conflict", json::object{{"cameraFileName", question->camera_file_name},
-                                       {"targetPath", question->target_path}});
-  } else {
-    o.emplace("conflict", nullptr);
-  }
-  o.emplace("target", target_json(target));
-  o.emplace("cameraUdn", camera.empty() ? json::value(nullptr) : json::value(camera));
-  return o;
-}
-
-void reply_void(Call& call, Result<void, AppError> outcome) {
-  if (!outcome) call.reply.error(std::move(outcome).error());
-  else call.reply.ok_null();
+  if (!last) return std::nullopt;
+  if (!a.running) a.state = last;
+  return a;
 }
 
 asio::awaitable<void> rerun_command(Call call, RerunKind which) {
   ArgReader args(call);
-  auto id = args.text("jobId");
+  auto id = job_id_arg(args);
   auto channel = args.channel("onEvent");
   if (args.reject_if_failed()) co_return;
-  auto started = rerun_job(call.state, id, which, std::move(channel), co_await asio::this_coro::executor);
-  if (!started) call.reply.error(std::move(started).error());
-  else call.reply.ok(json::object{{"jobId", *started}});
+  reply_with(call.reply, rerun_job(call.state, id, which, std::move(channel), co_await asio::this_coro::executor),
+             exporter::job_id_json);
 }
 
 }  // namespace
 
 void cancel_export_command(Call& call) {
   ArgReader args(call);
-  auto id = args.text("jobId");
+  auto id = job_id_arg(args);
   if (args.reject_if_failed()) return;
-  reply_void(call, cancel_job(*call.state, id));
+  reply_with(call.reply, cancel_job(*call.state, id));
 }
 
 void discard_job_command(Call& call) {
   ArgReader args(call);
-  auto id = args.text("jobId");
+  auto id = job_id_arg(args);
   if (args.reject_if_failed()) return;
-  reply_void(call, discard_job(*call.state, id));
+  reply_with(call.reply, discard_job(*call.state, id));
 }
 
 void resolve_conflict_command(Call& call) {
   ArgReader args(call);
-  auto id = args.text("jobId");
+  auto id = job_id_arg(args);
   auto decision = args.record<ConflictDecision>("decision", read_conflict_decision);
   auto all = args.boolean("applyToAll");
   if (args.reject_if_failed()) return;
-  reply_void(call, resolve_conflict(*call.state, id, decision, all));
+  reply_with(call.reply, resolve_conflict(*call.state, id, decision, all));
 }
 
 void get_export_results_command(Call& call) {
   ArgReader args(call);
-  auto id = args.text("jobId");
+  auto id = job_id_arg(args);
   if (args.reject_if_failed()) return;
-  auto results = export_results(*call.state, id);
-  if (!results) call.reply.error(std::move(results).error());
-  else call.reply.ok(std::move(*results));
+  reply_with(call.reply, export_results(*call.state, id), exporter::file_results_json);
 }
 
 void attach_export_command(Call& call) {
   ArgReader args(call);
   auto channel = args.channel("onEvent");
   if (args.reject_if_failed()) return;
-  call.reply.ok(attach_export(*call.state, std::move(channel)));
+  const auto attached = attach_export(*call.state, std::move(channel));
+  call.reply.ok(attached ? json::value(exporter::attachment_json(*attached)) : json::value(nullptr));
 }
 
 asio::awaitable<void> retry_job_command(Call call) {

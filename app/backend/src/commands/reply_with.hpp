@@ -1,6 +1,8 @@
 #pragma once
-// The reply of a command's result: its JSON value, its error, or an image frame.
+// The reply of a command's result: its error, or its value as JSON (null for
+// a result without one), or an image frame.
 
+#include <utility>
 #include <vector>
 
 #include "app_error.hpp"
@@ -10,22 +12,29 @@
 
 namespace kova::app {
 
-template <class T>
-void reply_with(const ReplyHandle& reply, const kova::Result<T, AppError>& result) {
+// The value written by `write`.
+template <class T, class Write>
+void reply_with(const ReplyHandle& reply, const kova::Result<T, AppError>& result, Write&& write) {
   if (!result) {
     reply.error(result.error());
     return;
   }
-  reply.ok(to_json(result.value()));
+  reply.ok(std::forward<Write>(write)(result.value()));
+}
+
+template <class T>
+void reply_with(const ReplyHandle& reply, const kova::Result<T, AppError>& result) {
+  reply_with(reply, result, [](const T& v) { return to_json(v); });
 }
 
 template <class T>
 void reply_with(const ReplyHandle& reply, const kova::Result<std::vector<T>, AppError>& result) {
-  if (!result) {
-    reply.error(result.error());
-    return;
-  }
-  reply.ok(to_json_array(result.value()));
+  reply_with(reply, result, [](const std::vector<T>& v) { return to_json_array(v); });
+}
+
+inline void reply_with(const ReplyHandle& reply, const kova::Result<void, AppError>& result) {
+  if (!result) reply.error(result.error());
+  else reply.ok_null();
 }
 
 inline void reply_with(const ReplyHandle& reply, kova::Result<FrameBytes, AppError>&& result) {

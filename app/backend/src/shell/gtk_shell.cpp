@@ -58,7 +58,7 @@ fs::path xdg_dir(const char* var, const char* fallback) {
 
 // The profile: the folder of the page's lasting data, whose lock keeps a
 // second program off it.
-fs::path profile_data_dir() { return xdg_dir("XDG_DATA_HOME", ".local/share") / "com.tebrin.kovaexport"; }
+fs::path profile_data_dir() { return xdg_dir("XDG_DATA_HOME", ".local/share") / kova::log::kAppIdentifier; }
 
 class GtkShell;
 
@@ -344,7 +344,7 @@ void GtkShell::create_page() {
   new_page_session();
   // A persistent data manager keeps local storage and IndexedDB across runs.
   const auto data = (profile_data_dir() / "webkit").string();
-  const auto cache = (xdg_dir("XDG_CACHE_HOME", ".cache") / "com.tebrin.kovaexport" / "webkit").string();
+  const auto cache = (xdg_dir("XDG_CACHE_HOME", ".cache") / kova::log::kAppIdentifier / "webkit").string();
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
@@ -500,7 +500,7 @@ int run(int argc, char** argv) {
   shell->listen_failure = std::move(claim.listen_failure);
   shell->handle = std::make_shared<ShellHandle>(shell);
   shell->host = std::make_unique<Host>(shell->handle);
-  GtkApplication* app = gtk_application_new("com.tebrin.kovaexport", G_APPLICATION_NON_UNIQUE);
+  GtkApplication* app = gtk_application_new(std::string(kova::log::kAppIdentifier).c_str(), G_APPLICATION_NON_UNIQUE);
   // The toolkit first, then the page: its process starts while the
   // application registers and builds the window.
   gtk_init(nullptr, nullptr);

@@ -6,36 +6,32 @@
 
 namespace kova::ccapi {
 
-using detail::be32;
-using detail::fits;
-using detail::read_be;
+using detail::BoxCursor;
 
 std::vector<BmffBox> parse_boxes(ByteSpan data, std::uint64_t start, std::uint64_t end) {
   std::vector<BmffBox> boxes;
-  const std::uint64_t length = data.size();
-  const std::uint64_t limit = std::min(end, length);
-  std::uint64_t p = start;
-  while (fits(limit, p, 8)) {
-    const std::uint32_t small = be32(data, p);
-    std::uint64_t size = 0;
+  BoxCursor c(data, start, end);
+  while (c.left() >= 8) {
+    const std::uint64_t p = start + c.position();
+    const std::uint32_t small = c.u32();
+    const FourCC type = c.fourcc();
+    std::uint64_t size = small;
     std::uint64_t header = 8;
     if (small == 1) {
-      if (!fits(length, p, 16)) break;
-      size = *read_be(data, p + 8, 8);
-      if (size < 16) break;
+      size = c.be(8);
+      if (!c.ok() || size < 16) break;
       header = 16;
     } else if (small == 0) {
       // Runs to the end of the caller's range, even when the data stops
-      // sooner; the check below then ends the walk.
+      // sooner; the skip below then ends the walk.
       size = end - p;
       if (size < 8) break;
-    } else {
-      if (small < 8) break;
-      size = small;
+    } else if (small < 8) {
+      break;
     }
-    if (!fits(limit, p, size)) break;
-    boxes.push_back({p, size, header, detail::fourcc_at(data, p + 4)});
-    p += size;
+    c.skip(size - header);
+    if (!c.ok()) break;
+    boxes.push_back({p, size, header, type});
   }
   return boxes;
 }
@@ -69,10 +65,11 @@ std::optional<std::vector<std::uint16_t>> item_property_indices(ByteSpan data, c
     if (id != item_id) continue;
     std::vector<std::uint16_t> indices;
     indices.reserve(count);
+    BoxCursor list(associations, 0, associations.size());
     for (std::uint64_t i = 0; i < count; ++i) {
       // The top bit ("essential") is not part of the index.
-      indices.push_back(wide ? static_cast<std::uint16_t>(detail::be16(associations, i * 2) & 0x7FFF)
-                             : static_cast<std::uint16_t>(associations[i] & 0x7F));
+      indices.push_back(wide ? static_cast<std::uint16_t>(list.u16() & 0x7FFF)
+                             : static_cast<std::uint16_t>(list.u8() & 0x7F));
     }
     return indices;
   }
@@ -80,15 +77,21 @@ std::optional<std::vector<std::uint16_t>> item_property_indices(ByteSpan data, c
 }
 
 std::optional<std::uint32_t> read_u32_be(ByteSpan data, std::uint64_t index) {
-  if (!fits(data.size(), index, 4)) return std::nullopt;
-  return be32(data, index);
+  BoxCursor c(data, index, data.size());
+  const std::uint32_t v = c.u32();
+  if (!c.ok()) return std::nullopt;
+  return v;
 }
 
 std::optional<NclxColour> parse_nclx(ByteSpan payload) {
-  if (payload.size() <= 10) return std::nullopt;
-  if (detail::fourcc_at(payload, 0) != fourcc("nclx")) return std::nullopt;
-  return NclxColour{detail::be16(payload, 4), detail::be16(payload, 6), detail::be16(payload, 8),
-                    (payload[10] & 0x80) != 0};
+  BoxCursor c(payload, 0, payload.size());
+  if (c.fourcc() != fourcc("nclx")) return std::nullopt;
+  const std::uint16_t primaries = c.u16();
+  const std::uint16_t transfer = c.u16();
+  const std::uint16_t matrix = c.u16();
+  const bool full_range = (c.u8() & 0x80) != 0;
+  if (!c.ok()) return std::nullopt;
+  return NclxColour{primaries, transfer, matrix, full_range};
 }
 
 }  // namespace kova::ccapi

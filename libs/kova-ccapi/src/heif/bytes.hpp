@@ -1,5 +1,6 @@
 #pragma once
-// Bounds-checked big-endian reads shared by the container readers.
+// The one bounded reader of the container readers: a cursor limited to the
+// box (or record) it reads, with a sticky failure checked at the end.
 
 #include <algorithm>
 #include <cstdint>
@@ -9,34 +10,6 @@
 #include "kova_ccapi/heif.hpp"
 
 namespace kova::ccapi::detail {
-
-// Whether [pos, pos + n) lies inside [0, size), without overflowing.
-constexpr bool fits(std::uint64_t size, std::uint64_t pos, std::uint64_t n) {
-  return pos <= size && n <= size - pos;
-}
-
-// The `width`-byte big-endian value at `pos` (width 0 to 8), when it fits.
-inline std::optional<std::uint64_t> read_be(ByteSpan data, std::uint64_t pos, std::uint64_t width) {
-  if (width > 8 || !fits(data.size(), pos, width)) return std::nullopt;
-  std::uint64_t v = 0;
-  for (std::uint64_t i = 0; i < width; ++i) v = (v << 8) | data[pos + i];
-  return v;
-}
-
-// Unchecked reads, for positions already checked with fits().
-inline std::uint32_t be32(ByteSpan d, std::uint64_t p) {
-  return (std::uint32_t{d[p]} << 24) | (std::uint32_t{d[p + 1]} << 16) |
-         (std::uint32_t{d[p + 2]} << 8) | std::uint32_t{d[p + 3]};
-}
-
-inline std::uint16_t be16(ByteSpan d, std::uint64_t p) {
-  return static_cast<std::uint16_t>((d[p] << 8) | d[p + 1]);
-}
-
-inline FourCC fourcc_at(ByteSpan d, std::uint64_t p) {
-  return {static_cast<char>(d[p]), static_cast<char>(d[p + 1]), static_cast<char>(d[p + 2]),
-          static_cast<char>(d[p + 3])};
-}
 
 // Reads one box (or record) front to back, never past its own end. A read
 // that does not fit sets a sticky failure and gives 0, as does every read
@@ -50,12 +23,21 @@ class BoxCursor {
 
   bool ok() const noexcept { return ok_; }
   std::uint64_t left() const noexcept { return ok_ ? data_.size() - pos_ : 0; }
+  // Where the next read starts, counted from the cursor's first byte.
+  std::uint64_t position() const noexcept { return pos_; }
 
   // The `width`-byte big-endian value (width 0 to 8).
   std::uint64_t be(std::uint64_t width) noexcept {
-    if (!take(width) || width > 8) return fail_value();
+    if (width > 8 || !take(width)) return fail_value();
     std::uint64_t v = 0;
     for (std::uint64_t i = 0; i < width; ++i) v = (v << 8) | data_[pos_ - width + i];
+    return v;
+  }
+  // The `width`-byte little-endian value (width 0 to 8).
+  std::uint64_t le(std::uint64_t width) noexcept {
+    if (width > 8 || !take(width)) return fail_value();
+    std::uint64_t v = 0;
+    for (std::uint64_t i = width; i > 0; --i) v = (v << 8) | data_[pos_ - width + i - 1];
     return v;
   }
   std::uint8_t u8() noexcept { return static_cast<std::uint8_t>(be(1)); }
@@ -63,9 +45,15 @@ class BoxCursor {
   std::uint32_t u32() noexcept { return static_cast<std::uint32_t>(be(4)); }
   FourCC fourcc() noexcept {
     if (!take(4)) return {};
-    return fourcc_at(data_, pos_ - 4);
+    const auto* p = data_.data() + pos_ - 4;
+    return {static_cast<char>(p[0]), static_cast<char>(p[1]), static_cast<char>(p[2]), static_cast<char>(p[3])};
   }
   void skip(std::uint64_t n) noexcept { take(n); }
+  // The next read starts at `pos`, counted from the cursor's first byte.
+  void seek(std::uint64_t pos) noexcept {
+    if (!ok_ || pos > data_.size()) ok_ = false;
+    else pos_ = pos;
+  }
   // The next `n` bytes, or an empty span (and the failure) when they do not fit.
   ByteSpan bytes(std::uint64_t n) noexcept {
     if (!take(n)) return {};
@@ -77,8 +65,9 @@ class BoxCursor {
     if (begin >= data.size() || end <= begin) return {};
     return data.subspan(begin, std::min<std::uint64_t>(end, data.size()) - begin);
   }
+  // Whether the next `n` bytes lie inside the cursor, without overflowing.
   bool take(std::uint64_t n) noexcept {
-    if (!ok_ || !fits(data_.size(), pos_, n)) return ok_ = false;
+    if (!ok_ || n > data_.size() - pos_) return ok_ = false;
     pos_ += n;
     return true;
   }

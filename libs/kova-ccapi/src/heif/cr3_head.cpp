@@ -6,10 +6,8 @@
 
 namespace kova::ccapi {
 
-using detail::be16;
-using detail::be32;
+using detail::BoxCursor;
 using detail::find_marker;
-using detail::fits;
 
 namespace {
 
@@ -32,50 +30,52 @@ std::uint8_t rotation_of(std::optional<std::uint16_t> orientation) {
 std::optional<std::uint16_t> cr3_orientation(ByteSpan head) {
   const auto c = find_marker(head, "CMT1");
   if (!c) return std::nullopt;
-  const std::uint64_t size = head.size();
-  const std::uint64_t base = *c + 4;  // the TIFF header: base of every TIFF offset
-  if (!fits(size, *c, 12)) return std::nullopt;
-  const bool little = head[base] == 'I' && head[base + 1] == 'I';
-  auto u16 = [&](std::uint64_t p) -> std::uint16_t {
-    return little ? static_cast<std::uint16_t>(head[p] | (head[p + 1] << 8)) : be16(head, p);
-  };
-  const std::uint32_t ifd_offset =
-      little ? (std::uint32_t{head[*c + 8]} | (std::uint32_t{head[*c + 9]} << 8) |
-                (std::uint32_t{head[*c + 10]} << 16) | (std::uint32_t{head[*c + 11]} << 24))
-             : be32(head, *c + 8);
-  const std::uint64_t ifd = base + ifd_offset;
-  if (!fits(size, ifd, 2)) return std::nullopt;
-  const std::uint64_t entries = std::min<std::uint64_t>(u16(ifd), kMaxIfdEntries);
-  for (std::uint64_t i = 0; i < entries; ++i) {
-    const std::uint64_t entry = ifd + 2 + i * 12;
-    if (!fits(size, entry, 2)) break;
-    if (u16(entry) != kOrientationTag) continue;
-    if (!fits(size, entry + 8, 2)) return std::nullopt;
-    return u16(entry + 8);
+  // The TIFF header after the marker: its byte order, its magic number and
+  // the offset of the first IFD. Every offset counts from its first byte.
+  BoxCursor tiff(head, *c + 4, head.size());
+  const bool little = tiff.u16() == 0x4949;  // "II"
+  auto u16 = [&] { return little ? static_cast<std::uint16_t>(tiff.le(2)) : tiff.u16(); };
+  tiff.skip(2);
+  tiff.seek(little ? tiff.le(4) : tiff.u32());
+  // Entries of 12 bytes: tag, type and count, then the value (a short
+  // value in its first two bytes).
+  const std::uint64_t entries = std::min<std::uint64_t>(u16(), kMaxIfdEntries);
+  for (std::uint64_t i = 0; i < entries && tiff.ok(); ++i) {
+    if (u16() != kOrientationTag) {
+      tiff.skip(10);
+      continue;
+    }
+    tiff.skip(6);
+    const std::uint16_t orientation = u16();
+    if (tiff.ok()) return orientation;
   }
   return std::nullopt;
 }
 
 std::optional<HeicHead> read_cr3_head(ByteSpan head) {
-  const std::uint64_t size = head.size();
-  if (size < 4) return std::nullopt;
+  if (head.size() < 4) return std::nullopt;
 
+  // The decoder configuration: the whole box, whose size stands before its
+  // marker.
   const auto p = find_marker(head, "hvcC");
   if (!p || *p < 4) return std::nullopt;
-  const std::uint64_t box = *p - 4;
-  const std::uint32_t box_size = be32(head, box);
-  if (box_size < 8 || !fits(size, box, box_size)) return std::nullopt;
+  BoxCursor box(head, *p - 4, head.size());
+  const std::uint32_t box_size = box.u32();
+  box.seek(0);
+  const ByteSpan hvcc = box.bytes(box_size);
+  if (box_size < 8 || !box.ok()) return std::nullopt;
 
   // The thumbnail record: after the marker come the version and flags
   // (4 bytes), the 16-bit width and height, then the 32-bit image size.
   const auto t = find_marker(head, "THMB");
-  if (!t || *t < 4 || !fits(size, *t, 12)) return std::nullopt;
-  const std::uint16_t width = be16(head, *t + 8);
-  const std::uint16_t height = be16(head, *t + 10);
+  if (!t || *t < 4) return std::nullopt;
+  BoxCursor thumb(head, *t + 8, head.size());
+  const std::uint16_t width = thumb.u16();
+  const std::uint16_t height = thumb.u16();
+  if (!thumb.ok()) return std::nullopt;
   if (height > width || width < 1 || height < 1 || width > kMaxThumbnailSide) return std::nullopt;
 
-  HeicParts parts{std::vector<std::uint8_t>(head.begin() + box, head.begin() + box + box_size), width,
-                  height, std::nullopt};
+  HeicParts parts{std::vector<std::uint8_t>(hvcc.begin(), hvcc.end()), width, height, std::nullopt};
   return HeicHead{std::move(parts), rotation_of(cr3_orientation(head))};
 }
 

@@ -7,7 +7,6 @@ namespace kova::ccapi {
 namespace {
 
 using detail::BoxCursor;
-using detail::fits;
 
 // The end of a box's range, clamped to the data.
 std::uint64_t clamped_end(const BmffBox& b, ByteSpan data) {
@@ -134,7 +133,10 @@ std::optional<HeicHead> read_heif_head(ByteSpan head, std::uint64_t picture_leng
     // a cut box never lends bytes of the next one.
     BoxCursor c(head, p);
     if (p.type == fourcc("hvcC")) {
-      if (fits(head.size(), p.offset, p.size)) hvcc.emplace(head.begin() + p.offset, head.begin() + p.end());
+      // The whole box, its header included.
+      BoxCursor whole(head, p.offset, p.end());
+      const ByteSpan box = whole.bytes(p.size);
+      if (whole.ok()) hvcc.emplace(box.begin(), box.end());
     } else if (p.type == fourcc("ispe")) {
       c.skip(4);  // version and flags
       const std::uint32_t w = c.u32();

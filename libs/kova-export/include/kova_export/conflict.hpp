@@ -1,19 +1,15 @@
 #pragma once
 // Same-name decisions: the question the engine asks, the answer codes, the
 // round's conflict resolver and the one-shot exchange through a job's
-// pending-conflict slot.
+// pending-conflict slot (the asker that speaks on the round's channel is
+// with the round's other messages, in events.hpp).
 
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/json/value.hpp>
 
-#include "kova_base/cancel.hpp"
 #include "kova_base/guarded.hpp"
 #include "kova_export/oneshot.hpp"
 
@@ -56,27 +52,6 @@ struct ConflictResolver {
 using ConflictSender = OneShotSender<ConflictAnswer>;
 // A job's pending-conflict slot: the sender of the question being waited on.
 using ConflictSlot = Guarded<std::optional<ConflictSender>>;
-
-// Sends a message (written by channel_message) on a round's or a deletion's
-// progress channel; a failed send is dropped.
-using EventChannel = std::function<void(boost::json::value message)>;
-
-// Asks through the channel and waits on the slot for the answer or the
-// cancellation of the round's token, whichever comes first.
-class ChannelConflictAsker final : public ConflictAsker {
- public:
-  ChannelConflictAsker(std::string job_id, CancelToken cancel, std::shared_ptr<ConflictSlot> slot,
-                       EventChannel channel)
-      : job_id_(std::move(job_id)), cancel_(std::move(cancel)), slot_(std::move(slot)), channel_(std::move(channel)) {}
-
-  boost::asio::awaitable<ConflictAnswer> ask(ConflictRequest request) override;
-
- private:
-  std::string job_id_;
-  CancelToken cancel_;
-  std::shared_ptr<ConflictSlot> slot_;
-  EventChannel channel_;
-};
 
 enum class ResolveOutcome : std::uint8_t {
   Delivered,

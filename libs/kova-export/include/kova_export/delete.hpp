@@ -12,12 +12,11 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/json/value.hpp>
 
 #include "kova_base/cancel.hpp"
 #include "kova_base/guarded.hpp"
 #include "kova_base/result.hpp"
-#include "kova_export/conflict.hpp"
+#include "kova_export/events.hpp"
 #include "kova_export/job_model.hpp"
 #include "kova_export/source.hpp"
 
@@ -65,7 +64,6 @@ struct Finished {
 }  // namespace delete_event
 
 using DeleteEvent = std::variant<delete_event::Started, delete_event::FileDone, delete_event::Finished>;
-boost::json::value delete_event_json(const DeleteEvent& e);
 
 class DeleteReporter {
  public:
@@ -75,6 +73,7 @@ class DeleteReporter {
   virtual void finished(const DeleteSummary& summary) = 0;
 };
 
+// Sends each report as its message on the run's channel (written in json.hpp).
 class ChannelDeleteReporter final : public DeleteReporter {
  public:
   explicit ChannelDeleteReporter(EventChannel channel) : channel_(std::move(channel)) {}
@@ -83,6 +82,7 @@ class ChannelDeleteReporter final : public DeleteReporter {
   void finished(const DeleteSummary& summary) override;
 
  private:
+  void send(const DeleteEvent& e) const;
   EventChannel channel_;
 };
 

@@ -1,20 +1,30 @@
 #pragma once
-// What an export round reports, and the messages that carry it to the front
-// end on the round's progress channel: {"event": name, "data": {...}} with
-// keys in a fixed order.
+// What an export round reports and asks, and the way its messages take to
+// the front end: typed from the engine's sink and asker until they leave on
+// the round's progress channel, where they are written once (json.hpp) as
+// {"event": name, "data": {...}}.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
 
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/value.hpp>
+
+#include "kova_base/cancel.hpp"
 #include "kova_export/conflict.hpp"
 #include "kova_export/job_model.hpp"
 
 namespace kova::exporter {
+
+// A round's or a deletion's progress channel, as the front end's command
+// gave it: it takes each message written; a failed send is dropped.
+using EventChannel = std::function<void(boost::json::value message)>;
 
 // The reports of one round, in the order the engine makes them.
 class ExportSink {
@@ -59,10 +69,27 @@ struct Finished {
 
 using ExportEvent = std::variant<event::Started, event::Progress, event::Conflict, event::FileDone, event::Finished>;
 
-// The message as a JSON value, as the channel carries it.
-boost::json::value export_event_json(const ExportEvent& e);
-// Writes and sends the message; a failed send is dropped without a report.
+// Writes the message and sends it; nothing is written without a channel.
 void send_export_event(const EventChannel& channel, const ExportEvent& e);
+
+// Where the sink and the asker of a round send: a progress channel itself
+// (each message written as it comes), or the round's message path, which
+// keeps the messages typed until they leave.
+class ExportChannel {
+ public:
+  using Typed = std::function<void(ExportEvent)>;
+
+  ExportChannel() = default;
+  ExportChannel(EventChannel out);  // NOLINT: implicit, a progress channel takes the messages as they come
+  explicit ExportChannel(Typed to) : to_(std::move(to)) {}
+
+  void send(ExportEvent e) const {
+    if (to_) to_(std::move(e));
+  }
+
+ private:
+  Typed to_;
+};
 
 // The sink of one round: keeps the job record up to date and sends the
 // messages; progress is thinned to one message per 100 ms per round.
@@ -71,7 +98,7 @@ class ChannelExportSink final : public ExportSink {
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
   static constexpr std::chrono::milliseconds kProgressInterval{100};
 
-  ChannelExportSink(std::string job_id, SharedJobRecord job, EventChannel channel, Clock clock = {});
+  ChannelExportSink(std::string job_id, SharedJobRecord job, ExportChannel channel, Clock clock = {});
 
   void started(std::uint64_t total) override;
   void progress(std::uint64_t completed, std::uint64_t total, const std::string& current_file,
@@ -82,10 +109,27 @@ class ChannelExportSink final : public ExportSink {
  private:
   std::string job_id_;
   SharedJobRecord job_;
-  EventChannel channel_;
+  ExportChannel channel_;
   Clock clock_;
   std::mutex progress_mutex_;
   std::optional<std::chrono::steady_clock::time_point> last_progress_;
+};
+
+// Asks through the channel and waits on the slot for the answer or the
+// cancellation of the round's token, whichever comes first.
+class ChannelConflictAsker final : public ConflictAsker {
+ public:
+  ChannelConflictAsker(std::string job_id, CancelToken cancel, std::shared_ptr<ConflictSlot> slot,
+                       ExportChannel channel)
+      : job_id_(std::move(job_id)), cancel_(std::move(cancel)), slot_(std::move(slot)), channel_(std::move(channel)) {}
+
+  boost::asio::awaitable<ConflictAnswer> ask(ConflictRequest request) override;
+
+ private:
+  std::string job_id_;
+  CancelToken cancel_;
+  std::shared_ptr<ConflictSlot> slot_;
+  ExportChannel channel_;
 };
 
 }  // namespace kova::exporter

@@ -77,10 +77,6 @@ struct FileResult {
   friend bool operator==(const FileResult&, const FileResult&) = default;
 };
 
-// JSON object with the keys path, outcome, failureReason, verified, bytesTransferred.
-std::string serialize_file_result(const FileResult& r);
-std::string serialize_file_results(const std::vector<FileResult>& rs);
-
 struct ExportSummary {
   std::uint64_t total = 0;
   std::uint64_t succeeded = 0;

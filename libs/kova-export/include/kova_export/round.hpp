@@ -16,6 +16,7 @@
 
 #include "kova_export/conflict.hpp"
 #include "kova_export/engine.hpp"
+#include "kova_export/events.hpp"
 #include "kova_export/job_model.hpp"
 #include "kova_export/source.hpp"
 
@@ -27,7 +28,7 @@ namespace kova::exporter {
 // messages are sent, then `on_end` runs.
 class RoundGuard {
  public:
-  RoundGuard(std::string job_id, SharedJobRecord job, EventChannel channel, std::function<void()> on_end)
+  RoundGuard(std::string job_id, SharedJobRecord job, ExportChannel channel, std::function<void()> on_end)
       : job_id_(std::move(job_id)), job_(std::move(job)), channel_(std::move(channel)), on_end_(std::move(on_end)) {}
   RoundGuard(const RoundGuard&) = delete;
   RoundGuard& operator=(const RoundGuard&) = delete;
@@ -37,7 +38,7 @@ class RoundGuard {
  private:
   std::string job_id_;
   SharedJobRecord job_;
-  EventChannel channel_;
+  ExportChannel channel_;
   std::function<void()> on_end_;
   bool disarmed_ = false;
 };
@@ -45,7 +46,7 @@ class RoundGuard {
 struct RoundContext {
   std::string job_id;
   SharedJobRecord job;
-  EventChannel channel;
+  ExportChannel channel;
   std::shared_ptr<CameraSource> source;
   ExportDestination destination;
   std::vector<std::string> paths;

@@ -3,16 +3,16 @@
 // The page's document can be replaced while the round runs (a reload, a web
 // process that crashed); the page that comes back then takes the round over:
 // it is told what stands (through `take_over`) and gets every later message.
-// A round's messages come from its one task, one after the other.
+// A round's messages come from its one task, one after the other; they stay
+// typed on this path and are written only when they leave.
 
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 
-#include <boost/json/value.hpp>
-
-#include "kova_export/conflict.hpp"
+#include "kova_export/events.hpp"
+#include "kova_export/job_model.hpp"
 
 namespace kova::exporter {
 
@@ -30,7 +30,7 @@ class RoundEvents {
   // One message of the round. The finished message is held back until
   // `end`, so that a command sent in answer to it (a retry, a resume)
   // already finds the round ended and its results in place.
-  void send(boost::json::value message);
+  void send(ExportEvent message);
 
   // The round's end is booked; a held finished message leaves now.
   void end();
@@ -48,8 +48,19 @@ class RoundEvents {
   std::mutex mutex_;
   EventChannel channel_;
   bool ended_ = false;
-  std::optional<boost::json::value> held_;
+  std::optional<event::Finished> held_;
   std::optional<PendingQuestion> question_;
+};
+
+// What a page that comes back is told of the newest job.
+struct JobAttachment {
+  std::string job_id;
+  bool running = false;                     // a round runs, and its messages now go to the page
+  std::optional<RunState> state;            // how the last round ended; none while one runs
+  JobSnapshot job;
+  std::optional<PendingQuestion> conflict;  // the question the running round waits on
+  ExportTarget target;
+  std::string camera_udn;  // the camera the job's files are on; empty when not known
 };
 
 }  // namespace kova::exporter

@@ -27,7 +27,7 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 
-#include "kova_export/conflict.hpp"
+#include "kova_export/events.hpp"
 #include "kova_export/source.hpp"
 #include "temp_dir.hpp"
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <boost/json/object.hpp>
+
 #include "kova_base/result.hpp"
 
 namespace kova::log {
@@ -51,6 +53,6 @@ kova::Result<std::string, std::string> save_log_export(const std::filesystem::pa
                                                         const std::optional<std::string>& path);
 
 // The reply of the save commands: {"path":"..."}.
-std::string serialize_saved_path(std::string_view path);
+boost::json::object saved_path_json(std::string_view path);
 
 }  // namespace kova::log

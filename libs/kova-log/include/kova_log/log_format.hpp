@@ -93,12 +93,10 @@ std::uint64_t siphash(std::string_view data, std::uint64_t k0, std::uint64_t k1,
 // URL, a camera API path or a media file.
 bool is_sensitive(std::string_view core) noexcept;
 
-// One value: a sensitive value becomes "<redacted:xxxxxxxx>" plus its
-// trailing punctuation; anything else is kept.
-std::string redact_value(std::string_view value);
-// One whitespace-free word: `key=value` keeps the key and redacts the value,
-// unless the key itself is sensitive (a URL with a query, a camera path),
-// which redacts the whole word.
+// One whitespace-free word: a sensitive value becomes "<redacted:xxxxxxxx>"
+// plus its trailing punctuation, anything else is kept; `key=value` keeps the
+// key and redacts the value, unless the key itself is sensitive (a URL with a
+// query, a camera path), which redacts the whole word.
 std::string redact_token(std::string_view word);
 // One line (without its newline): every word redacted, whitespace kept exactly,
 // invalid UTF-8 replaced by U+FFFD.

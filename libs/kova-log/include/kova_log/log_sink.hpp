@@ -19,6 +19,8 @@
 namespace kova::log {
 
 inline constexpr std::string_view kAppVersion = "0.1.0";
+// The program's name where the system asks for one: the application, the
+// folders of its data, cache, state and log, its single-instance lock.
 inline constexpr std::string_view kAppIdentifier = "com.tebrin.kovaexport";
 inline constexpr std::string_view kLogFileName = "kova.log";
 inline constexpr std::uint64_t kLogFileLimit = 2 * 1024 * 1024;
