@@ -25,6 +25,7 @@
 #include <cstring>
 #include <thread>
 
+#include "kova_log/log_sink.hpp"
 #include "kova_log/logging.hpp"
 
 namespace kova::app {
@@ -57,7 +58,7 @@ std::string raise_socket_name(const fs::path& profile, uid_t user) {
   for (unsigned char c : key) h = (h ^ c) * 1099511628211ull;
   char hex[17];
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
-  return "com.tebrin.kovaexport/" + std::to_string(user) + "/" + hex;
+  return std::string(kova::log::kAppIdentifier) + "/" + std::to_string(user) + "/" + hex;
 }
 
 namespace {
