@@ -240,6 +240,23 @@ TEST_F(ThumbnailTest, HeifHeadClaimingAHugePictureIsRefusedBeforeDecoding) {
   EXPECT_NE(r.error.message.find("HEIC 图像过大"), std::string::npos) << r.error.message;
 }
 
+TEST_F(ThumbnailTest, ADamagedHevcPictureIsAFailureNotAPreview) {
+  // The thumbnail item holds the camera's picture cut short and padded with
+  // zeros to its stated length: libheif makes a picture of it, the HEVC
+  // decoder reports it damaged.
+  const std::string file = ccapi_test_data("camera-8bit.hif");
+  const std::string picture = ccapi_test_data("camera-8bit.thumb.hevc");
+  model.head = [&](const std::string& range) { return ranged(file, range); };
+  for (std::size_t kept : {std::size_t{29}, picture.size() - 1}) {
+    std::string damaged = picture.substr(0, kept) + std::string(picture.size() - kept, '\0');
+    model.thumbnail = [&] { return FakeReply::bytes(damaged); };
+    auto r = thumbnail(kHif);
+    ASSERT_EQ(r.kind, Reply::Kind::Error) << kept << " bytes kept";
+    EXPECT_EQ(r.error.kind, AppErrorKind::ThumbnailFailed) << kept;
+    EXPECT_NE(r.error.message.find("HEVC 图像已损坏"), std::string::npos) << kept << ": " << r.error.message;
+  }
+}
+
 TEST_F(ThumbnailTest, Cr3PictureTakesTheOrientationOfItsHead) {
   const std::string file = ccapi_test_data("camera-8bit.hif");
   const std::string picture = ccapi_test_data("camera-8bit.thumb.hevc");
