@@ -1,5 +1,8 @@
 // A hostile camera in Chromium against kova-devhost and camera-sim: a folder
-// of 8000 x 8000 thumbnails keeps the page's renderer under 1 GB, a listing
+// of 8000 x 8000 thumbnails keeps the page's renderer under 1 GB, the same
+// photos with a stray byte between two segments arrive scaled, a raw file's
+// 30000 x 30000 PNG display image never reaches the page (the renderer's peak
+// for both printed beside a folder of small photos), a listing
 // entry 20,000 folders deep is left out, and a 100 KB remembered folder is
 // forgotten at start, a camera dropping during a deletion is summed up from
 // the files' reports, and a camera whose storage list fails is shown as a
@@ -48,6 +51,44 @@ function largestRendererRss() {
     }
   }
   return largest;
+}
+
+/** Runs `work` while sampling the renderer's resident size; gives the peak in bytes. */
+async function rendererPeakDuring(work) {
+  let peak = largestRendererRss();
+  const sampler = setInterval(() => {
+    peak = Math.max(peak, largestRendererRss());
+  }, 100);
+  try {
+    await work();
+  } finally {
+    clearInterval(sampler);
+  }
+  return Math.max(peak, largestRendererRss());
+}
+
+const mib = (bytes) => `${(bytes / 1024 ** 2).toFixed(0)} MiB`;
+
+/** Waits until every tile of the folder shows its thumbnail; gives their natural widths. */
+async function tilesDrawn(page, count) {
+  await page.waitForFunction(
+    (n) => {
+      const images = [...document.querySelectorAll(".browse .tile img")];
+      return images.length >= n && images.every((img) => img.complete && img.naturalWidth > 0);
+    },
+    count,
+    { timeout: 120000, polling: 250 },
+  );
+  return page.$$eval(".browse .tile img", (images) => images.map((img) => img.naturalWidth));
+}
+
+/** Opens the first tile's lightbox and waits for its full image; gives its natural width. */
+async function fullImageDrawn(page) {
+  await page.locator(".browse .tile .tile__media").first().click();
+  await page.waitForFunction(() => document.querySelector(".lightbox__img")?.naturalWidth > 0, null, { timeout: 60000 });
+  // Decoded pictures stay in the renderer while they are on screen.
+  await page.waitForTimeout(1500);
+  return page.$eval(".lightbox__img", (img) => img.naturalWidth);
 }
 
 async function openPage({ rememberedFolder, url = pageUrl } = {}) {
@@ -101,31 +142,23 @@ async function enterFolder(page, name) {
   throw new Error(`no folder ${name}`);
 }
 
+/** A fresh page, connected and in the folder `name`. */
+async function openFolder(name) {
+  const opened = await openPage();
+  await connect(opened.page);
+  await enterFolder(opened.page, name);
+  return opened;
+}
+
 try {
   await check("a screen of 8000 x 8000 thumbnails is drawn with the renderer under 1 GB", async () => {
-    const { page, context, problems } = await openPage();
-    await connect(page);
-    await enterFolder(page, "100CANON");
-    let peak = largestRendererRss();
-    const sampler = setInterval(() => {
-      peak = Math.max(peak, largestRendererRss());
-    }, 100);
-    try {
-      await page.waitForFunction(
-        () => {
-          const images = [...document.querySelectorAll(".browse .tile img")];
-          return images.length >= 18 && images.every((img) => img.complete && img.naturalWidth > 0);
-        },
-        null,
-        { timeout: 120000, polling: 250 },
-      );
+    const { page, context, problems } = await openFolder("100CANON");
+    let widths = [];
+    const peak = await rendererPeakDuring(async () => {
+      widths = await tilesDrawn(page, 18);
       // Decoded pictures stay in the renderer while they are on screen.
       await page.waitForTimeout(1500);
-    } finally {
-      clearInterval(sampler);
-    }
-    peak = Math.max(peak, largestRendererRss());
-    const widths = await page.$$eval(".browse .tile img", (images) => images.map((img) => img.naturalWidth));
+    });
     await page.screenshot({ path: `${artifacts}/big-thumbnails-1000.png` });
     console.log(`# renderer peak ${(peak / 1024 ** 2).toFixed(0)} MiB for ${widths.length} tiles of ${Math.max(...widths)} px`);
     expect(peak > 0, "no renderer process found");
@@ -135,10 +168,67 @@ try {
     await context.close();
   });
 
+  // The renderer's peak for six small photos, their tiles and one full image:
+  // what the hostile folders below are set beside.
+  let baseline = 0;
+  await check("six small photos: tiles and a full image (the renderer's baseline)", async () => {
+    const { page, context, problems } = await openFolder("104SMALL");
+    baseline = await rendererPeakDuring(async () => {
+      await tilesDrawn(page, 6);
+      await fullImageDrawn(page);
+    });
+    console.log(`# renderer peak ${mib(baseline)} for six small photos and one full image`);
+    expect(baseline > 0, "no renderer process found");
+    expect(problems.length === 0, problems.join("; "));
+    await context.close();
+  });
+
+  await check("8000 x 8000 photos with a stray byte after their APP0 arrive scaled, as tiles and as a full image", async () => {
+    const { page, context, problems } = await openFolder("103STRAY");
+    let widths = [];
+    let full = 0;
+    const peak = await rendererPeakDuring(async () => {
+      widths = await tilesDrawn(page, 6);
+      await page.screenshot({ path: `${artifacts}/stray-byte-tiles-1000.png` });
+      full = await fullImageDrawn(page);
+    });
+    await page.screenshot({ path: `${artifacts}/stray-byte-full-1000.png` });
+    console.log(`# renderer peak ${mib(peak)} for six 8000 x 8000 photos with a stray byte and one full image; ${mib(baseline)} for six small photos`);
+    expect(Math.max(...widths) <= 1024, `a thumbnail arrived ${Math.max(...widths)} px wide`);
+    expect(full > 0 && full <= 4096, `the full image arrived ${full} px wide`);
+    expect(peak < GB, `renderer peaked at ${mib(peak)}`);
+    expect(problems.length === 0, problems.join("; "));
+    await context.close();
+  });
+
+  await check("a raw file whose display image is a 30000 x 30000 PNG: the page never gets it and says there is no full image", async () => {
+    const { page, context, problems } = await openFolder("105PNG");
+    await recordToasts(page);
+    await page.waitForSelector(".browse .tile[data-path$='105PNG/IMG_0001.CR3']", { timeout: 15000 });
+    // Whether an image to draw ever reaches the lightbox, however briefly.
+    await page.evaluate(() => {
+      window.__lightboxImages = 0;
+      new MutationObserver(() => {
+        if (document.querySelector(".lightbox__img")) window.__lightboxImages += 1;
+      }).observe(document.body, { subtree: true, childList: true });
+    });
+    const peak = await rendererPeakDuring(async () => {
+      await page.locator(".browse .tile .tile__media").first().click();
+      await page.waitForFunction(() => window.__toasts.some((t) => t.includes("取不到大图")), null, { timeout: 60000 });
+      await page.waitForTimeout(1500);
+    });
+    const seen = await page.evaluate(() => ({ images: window.__lightboxImages, toasts: window.__toasts, open: !!document.querySelector(".lightbox") }));
+    await page.screenshot({ path: `${artifacts}/png-display-1000.png` });
+    console.log(`# renderer peak ${mib(peak)} for the PNG display image; ${mib(baseline)} for six small photos; ${JSON.stringify(seen.toasts)}`);
+    expect(seen.images === 0, "the lightbox got an image to draw");
+    expect(!seen.open, "the lightbox stayed open");
+    expect(peak < GB, `renderer peaked at ${mib(peak)}`);
+    expect(problems.length === 0, problems.join("; "));
+    await context.close();
+  });
+
   await check("a listing entry 20,000 folders deep is left out, the folder's photo is shown, and the crumbs stay short", async () => {
-    const { page, context, problems } = await openPage();
-    await connect(page);
-    await enterFolder(page, "101DEEP");
+    const { page, context, problems } = await openFolder("101DEEP");
     await page.waitForSelector(".browse .tile[data-path$='101DEEP/IMG_0001.JPG']", { timeout: 15000 });
     const shown = await page.$$eval(".browse [data-path]", (els) => els.map((el) => el.getAttribute("data-path").length));
     expect(shown.every((n) => n < 1024), `an element carries a path of ${Math.max(...shown)} characters`);

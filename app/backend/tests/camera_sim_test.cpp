@@ -12,6 +12,7 @@
 
 #include "camera_sim.hpp"
 #include "support/harness.hpp"
+#include "support/image_fixtures.hpp"
 #include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -25,8 +26,7 @@ namespace {
 const std::string kDir = "/ccapi/ver120/contents/sd/100CANON";
 
 // A tiny JPEG without an embedded thumbnail: the camera sends the file itself.
-const std::string kJpeg = std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 20) +
-                          std::string(200, '\x11') + std::string("\xFF\xD9", 2);
+const std::string kJpeg = jpeg_picture(32, 24);
 
 constexpr const char* kFaults = R"([
   {"method": "GET", "path": "*/IMG_0001.JPG?kind=thumbnail", "action": "busy", "count": 1},

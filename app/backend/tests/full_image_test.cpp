@@ -19,7 +19,14 @@ namespace {
 constexpr const char* kPath = "/ccapi/ver110/contents/sd/100CANON/IMG_0004.HIF";
 constexpr std::uint64_t kCap = 4096;  // a small cap keeps the bodies small
 
-const std::string kJpegBytes = std::string("\xFF\xD8\xFF\xDB", 4) + "image" + std::string("\xFF\xD9", 2);
+const std::string kJpegBytes = jpeg_picture(16, 16);
+
+// kJpegBytes followed by zeros to `n` bytes: still a JPEG of 16 x 16.
+std::string jpeg_of_size(std::size_t n) {
+  std::string j = kJpegBytes;
+  j.resize(n, '\0');
+  return j;
+}
 
 class FullImageTest : public ::testing::Test {
  protected:
@@ -75,11 +82,11 @@ TEST_F(FullImageTest, MimeByKindAndBytesAndAlwaysRotationZero) {
   EXPECT_EQ(f.image, kJpegBytes);
   EXPECT_EQ(cam.targets(), std::vector<std::string>{std::string("GET ") + kPath + "?kind=main"});
 
-  answer(FakeReply::bytes("not a jpeg"));
+  answer(FakeReply::bytes(kJpegBytes));
   auto display = image("display");
   ASSERT_TRUE(display);
   EXPECT_EQ(split_frame(*display).header.at("mime"), "image/jpeg");
-  EXPECT_EQ(split_frame(*display).image, "not a jpeg");
+  EXPECT_EQ(split_frame(*display).image, kJpegBytes);
 
   // A main image that is no JPEG is a HEIF, decoded here for the web view.
   const std::string hif = ccapi_test_data("camera-8bit.hif");
@@ -115,22 +122,42 @@ TEST_F(FullImageTest, HeifMainImageStandsAsTakenAndTooLargePicturesAreRefused) {
   EXPECT_NE(huge.error().message.find("HEIC 图像过大"), std::string::npos) << huge.error().message;
 }
 
-TEST_F(FullImageTest, AJpegPastTheLongSideIsScaledAndHugeClaimsAreRefused) {
-  answer(FakeReply::bytes(jpeg_picture(5000, 200)));
-  auto wide = image("main", 1 << 22);
-  ASSERT_TRUE(wide) << wide.error().message;
-  auto f = split_frame(*wide);
-  EXPECT_EQ(json::serialize(f.header), R"({"mime":"image/jpeg","rotation":0})");
-  auto size = jpeg_size(f.image);
-  ASSERT_TRUE(size);
-  EXPECT_LE(size->first, kFullImageLongSide);
-  EXPECT_GE(size->first, kFullImageLongSide / 2);
-
-  answer(FakeReply::bytes(jpeg_claiming_size(jpeg_picture(64, 48), 12000, 9000)));
-  auto huge = image("display", 1 << 20);
-  ASSERT_FALSE(huge);
-  EXPECT_EQ(huge.error().kind, AppErrorKind::PreviewFailed);
-  EXPECT_NE(huge.error().message.find("JPEG 图像过大"), std::string::npos) << huge.error().message;
+TEST_F(FullImageTest, AJpegPastTheLongSideIsScaledAndHugeOrUnreadablePicturesAreRefused) {
+  // A display image is labelled a JPEG whatever it holds: only a JPEG whose
+  // size was read and bounded leaves, anything else is refused.
+  const std::string small = jpeg_picture(64, 48);
+  const std::string png = std::string("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR\0\0\x75\x30\0\0\x75\x30\x08\x02\0\0\0", 29) +
+                          std::string(1000, '\0');
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* kind;
+    const char* refusal;  // null: scaled
+  } cases[] = {
+      {"5000 x 200", jpeg_picture(5000, 200), "main", nullptr},
+      {"8000 x 8000 with a stray byte", with_stray_byte(jpeg_claiming_size(small, 8000, 8000)), "main", nullptr},
+      {"12000 x 9000", jpeg_claiming_size(small, 12000, 9000), "display", "JPEG 图像过大"},
+      {"65535 x 65535 with a stray byte", with_stray_byte(jpeg_claiming_size(small, 65535, 65535)), "main",
+       "JPEG 图像无法读取"},
+      {"a PNG as the display image", png, "display", "JPEG 图像无法读取"},
+  };
+  for (const auto& c : cases) {
+    answer(FakeReply::bytes(c.bytes));
+    auto r = image(c.kind, 1 << 22);
+    if (c.refusal) {
+      ASSERT_FALSE(r) << c.what;
+      EXPECT_EQ(r.error().kind, AppErrorKind::PreviewFailed) << c.what;
+      EXPECT_NE(r.error().message.find(c.refusal), std::string::npos) << c.what << ": " << r.error().message;
+      continue;
+    }
+    ASSERT_TRUE(r) << c.what << ": " << r.error().message;
+    auto f = split_frame(*r);
+    EXPECT_EQ(json::serialize(f.header), R"({"mime":"image/jpeg","rotation":0})") << c.what;
+    auto size = jpeg_size(f.image);
+    ASSERT_TRUE(size) << c.what;
+    EXPECT_LE(std::max(size->first, size->second), kFullImageLongSide) << c.what;
+    EXPECT_GE(std::max(size->first, size->second), kFullImageLongSide / 2) << c.what;
+  }
 }
 
 TEST_F(FullImageTest, SizeCap) {
@@ -139,10 +166,10 @@ TEST_F(FullImageTest, SizeCap) {
     FakeReply reply;
     bool accepted;
   } cases[] = {
-      {"stated cap", FakeReply::bytes(std::string(kCap, 'x')), true},
-      {"stated cap + 1", FakeReply::bytes(std::string(kCap + 1, 'x')), false},
-      {"unstated cap", pieces({std::string(kCap / 2, 'x'), std::string(kCap / 2, 'y')}, false), true},
-      {"unstated cap + 1", pieces({std::string(kCap / 2, 'x'), std::string(kCap / 2 + 1, 'y')}, false), false},
+      {"stated cap", FakeReply::bytes(jpeg_of_size(kCap)), true},
+      {"stated cap + 1", FakeReply::bytes(jpeg_of_size(kCap + 1)), false},
+      {"unstated cap", pieces({jpeg_of_size(kCap / 2), std::string(kCap / 2, '\0')}, false), true},
+      {"unstated cap + 1", pieces({jpeg_of_size(kCap / 2), std::string(kCap / 2 + 1, '\0')}, false), false},
       {"empty", FakeReply::bytes(""), false},
   };
   for (const auto& c : cases) {
@@ -203,8 +230,8 @@ TEST_F(FullImageTest, ChunkAndTotalDeadlines) {
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error(), app_error(AppErrorKind::ConnectionFailed, "与相机的连接中断：等待相机响应超时"));
 
-  answer(pieces({"ab", "cd"}, false, 100ms));
+  answer(pieces({kJpegBytes.substr(0, 100), kJpegBytes.substr(100)}, false, 100ms));
   auto fine = image("display");
   ASSERT_TRUE(fine) << fine.error().message;
-  EXPECT_EQ(split_frame(*fine).image.size(), 4u);
+  EXPECT_EQ(split_frame(*fine).image, kJpegBytes);
 }

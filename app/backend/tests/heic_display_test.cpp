@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <libheif/heif.h>
 
-#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,8 +10,6 @@
 #include <string>
 #include <tuple>
 #include <vector>
-
-#include <jpeglib.h>
 
 #include "kova_ccapi/heic_builder.hpp"
 #include "kova_ccapi/heif.hpp"
@@ -25,6 +22,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using ccapi::HeicParts;
+using test::decode_jpeg;
 
 Bytes data_file(const std::string& name) {
   std::ifstream in(std::string(KOVA_SOURCE_DIR) + "/libs/kova-ccapi/tests/data/" + name, std::ios::binary);
@@ -93,53 +91,6 @@ std::optional<Picture> decode(const Bytes& file, bool thumbnail, heif_colorspace
 // The decoder's own planes: Y, Cb and Cr before any colour conversion.
 std::optional<Picture> decode_native(const Bytes& file, bool thumbnail = false) {
   return decode(file, thumbnail, heif_colorspace_YCbCr, heif_chroma_420);
-}
-
-// ---- decoding JPEG ----
-
-struct JpegFailure {
-  jpeg_error_mgr mgr;
-  std::jmp_buf jump;
-};
-
-[[noreturn]] void jpeg_failed(j_common_ptr c) { std::longjmp(reinterpret_cast<JpegFailure*>(c->err)->jump, 1); }
-
-struct Rgb {
-  int width = 0, height = 0, components = 0;
-  Bytes pixels;
-};
-
-bool decode_jpeg_into(const Bytes& jpeg, jpeg_decompress_struct& c, JpegFailure& f, Rgb& out) {
-  c.err = jpeg_std_error(&f.mgr);
-  f.mgr.error_exit = jpeg_failed;
-  if (setjmp(f.jump)) {
-    jpeg_destroy_decompress(&c);
-    return false;
-  }
-  jpeg_create_decompress(&c);
-  jpeg_mem_src(&c, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-  jpeg_read_header(&c, TRUE);
-  c.out_color_space = JCS_RGB;
-  jpeg_start_decompress(&c);
-  out.width = static_cast<int>(c.output_width);
-  out.height = static_cast<int>(c.output_height);
-  out.components = c.output_components;
-  out.pixels.resize(static_cast<std::size_t>(out.width) * out.height * out.components);
-  while (c.output_scanline < c.output_height) {
-    JSAMPROW row = out.pixels.data() + static_cast<std::size_t>(c.output_scanline) * out.width * out.components;
-    jpeg_read_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_decompress(&c);
-  jpeg_destroy_decompress(&c);
-  return true;
-}
-
-std::optional<Rgb> decode_jpeg(const Bytes& jpeg) {
-  jpeg_decompress_struct c{};
-  JpegFailure f{};
-  Rgb out;
-  if (!decode_jpeg_into(jpeg, c, f, out)) return std::nullopt;
-  return out;
 }
 
 // ---- fixtures ----

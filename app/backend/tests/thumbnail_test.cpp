@@ -23,7 +23,7 @@ constexpr const char* kJpg = "/ccapi/ver110/contents/sd/100CANON/IMG_0001.JPG";
 constexpr const char* kHif = "/ccapi/ver110/contents/sd/100CANON/IMG_0004.hif";
 constexpr const char* kCr3 = "/ccapi/ver110/contents/sd/100CANON/IMG_0006.CR3";
 
-const std::string kJpegBytes = std::string("\xFF\xD8\xFF\xE0", 4) + "jpeg body" + std::string("\xFF\xD9", 2);
+const std::string kJpegBytes = jpeg_picture(32, 24);
 
 // A camera serving one file: its thumbnail reply and the file itself for
 // ranged reads; each reply can be replaced per test.
@@ -113,26 +113,37 @@ TEST_F(ThumbnailTest, JpegIsSentUnchangedWithItsRotation) {
 }
 
 TEST_F(ThumbnailTest, AJpegOfAHugePictureIsScaledDownOrRefused) {
-  // 2100 x 2100 is past the thumbnail bound: the web view gets it scaled
-  // down, with the camera's rotation beside it.
-  const std::string big = jpeg_picture(2100, 2100);
-  model.thumbnail = [&] { return FakeReply::bytes(big); };
+  // Past the thumbnail bound the web view gets the picture scaled down, with
+  // the camera's rotation beside it; a picture past the pixel bound, or
+  // bytes whose size cannot be read, are refused, never sent as they are.
+  const std::string small = jpeg_picture(64, 48);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* refusal;  // null: scaled
+  } cases[] = {
+      {"2100 x 2100", jpeg_picture(2100, 2100), nullptr},
+      {"8000 x 8000 with a stray byte", with_stray_byte(jpeg_claiming_size(small, 8000, 8000)), nullptr},
+      {"12000 x 9000", jpeg_claiming_size(small, 12000, 9000), "JPEG 图像过大"},
+      {"65535 x 65535 with a stray byte", with_stray_byte(jpeg_claiming_size(small, 65535, 65535)), "JPEG 图像无法读取"},
+  };
   cache_rotation(kJpg, 90);
-  auto r = thumbnail(kJpg);
-  ASSERT_EQ(r.kind, Reply::Kind::Frame) << text_of(r);
-  auto f = split_frame(r.frame);
-  EXPECT_EQ(json::serialize(f.header), R"({"mime":"image/jpeg","rotation":3})");
-  auto size = jpeg_size(f.image);
-  ASSERT_TRUE(size);
-  EXPECT_LE(std::max(size->first, size->second), kThumbnailLongSide);
-
-  // A small file announcing 12000 x 9000 pixels is refused, not drawn.
-  const std::string claim = jpeg_claiming_size(jpeg_picture(64, 48), 12000, 9000);
-  model.thumbnail = [&] { return FakeReply::bytes(claim); };
-  auto refused = thumbnail(kJpg);
-  ASSERT_EQ(refused.kind, Reply::Kind::Error) << text_of(refused);
-  EXPECT_EQ(refused.error.kind, AppErrorKind::ThumbnailFailed);
-  EXPECT_NE(refused.error.message.find("JPEG 图像过大"), std::string::npos) << refused.error.message;
+  for (const auto& c : cases) {
+    model.thumbnail = [&] { return FakeReply::bytes(c.bytes); };
+    auto r = thumbnail(kJpg);
+    if (c.refusal) {
+      ASSERT_EQ(r.kind, Reply::Kind::Error) << c.what;
+      EXPECT_EQ(r.error.kind, AppErrorKind::ThumbnailFailed) << c.what;
+      EXPECT_NE(r.error.message.find(c.refusal), std::string::npos) << c.what << ": " << r.error.message;
+      continue;
+    }
+    ASSERT_EQ(r.kind, Reply::Kind::Frame) << c.what << ": " << text_of(r);
+    auto f = split_frame(r.frame);
+    EXPECT_EQ(json::serialize(f.header), R"({"mime":"image/jpeg","rotation":3})") << c.what;
+    auto size = jpeg_size(f.image);
+    ASSERT_TRUE(size) << c.what;
+    EXPECT_LE(std::max(size->first, size->second), kThumbnailLongSide) << c.what;
+  }
 }
 
 TEST_F(ThumbnailTest, MissingThumbnails) {
@@ -227,6 +238,23 @@ TEST_F(ThumbnailTest, HeifHeadClaimingAHugePictureIsRefusedBeforeDecoding) {
   ASSERT_EQ(r.kind, Reply::Kind::Error) << text_of(r);
   EXPECT_EQ(r.error.kind, AppErrorKind::ThumbnailFailed);
   EXPECT_NE(r.error.message.find("HEIC 图像过大"), std::string::npos) << r.error.message;
+}
+
+TEST_F(ThumbnailTest, ADamagedHevcPictureIsAFailureNotAPreview) {
+  // The thumbnail item holds the camera's picture cut short and padded with
+  // zeros to its stated length: libheif makes a picture of it, the HEVC
+  // decoder reports it damaged.
+  const std::string file = ccapi_test_data("camera-8bit.hif");
+  const std::string picture = ccapi_test_data("camera-8bit.thumb.hevc");
+  model.head = [&](const std::string& range) { return ranged(file, range); };
+  for (std::size_t kept : {std::size_t{29}, picture.size() - 1}) {
+    std::string damaged = picture.substr(0, kept) + std::string(picture.size() - kept, '\0');
+    model.thumbnail = [&] { return FakeReply::bytes(damaged); };
+    auto r = thumbnail(kHif);
+    ASSERT_EQ(r.kind, Reply::Kind::Error) << kept << " bytes kept";
+    EXPECT_EQ(r.error.kind, AppErrorKind::ThumbnailFailed) << kept;
+    EXPECT_NE(r.error.message.find("HEVC 图像已损坏"), std::string::npos) << kept << ": " << r.error.message;
+  }
 }
 
 TEST_F(ThumbnailTest, Cr3PictureTakesTheOrientationOfItsHead) {

@@ -10,6 +10,7 @@
 #include "commands/dto.hpp"
 #include "commands/registry.hpp"
 #include "imaging/heic_display.hpp"
+#include "imaging/hevc_check.hpp"
 #include "imaging/jpeg_display.hpp"
 #include "kova_ccapi/cr3.hpp"
 #include "kova_ccapi/heic_builder.hpp"
@@ -62,14 +63,23 @@ AppError no_preview() {
 }  // namespace
 
 asio::awaitable<kova::Result<FrameBytes, std::string>> frame_for_web_view(std::string_view mime, unsigned rotation,
-                                                                          ccapi::Bytes image, HeicUse use) {
+                                                                          ccapi::Bytes image, HeicUse use,
+                                                                          std::optional<BareHevc> bare) {
   const bool heic = !kWebViewDecodesHeic && mime == kHeif;
   // A JPEG within its use's bounds goes out as it came, without decoding.
   if (!heic && (mime != kJpeg || jpeg_fits_display(image, use))) co_return encode_image_frame(mime, rotation, std::move(image));
   // (The optional only gives the spawned task a default-constructible value.)
   using Decoded = std::optional<kova::Result<std::vector<std::uint8_t>, std::string>>;
-  auto decode = [image = std::move(image), use, heic]() -> asio::awaitable<Decoded> {
-    if (heic) co_return heic_to_jpeg(image, use);
+  auto decode = [image = std::move(image), use, heic, bare = std::move(bare)]() -> asio::awaitable<Decoded> {
+    if (heic) {
+      auto jpeg = heic_to_jpeg(image, use);
+      // libheif makes a picture of damaged data without a word; the HEVC
+      // decoder itself tells.
+      if (jpeg && bare) {
+        if (auto damage = hevc_damage(*bare)) co_return kova::fail(std::move(*damage));
+      }
+      co_return jpeg;
+    }
     auto scaled = jpeg_for_display(image, use);
     if (!scaled) co_return kova::fail(std::move(scaled).error());
     co_return scaled->has_value() ? std::move(**scaled) : image;
@@ -114,7 +124,9 @@ asio::awaitable<ccapi::CameraResult<Thumbnail>> thumbnail_attempt(const ccapi::C
   if (!found) co_return Thumbnail{};
   auto heic = ccapi::build_heic(found->parts, picture);
   if (!heic) co_return Thumbnail{};
-  co_return Thumbnail{Thumbnail::Kind::Heic, std::move(*heic), static_cast<unsigned>(found->rotation)};
+  Thumbnail t{Thumbnail::Kind::Heic, std::move(*heic), static_cast<unsigned>(found->rotation)};
+  t.bare = BareHevc{std::move(found->parts.hvcc), std::move(picture)};
+  co_return t;
 }
 
 asio::awaitable<FrameResult> get_thumbnail(std::shared_ptr<AppState> state, std::string path) {
@@ -143,7 +155,7 @@ asio::awaitable<FrameResult> get_thumbnail(std::shared_ptr<AppState> state, std:
       // A thumbnail of a huge picture would be drawn at full size in the web
       // view: past the thumbnail bound it is scaled down here, or refused.
       const std::string_view mime = t.kind == Thumbnail::Kind::Jpeg ? kJpeg : kHeif;
-      auto frame = co_await frame_for_web_view(mime, t.rotation, std::move(t.bytes), HeicUse::Thumbnail);
+      auto frame = co_await frame_for_web_view(mime, t.rotation, std::move(t.bytes), HeicUse::Thumbnail, std::move(t.bare));
       if (!frame)
         co_return kova::fail(app_error(AppErrorKind::ThumbnailFailed, fmt::format("缩略图解码失败：{}", frame.error())));
       co_return std::move(frame).value();

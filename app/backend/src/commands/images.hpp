@@ -15,6 +15,7 @@
 #include "image_frame.hpp"
 #include "kova_base/result.hpp"
 #include "imaging/heic_display.hpp"
+#include "imaging/hevc_check.hpp"
 
 namespace kova::app {
 
@@ -28,6 +29,8 @@ struct Thumbnail {
   Kind kind = Kind::Missing;
   ccapi::Bytes bytes;
   unsigned rotation = 0;  // counter-clockwise quarter turns
+  // For Heic: the bare picture it was wrapped from, for the decoder's check.
+  std::optional<BareHevc> bare;
 };
 
 // One attempt: the camera's thumbnail; for a bare HEVC picture also the head
@@ -50,10 +53,13 @@ boost::asio::awaitable<FrameResult> get_full_image(std::shared_ptr<AppState> sta
 // The frame the web view gets for an image. The web view of this platform
 // cannot decode HEIC, so a HEIC image is decoded here, for `use`, and sent as
 // a JPEG (same rotation); a JPEG larger than `use` allows is scaled down the
-// same way. Both on the runtime's blocking pool, since one full image keeps
-// a thread busy for a second or more. Error: the decoder's complaint, or the
-// refusal of a picture too large for its use.
-boost::asio::awaitable<kova::Result<FrameBytes, std::string>> frame_for_web_view(std::string_view mime, unsigned rotation,
-                                                                                 ccapi::Bytes image, HeicUse use);
+// same way, and one whose header cannot be read is refused. Both on the
+// runtime's blocking pool, since one full image keeps a thread busy for a
+// second or more. `bare`, for a HEIC image wrapped here, is the picture it
+// was wrapped from: decoded pixels of a damaged picture are refused. Error:
+// the decoder's complaint, or the refusal of a picture too large for its use.
+boost::asio::awaitable<kova::Result<FrameBytes, std::string>> frame_for_web_view(
+    std::string_view mime, unsigned rotation, ccapi::Bytes image, HeicUse use,
+    std::optional<BareHevc> bare = std::nullopt);
 
 }  // namespace kova::app

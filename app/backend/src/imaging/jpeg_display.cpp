@@ -15,38 +15,16 @@ namespace kova::app {
 namespace {
 
 constexpr int kJpegQuality = 90;
-// What one decoding may allocate inside libjpeg (a progressive picture keeps
-// all its coefficients): past it the decoding fails instead of growing.
-constexpr long kDecodeMemory = 512L * 1024 * 1024;
-
-// Reads marker segments within the bytes it was given; a read past them sets
-// a sticky failure that the caller checks once.
-class Cursor {
- public:
-  explicit Cursor(std::span<const std::uint8_t> b) : b_(b) {}
-  std::uint8_t u8() {
-    if (pos_ >= b_.size()) return fail(), 0;
-    return b_[pos_++];
-  }
-  unsigned u16() {
-    const unsigned hi = u8();
-    return (hi << 8) | u8();
-  }
-  std::uint8_t peek() const { return pos_ < b_.size() ? b_[pos_] : 0; }
-  void skip(std::size_t n) {
-    if (n > b_.size() - pos_) fail();
-    else pos_ += n;
-  }
-  bool failed() const { return failed_; }
-
- private:
-  void fail() { failed_ = true, pos_ = b_.size(); }
-  std::span<const std::uint8_t> b_;
-  std::size_t pos_ = 0;
-  bool failed_ = false;
-};
-
-bool is_frame_header(unsigned code) { return code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC; }
+// A picture coded in several scans (progressive) is decoded from all its
+// coefficients at once, two bytes a sample of each component. Within the
+// pixel bound, four full-resolution components (CMYK) and the blocks that pad
+// the edges are the most one decoding holds; a picture that needs more is
+// refused before decoding.
+constexpr std::uint64_t kCoefficientLimit = kFullImagePixelLimit * 4 * sizeof(JCOEF) + (16ull << 20);
+// What one decoding may allocate inside libjpeg: those coefficients, the rows
+// it works on and the segments it keeps (at most a body's bytes). Past it the
+// decoding fails instead of growing.
+constexpr long kDecodeMemory = static_cast<long>(kCoefficientLimit) + (128L << 20);
 
 // libjpeg reports errors through a callback that must not return; it jumps
 // back into the function that set the jump. Everything that outlives the jump
@@ -63,7 +41,9 @@ struct ErrorJump {
   std::longjmp(e->jump, 1);
 }
 
-void on_jpeg_message(j_common_ptr) {}  // warnings (a truncated picture, say) are not printed
+// Warnings (a truncated picture, stray bytes between segments) are not
+// printed: the decoder goes on as the web view's would.
+void on_jpeg_message(j_common_ptr) {}
 
 void arm(ErrorJump& e, j_common_ptr cinfo) {
   cinfo->err = jpeg_std_error(&e.err);
@@ -108,16 +88,70 @@ bool encode(EncodeJob& job, const std::uint8_t* rgb, int width, int height, int 
   return true;
 }
 
+std::uint64_t round_up(std::uint64_t v, std::uint64_t step) { return (v + step - 1) / step * step; }
+
+// What jpeg_read_header has learnt, in the terms of the callers.
+JpegHeader header_of(j_decompress_ptr c) {
+  JpegHeader h{c->image_width, c->image_height, 0, c->jpeg_color_space == JCS_CMYK || c->jpeg_color_space == JCS_YCCK};
+  // The whole-picture coefficient buffer libjpeg allocates for a picture in
+  // several scans: each component's blocks, padded to its sampling factors.
+  if (jpeg_has_multiple_scans(c)) {
+    for (int i = 0; i < c->num_components; ++i) {
+      const jpeg_component_info& comp = c->comp_info[i];
+      h.coefficient_bytes += round_up(comp.width_in_blocks, static_cast<std::uint64_t>(comp.h_samp_factor)) *
+                             round_up(comp.height_in_blocks, static_cast<std::uint64_t>(comp.v_samp_factor)) *
+                             sizeof(JBLOCK);
+    }
+  }
+  return h;
+}
+
+struct HeaderJob {
+  jpeg_decompress_struct cinfo{};
+  ErrorJump e;
+  JpegHeader header;
+};
+
+// Plain data only in this frame, as in encode().
+bool read_header(HeaderJob& job, std::span<const std::uint8_t> jpeg) {
+  arm(job.e, reinterpret_cast<j_common_ptr>(&job.cinfo));
+  if (setjmp(job.e.jump)) {
+    jpeg_destroy_decompress(&job.cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&job.cinfo);
+  jpeg_mem_src(&job.cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+  jpeg_read_header(&job.cinfo, TRUE);
+  job.header = header_of(&job.cinfo);
+  jpeg_destroy_decompress(&job.cinfo);
+  return true;
+}
+
+// Inks as libjpeg gives them, four bytes a pixel, as RGB. A file with an
+// Adobe segment (the only way to say YCCK, and what writers of CMYK add)
+// stores them inverted, 255 meaning no ink.
+void inks_to_rgb(const std::uint8_t* inks, std::uint8_t* rgb, int width, bool inverted) {
+  for (int x = 0; x < width; ++x, inks += 4, rgb += 3) {
+    const unsigned k = inverted ? inks[3] : 255u - inks[3];
+    for (int i = 0; i < 3; ++i) {
+      const unsigned ink = inverted ? inks[i] : 255u - inks[i];
+      rgb[i] = static_cast<std::uint8_t>((ink * k + 127) / 255);
+    }
+  }
+}
+
 struct DecodeJob {
   jpeg_decompress_struct cinfo{};
   ErrorJump e;
   std::vector<std::uint8_t> rgb;
+  std::vector<std::uint8_t> inks_row;
   std::vector<JpegMarker> markers;
   int width = 0, height = 0;
 };
 
 // Decodes at `scale`/8 of the coded size into RGB, keeping the Exif (APP1)
-// and colour-profile (APP2) segments.
+// and colour-profile (APP2) segments; a picture in inks is decoded as such
+// and turned into RGB, without its profile (which describes the inks).
 bool decode(DecodeJob& job, std::span<const std::uint8_t> jpeg, unsigned scale) {
   arm(job.e, reinterpret_cast<j_common_ptr>(&job.cinfo));
   if (setjmp(job.e.jump)) {
@@ -130,19 +164,25 @@ bool decode(DecodeJob& job, std::span<const std::uint8_t> jpeg, unsigned scale) 
   jpeg_save_markers(&job.cinfo, JPEG_APP0 + 1, 0xFFFF);
   jpeg_save_markers(&job.cinfo, JPEG_APP0 + 2, 0xFFFF);
   jpeg_read_header(&job.cinfo, TRUE);
-  for (auto* m = job.cinfo.marker_list; m; m = m->next)
+  const bool inks = header_of(&job.cinfo).inks;
+  for (auto* m = job.cinfo.marker_list; m; m = m->next) {
+    if (inks && m->marker == JPEG_APP0 + 2) continue;
     job.markers.push_back({m->marker, std::vector<std::uint8_t>(m->data, m->data + m->data_length)});
+  }
   job.cinfo.scale_num = scale;
   job.cinfo.scale_denom = 8;
-  job.cinfo.out_color_space = JCS_RGB;
+  job.cinfo.out_color_space = inks ? JCS_CMYK : JCS_RGB;
   jpeg_start_decompress(&job.cinfo);
   job.width = static_cast<int>(job.cinfo.output_width);
   job.height = static_cast<int>(job.cinfo.output_height);
   const std::size_t row_bytes = static_cast<std::size_t>(job.width) * 3;
   job.rgb.resize(row_bytes * static_cast<std::size_t>(job.height));
+  if (inks) job.inks_row.resize(static_cast<std::size_t>(job.width) * 4);
   while (job.cinfo.output_scanline < job.cinfo.output_height) {
-    JSAMPROW row = job.rgb.data() + static_cast<std::size_t>(job.cinfo.output_scanline) * row_bytes;
+    std::uint8_t* out = job.rgb.data() + static_cast<std::size_t>(job.cinfo.output_scanline) * row_bytes;
+    JSAMPROW row = inks ? job.inks_row.data() : out;
     jpeg_read_scanlines(&job.cinfo, &row, 1);
+    if (inks) inks_to_rgb(job.inks_row.data(), out, job.width, job.cinfo.saw_Adobe_marker);
   }
   jpeg_finish_decompress(&job.cinfo);
   jpeg_destroy_decompress(&job.cinfo);
@@ -151,29 +191,17 @@ bool decode(DecodeJob& job, std::span<const std::uint8_t> jpeg, unsigned scale) 
 
 std::uint64_t scaled(std::uint32_t v, unsigned scale) { return (static_cast<std::uint64_t>(v) * scale + 7) / 8; }
 
+bool fits_use(std::uint64_t w, std::uint64_t h, HeicUse use, int full_long_side) {
+  return use == HeicUse::Thumbnail ? w * h <= kThumbnailPixelLimit
+                                   : std::max(w, h) <= static_cast<std::uint64_t>(full_long_side);
+}
+
 }  // namespace
 
-std::optional<JpegSize> read_jpeg_size(std::span<const std::uint8_t> jpeg) {
-  Cursor c(jpeg);
-  if (c.u8() != 0xFF || c.u8() != 0xD8) return std::nullopt;
-  for (;;) {
-    if (c.u8() != 0xFF || c.failed()) return std::nullopt;
-    while (c.peek() == 0xFF) c.u8();  // fill bytes
-    const unsigned code = c.u8();
-    if (c.failed()) return std::nullopt;
-    if (code == 0x01 || (code >= 0xD0 && code <= 0xD8)) continue;  // segments without a length
-    if (code == 0xD9 || code == 0xDA) return std::nullopt;         // the end, or a scan before any frame
-    const unsigned length = c.u16();
-    if (length < 2) return std::nullopt;
-    if (is_frame_header(code)) {
-      c.u8();  // precision
-      const unsigned height = c.u16();
-      const unsigned width = c.u16();
-      if (c.failed() || length < 8 || width == 0 || height == 0) return std::nullopt;
-      return JpegSize{width, height};
-    }
-    c.skip(length - 2);
-  }
+kova::Result<JpegHeader, std::string> read_jpeg_header(std::span<const std::uint8_t> jpeg) {
+  auto job = std::make_unique<HeaderJob>();
+  if (!read_header(*job, jpeg)) return kova::fail(fmt::format("JPEG 图像无法读取：{}", job->e.message));
+  return job->header;
 }
 
 bool encode_rgb_jpeg(const std::uint8_t* rgb, int width, int height, int stride, const std::vector<JpegMarker>& markers,
@@ -189,40 +217,35 @@ bool encode_rgb_jpeg(const std::uint8_t* rgb, int width, int height, int stride,
   return true;
 }
 
-namespace {
-
-bool fits_use(std::uint64_t w, std::uint64_t h, HeicUse use, int full_long_side) {
-  return use == HeicUse::Thumbnail ? w * h <= kThumbnailPixelLimit
-                                   : std::max(w, h) <= static_cast<std::uint64_t>(full_long_side);
-}
-
-}  // namespace
-
 bool jpeg_fits_display(std::span<const std::uint8_t> jpeg, HeicUse use, int full_long_side) {
-  const auto size = read_jpeg_size(jpeg);
-  return !size || fits_use(size->width, size->height, use, full_long_side);
+  const auto header = read_jpeg_header(jpeg);
+  return header && fits_use(header->width, header->height, use, full_long_side);
 }
 
 kova::Result<std::optional<std::vector<std::uint8_t>>, std::string> jpeg_for_display(std::span<const std::uint8_t> jpeg,
                                                                                     HeicUse use, int full_long_side) {
-  const auto size = read_jpeg_size(jpeg);
-  if (!size) return std::optional<std::vector<std::uint8_t>>{};
-  const std::uint64_t pixels = static_cast<std::uint64_t>(size->width) * size->height;
-  if (fits_use(size->width, size->height, use, full_long_side)) return std::optional<std::vector<std::uint8_t>>{};
+  auto header = read_jpeg_header(jpeg);
+  if (!header) return kova::fail(std::move(header).error());
+  const JpegHeader size = *header;
+  if (fits_use(size.width, size.height, use, full_long_side)) return std::optional<std::vector<std::uint8_t>>{};
   // What the picture is scaled to: a thumbnail to a tile's needs, a full
   // image to the long side.
   const int long_side = use == HeicUse::Thumbnail ? kThumbnailLongSide : full_long_side;
   auto fits = [&](std::uint64_t w, std::uint64_t h) { return std::max(w, h) <= static_cast<std::uint64_t>(long_side); };
   // Decoding even a reduced picture costs in proportion to the coded one.
-  if (pixels > kFullImagePixelLimit) {
-    return kova::fail(fmt::format("JPEG 图像过大：{}×{}，超过 {} 万像素的上限", size->width, size->height,
+  if (static_cast<std::uint64_t>(size.width) * size.height > kFullImagePixelLimit) {
+    return kova::fail(fmt::format("JPEG 图像过大：{}×{}，超过 {} 万像素的上限", size.width, size.height,
                                   kFullImagePixelLimit / 10'000));
+  }
+  if (size.coefficient_bytes > kCoefficientLimit) {
+    return kova::fail(fmt::format("JPEG 图像过大：{}×{}，逐层解码要 {} MB，超过 {} MB 的上限", size.width, size.height,
+                                  size.coefficient_bytes >> 20, kCoefficientLimit >> 20));
   }
 
   // The largest DCT scale (in eighths) whose picture fits; the smallest one
   // when none does, the rest then done by shrinking.
   unsigned scale = 7;
-  while (scale > 1 && !fits(scaled(size->width, scale), scaled(size->height, scale))) --scale;
+  while (scale > 1 && !fits(scaled(size.width, scale), scaled(size.height, scale))) --scale;
 
   auto job = std::make_unique<DecodeJob>();
   if (!decode(*job, jpeg, scale)) return kova::fail(fmt::format("JPEG 图像无法解码：{}", job->e.message));

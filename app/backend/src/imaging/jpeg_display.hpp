@@ -1,7 +1,8 @@
 #pragma once
 // JPEG pictures for the web view: the frame header is read before anything
 // is decoded, and a picture larger than its use allows is scaled down here
-// (libjpeg's DCT scaling skips most of the decoding work) or refused.
+// (libjpeg's DCT scaling skips most of the decoding work) or refused; bytes
+// whose header cannot be read are refused too.
 
 #include <cstdint>
 #include <optional>
@@ -14,26 +15,36 @@
 
 namespace kova::app {
 
-struct JpegSize {
+// A JPEG's frame header as libjpeg's decoder reads it.
+struct JpegHeader {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  // The coefficients a decoding holds at once: all of them for a picture
+  // coded in several scans (progressive), none beyond its rows otherwise.
+  std::uint64_t coefficient_bytes = 0;
+  // Inks (CMYK, or YCCK as Adobe writes it), turned into RGB when decoded here.
+  bool inks = false;
 };
 
-// The picture size of the first start-of-frame segment, walking the marker
-// segments from the start; absent when the bytes hold no readable frame header.
-std::optional<JpegSize> read_jpeg_size(std::span<const std::uint8_t> jpeg);
+// The header of the picture as the web view's decoder reads it too: libjpeg
+// walks the segments, skipping stray bytes between them as decoders do. An
+// error text (libjpeg's complaint) when the bytes hold no picture it would
+// decode, or one larger than it decodes at all.
+kova::Result<JpegHeader, std::string> read_jpeg_header(std::span<const std::uint8_t> jpeg);
 
 // Whether the bytes may go to the web view as they are for `use` (no
-// decoding needed): within the bounds, or without a readable frame header.
+// decoding needed): their header read, and within the bounds.
 bool jpeg_fits_display(std::span<const std::uint8_t> jpeg, HeicUse use, int full_long_side = kFullImageLongSide);
 
 // The JPEG the web view gets for `use` (the pixel bounds of heic_display.hpp):
-// absent when the picture may be sent as it is: within the bounds, or without
-// a readable frame header (the web view fails such bytes as it would have).
-// Otherwise the picture decoded at a reduced scale and encoded again, keeping
-// its Exif and colour-profile segments: a thumbnail past kThumbnailPixelLimit
-// to kThumbnailLongSide on its longer side, a full image to `full_long_side`. A picture past kFullImagePixelLimit, or one that cannot be
-// decoded, gives an error text.
+// absent when the picture may be sent as it is, within the bounds.
+// Otherwise the picture decoded at a reduced scale (inks turned into RGB) and
+// encoded again, keeping its Exif and colour-profile segments: a thumbnail
+// past kThumbnailPixelLimit to kThumbnailLongSide on its longer side, a full
+// image to `full_long_side`. Bytes whose header cannot be read, a picture past
+// kFullImagePixelLimit or whose coefficients need more than one decoding may
+// hold, and one that cannot be decoded give an error text: such bytes never
+// reach the web view.
 kova::Result<std::optional<std::vector<std::uint8_t>>, std::string> jpeg_for_display(
     std::span<const std::uint8_t> jpeg, HeicUse use, int full_long_side = kFullImageLongSide);
 
