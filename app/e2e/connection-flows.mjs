@@ -5,9 +5,9 @@
 // with the fault rules each flow needs. Run by e2e/browser.mjs (see
 // scripts/tests/connection-flows.sh). Needs KOVA_SIM, KOVA_SIM_PORT,
 // KOVA_TEST_CARD, KOVA_EXPORT_DIR, KOVA_WORK and KOVA_SHOTS_DIR.
-import { existsSync, readdirSync, writeFileSync } from "node:fs";
+import { existsSync, readdirSync } from "node:fs";
 import { join } from "node:path";
-import { startCamera, stopCamera } from "./sim-process.mjs";
+import { cameraOnPort } from "./sim-process.mjs";
 
 const env = (name) => {
   const value = process.env[name];
@@ -24,25 +24,16 @@ const tileOf = (name) => `.tile[data-path$='/${FOLDER}/${name}']`;
 export async function run({ page, check, expect }) {
   const shots = env("KOVA_SHOTS_DIR");
   const requests = [];
-  let sim = null;
-  let rulesWritten = 0;
-  /** camera-sim with these fault rules (none: an empty list), logging every request. */
-  const bringCamera = async (rules = []) => {
-    rulesWritten += 1;
-    const faults = join(env("KOVA_WORK"), `faults-${rulesWritten}.json`);
-    writeFileSync(faults, JSON.stringify({ rules }));
-    sim = await startCamera({
-      program: env("KOVA_SIM"),
-      card: env("KOVA_TEST_CARD"),
-      port: env("KOVA_SIM_PORT"),
-      faults,
-      onRequest: (line) => requests.push({ at: Date.now(), line }),
-    });
-  };
-  const takeCamera = async () => {
-    if (sim) await stopCamera(sim);
-    sim = null;
-  };
+  // camera-sim with the fault rules of each flow, logging every request.
+  const camera = cameraOnPort({
+    program: env("KOVA_SIM"),
+    card: env("KOVA_TEST_CARD"),
+    port: env("KOVA_SIM_PORT"),
+    work: env("KOVA_WORK"),
+    onRequest: (line) => requests.push({ at: Date.now(), line }),
+  });
+  const bringCamera = (rules) => camera.bring(rules);
+  const takeCamera = () => camera.take();
   const connects = (since = 0) => requests.filter((r) => r.at >= since && / GET \/ccapi -> /.test(r.line)).length;
   const pill = () => page.evaluate(() => document.querySelector("[data-testid=connection-pill]")?.dataset.state ?? null);
   const waitPill = (state, timeout = 20000) =>

@@ -10,9 +10,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 require_tool chromium node python3 "$devhost" "$sim" "$card_tool"
 require_frontend
 test_home
-shots="$build/feed-shots"
-rm -rf "$shots"
-mkdir -p "$shots"
+empty_shots
 
 # The card: 102CANON and 103CANON are large (10 and 8 pages), 104CANON has
 # 300 photos, a few of them without a date.
@@ -54,11 +52,5 @@ export KOVA_CAMERA_URL="$sim_url"
 export KOVA_SIM_LOG="$sim_log.err" KOVA_CARD="$card" KOVA_NEW_SHOT="$work/new-shot.JPG" KOVA_SHOTS="$shots"
 
 start_devhost
-out="$(cd "$root/app" && node e2e/feed.mjs "$devhost_url")" || true
-echo "$out" | grep -v '^feed: [0-9]* passed' || true
-counts="$(echo "$out" | sed -n 's/^feed: \([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p' | tail -n 1)"
-if [[ -z "$counts" ]]; then
-  fail "the browser driver ended without its counts"
-fi
-add_counts $counts
+run_e2e feed "$devhost_url"
 summary

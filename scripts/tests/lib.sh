@@ -173,6 +173,28 @@ summary() {
   [[ $failed -eq 0 && $passed -gt 0 ]]
 }
 
+# empty_shots: the suite's screenshot folder, $build/SUITE-shots, emptied;
+# sets shots.
+empty_shots() {
+  shots="$build/$suite-shots"
+  rm -rf "$shots"
+  mkdir -p "$shots"
+}
+
+# run_e2e NAME ARGS...: runs the browser driver app/e2e/NAME.mjs (built on
+# e2e/checks.mjs, whose count line is "NAME: P passed, F failed") from app/,
+# shows its other lines and adds its counts; a driver that ends without its
+# count line fails the suite.
+run_e2e() {
+  local name="$1" out counts
+  shift
+  out="$(cd "$root/app" && node "e2e/$name.mjs" "$@")" || true
+  echo "$out" | grep -v "^$name: [0-9]* passed" || true
+  counts="$(echo "$out" | sed -n "s/^$name: \([0-9]*\) passed, \([0-9]*\) failed\$/\1 \2/p" | tail -n 1)"
+  [[ -n "$counts" ]] || fail "the browser driver ended without its counts"
+  add_counts $counts
+}
+
 # run_driver LABEL COMMAND...: runs a driver whose last line is "RESULT P F"
 # (kova_invoke.Checks.result), shows its other lines and adds its counts; a
 # driver that ends without that line, or with a failing status, counts one

@@ -56,6 +56,25 @@ describe("listings and the epoch", () => {
     expect(final.listing.kind === "ready" && final.listing.items[0]?.path).toBe("/d/IMG_0300.JPG");
   });
 
+  it("a known listing shows at once, takes previews, keeps its files while pages of a new one merge in; the complete one removes", () => {
+    const known = names(3);
+    const s1 = run(
+      [{ type: "enteredDirectory", directory: "/d", cached: known.map((p) => file(p)) }, { type: "previewReady", path: known[0] as string, url: "blob:a", rotation: 0 }],
+      open(["/e/X.JPG"]),
+    );
+    expect(s1.listing.kind === "ready" && s1.listing.items.map((i) => i.path)).toEqual([...known].reverse());
+    expect(s1.previews.get(known[0] as string)?.kind).toBe("ready");
+    // The camera now holds IMG_0002 to IMG_0004: its first page brings the new file only.
+    const s2 = run([listing(["/d/IMG_0004.JPG"], { complete: false, keepFirstPreviews: true })], s1);
+    expect(s2.listing.kind === "ready" && s2.listing.items.map((i) => i.path)).toEqual(["/d/IMG_0004.JPG", ...[...known].reverse()]);
+    expect(s2.listingComplete).toBe(false);
+    expect(s2.listingEpoch).toBe(s1.listingEpoch);
+    const s3 = run([listing(["/d/IMG_0002.JPG", "/d/IMG_0003.JPG", "/d/IMG_0004.JPG"])], s2);
+    expect(s3.listing.kind === "ready" && s3.listing.items.map((i) => i.path)).toEqual(["/d/IMG_0004.JPG", "/d/IMG_0003.JPG", "/d/IMG_0002.JPG"]);
+    expect(s3.previews.has(known[0] as string)).toBe(false);
+    expect(s3.listingEpoch).toBe(s2.listingEpoch + 1);
+  });
+
   it.each([
     { name: "session begin with items shown", actions: [{ type: "sessionEstablished" }] as ContentAction[], raised: true },
     { name: "a failed listing", actions: [{ type: "listingFailed", reason: "listFailed", message: "x" }] as ContentAction[], raised: true },

@@ -46,6 +46,14 @@ export interface ContentState {
   firstPreviewsSettled: boolean;
   listed: boolean;
   listingComplete: boolean;
+  /**
+   * The items held are a complete listing of the open directory (from this
+   * visit, an earlier one, or before a reconnection), or such a listing with
+   * the pages of a newer one merged in: while the directory is listed again,
+   * its pages are merged into them rather than replacing them, and only the
+   * new listing's completion removes files.
+   */
+  listingKnown: boolean;
   lastDirectory: string | null;
   listingEpoch: number;
   delete: DeleteBatch;
@@ -54,6 +62,7 @@ export interface ContentState {
 export type ContentAction =
   | { type: "sessionEstablished" }
   | { type: "sessionLost" }
+  | { type: "sessionResumed" }
   | { type: "rootRequested" }
   | { type: "storagesUpdated"; storages: CameraStorage[] }
   | { type: "listingSucceeded"; items: ContentItem[]; observedAt: number; complete?: boolean; keepFirstPreviews?: boolean }
@@ -96,6 +105,7 @@ export function initialContentState(lastDirectory: string | null = null): Conten
     firstPreviewsSettled: false,
     listed: false,
     listingComplete: true,
+    listingKnown: false,
     lastDirectory,
     listingEpoch: 0,
     delete: idleDelete,
@@ -122,6 +132,7 @@ function reset(state: ContentState): ContentState {
     firstPreviewsSettled: false,
     listed: false,
     listingComplete: true,
+    listingKnown: false,
     delete: idleDelete,
   };
 }
@@ -139,6 +150,7 @@ function rootListing(state: ContentState): ContentState {
     firstPreviewsSettled: true,
     listed: true,
     listingComplete: true,
+    listingKnown: true,
   };
 }
 
@@ -173,6 +185,14 @@ function keepListed<V>(map: ReadonlyMap<string, V>, listed: ReadonlySet<string>)
 }
 
 function listingSucceeded(state: ContentState, action: Extract<ContentAction, { type: "listingSucceeded" }>): ContentState {
+  if (action.complete === false && state.listingKnown && currentItems(state).length > 0) {
+    return mergePage(state, action.items, action.observedAt, action.keepFirstPreviews === true);
+  }
+  return replaceListing(state, action);
+}
+
+/** The listing becomes these items; a partial one keeps the selection and the maps. */
+function replaceListing(state: ContentState, action: Extract<ContentAction, { type: "listingSucceeded" }>): ContentState {
   const before = currentItems(state);
   // The very list the model holds (a paged listing settling): nothing to sort or compare.
   const unchanged = before.length > 0 && action.items === before;
@@ -189,6 +209,7 @@ function listingSucceeded(state: ContentState, action: Extract<ContentAction, { 
   // the very list the model holds: the selection and the maps may still name
   // files that earlier pages or listings carried and that have left since.
   const kept = partial ? state : keptForListing(state, items, newPaths);
+  const listingKnown = partial ? state.listingKnown : true;
   if (unchanged || (before.length > 0 && sameItems(before, items))) {
     return {
       ...kept,
@@ -196,6 +217,7 @@ function listingSucceeded(state: ContentState, action: Extract<ContentAction, { 
       listedPaths,
       listed: true,
       listingComplete: !partial,
+      listingKnown,
     };
   }
   return {
@@ -205,6 +227,7 @@ function listingSucceeded(state: ContentState, action: Extract<ContentAction, { 
     firstPreviewsSettled: action.keepFirstPreviews === true && state.firstPreviewsSettled,
     listed: true,
     listingComplete: !partial,
+    listingKnown,
   };
 }
 
@@ -240,13 +263,40 @@ function movedDates(
 
 function listingAppended(state: ContentState, items: ContentItem[]): ContentState {
   if (state.listing.kind !== "ready") return state;
-  const merged = mergeSortedItems(state.listing.items, items, state.listedPaths);
+  return mergePage(state, items, state.listing.observedAt, true);
+}
+
+const pathIndexes = new WeakMap<readonly ContentItem[], ReadonlyMap<string, ContentItem>>();
+function pathIndex(items: readonly ContentItem[]): ReadonlyMap<string, ContentItem> {
+  let index = pathIndexes.get(items);
+  if (!index) {
+    index = new Map(items.map((i) => [i.path, i] as const));
+    pathIndexes.set(items, index);
+  }
+  return index;
+}
+
+/**
+ * A page merged into the items held (a page's item replaces the held one of
+ * its path). A page that only repeats what is held keeps the very list, so a
+ * folder listed again unchanged costs the views nothing.
+ */
+function mergePage(state: ContentState, page: ContentItem[], observedAt: number, keepFirstPreviews: boolean): ContentState {
+  const held = currentItems(state);
+  const index = pathIndex(held);
+  const repeats = page.every((item) => {
+    const old = index.get(item.path);
+    return old !== undefined && sameItem(old, item);
+  });
+  const items = repeats ? held : mergeSortedItems(held, page, state.listedPaths);
   const listedPaths = new Set(state.listedPaths);
-  for (const item of items) listedPaths.add(item.path);
+  for (const item of page) listedPaths.add(item.path);
   return {
     ...state,
-    listing: { kind: "ready", items: merged, observedAt: state.listing.observedAt },
+    listing: { kind: "ready", items, observedAt },
     listedPaths,
+    firstPreviewsSettled: state.firstPreviewsSettled && (repeats || keepFirstPreviews),
+    listed: true,
     listingComplete: false,
   };
 }
@@ -278,7 +328,7 @@ function deleteSettled(state: ContentState, paths: string[]): ContentState {
   if (state.listing.kind !== "ready") return next;
   const items = state.listing.items;
   if (!items.some((i) => gone.has(i.path))) return next;
-  return listingSucceeded(next, {
+  return replaceListing(next, {
     type: "listingSucceeded",
     items: items.filter((i) => !gone.has(i.path)),
     observedAt: state.listing.observedAt,
@@ -300,7 +350,15 @@ function storageGone(state: ContentState, storages: CameraStorage[]): ContentSta
   };
   if (storages.length > 0) return rootListing(emptied);
   const observedAt = state.listing.kind === "ready" ? state.listing.observedAt : 0;
-  return { ...emptied, directory: null, listing: { kind: "ready", items: [], observedAt }, firstPreviewsSettled: true, listed: true, listingComplete: true };
+  return {
+    ...emptied,
+    directory: null,
+    listing: { kind: "ready", items: [], observedAt },
+    firstPreviewsSettled: true,
+    listed: true,
+    listingComplete: true,
+    listingKnown: true,
+  };
 }
 
 /** True when the directory is one of the storages or lies below one. */
@@ -324,6 +382,11 @@ function apply(state: ContentState, action: ContentAction): ContentState {
         directory: state.hasSession ? state.directory : state.lastDirectory,
         delete: deleteInProgress(state.delete) ? state.delete : idleDelete,
       };
+    case "sessionResumed":
+      // The same camera is back after a drop: everything shown stays, and the
+      // pages of the directory's next listing merge into what is shown (also
+      // a listing the drop cut short) until that listing completes.
+      return { ...state, hasSession: true, listingKnown: state.listingKnown || currentItems(state).length > 0 };
     case "sessionLost":
       return {
         ...reset(state),
@@ -349,23 +412,28 @@ function apply(state: ContentState, action: ContentAction): ContentState {
     case "listingAppended":
       return listingAppended(state, action.items);
     case "listingFailed": {
-      const emptied = { ...state, previews: EMPTY_MAP, sizes: EMPTY_MAP, dates: EMPTY_MAP, listedPaths: EMPTY_SET };
+      const emptied = { ...state, previews: EMPTY_MAP, sizes: EMPTY_MAP, dates: EMPTY_MAP, listedPaths: EMPTY_SET, listingKnown: false };
       if (action.reason === "directoryGone") return { ...emptied, directory: null, listing: { kind: "loading", previous: null } };
       return { ...emptied, listing: { kind: "failed", reason: action.reason, message: action.message }, listed: true };
     }
-    case "enteredDirectory":
+    case "enteredDirectory": {
+      // A complete listing from an earlier visit is shown at once and takes
+      // previews and facts; the directory's new listing is merged into it.
+      const known = action.cached ? sortItems(action.cached) : null;
       return {
         ...state,
         directory: action.directory,
-        listing: { kind: "loading", previous: action.cached ? sortItems(action.cached) : null },
+        listing: known ? { kind: "ready", items: known, observedAt: 0 } : { kind: "loading", previous: null },
         selection: emptySelection,
         previews: EMPTY_MAP,
         sizes: EMPTY_MAP,
         dates: EMPTY_MAP,
-        listedPaths: EMPTY_SET,
+        listedPaths: known ? new Set(known.map((i) => i.path)) : EMPTY_SET,
         firstPreviewsSettled: false,
-        listingComplete: action.cached !== null,
+        listingComplete: known !== null,
+        listingKnown: known !== null,
       };
+    }
     case "reloadRequested":
       if (state.listing.kind === "ready") return { ...state, listing: { kind: "loading", previous: state.listing.items } };
       return {
@@ -375,6 +443,7 @@ function apply(state: ContentState, action: ContentAction): ContentState {
         sizes: EMPTY_MAP,
         dates: EMPTY_MAP,
         listedPaths: EMPTY_SET,
+        listingKnown: false,
       };
     case "firstPreviewsSettled":
       return state.firstPreviewsSettled ? state : { ...state, firstPreviewsSettled: true };

@@ -4,7 +4,8 @@
 
 import type { contentsApi as bridgeContentsApi } from "../bridge";
 import type { ContentItem, DecodedImage, DeleteEvent, FullImageKind } from "../bridge";
-import { createCaches, memoryStoreBackend, type PreviewStoreBackend } from "../caches";
+import { createCaches, eventChanges, memoryStoreBackend, type PreviewStoreBackend } from "../caches";
+import type { CameraStorage } from "../domain/contentTypes";
 import { stemOf } from "../domain/contentPaths";
 import { createCameraQueueSet } from "../queue";
 import { createContentManager } from "./contentManager";
@@ -271,4 +272,27 @@ export function managerHarness<C extends ManagerCaches = ReturnType<typeof memor
 
 export function folder(path: string): ContentItem {
   return { path, contentClass: "Other", isDirectory: true, size: null, lastModified: null };
+}
+
+/** A card of the camera as its storage list names it. */
+export function storage(name: string): CameraStorage {
+  return { name, path: `/ccapi/ver120/contents/${name}`, readWrite: true, maxSize: 0, spaceSize: 0, contentsNumber: 0, isCameraCurrent: false, isViewed: false };
+}
+
+/** The manager over the page's real caches and camera-change rules. */
+export const feedHarness = (options: Omit<Parameters<typeof managerHarness>[0], "caches">) => managerHarness({ ...options, caches: realCaches(), eventChanges });
+export type FeedHarness = ReturnType<typeof feedHarness>;
+
+/**
+ * A session at the root of the card "sd" (its folders as `files` lists them),
+ * the screen measured as the browse view does. The camera reads `files` at
+ * every call, so a test changes the card by changing it.
+ */
+export function sessionAtRoot(files: Record<string, ContentItem[]>, options: { pageSize?: number; latency?: number; udn?: string } = {}): FeedHarness {
+  const { udn = "uuid:1", ...camera } = options;
+  const h = feedHarness({ files, lastDirectory: null, ...camera });
+  h.manager.syncStorages([storage("sd")]);
+  h.manager.setScreenful(24);
+  h.manager.sessionEstablished(udn);
+  return h;
 }

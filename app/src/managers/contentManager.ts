@@ -5,6 +5,7 @@
 // pipeline, the background walker and the full-size preview.
 
 import { normalizeError, type AppErrorKind, type CameraChanges, type CameraStorage } from "../bridge";
+import { isConnectionKind } from "../domain/cameraModel";
 import { currentDaySections, currentGroups, selectedPaths } from "../domain/contentDerived";
 import type { FormatFilterValue } from "../domain/contentGroups";
 import type { ContentState } from "../domain/contentModel";
@@ -102,6 +103,7 @@ export function createContentManager(deps: ContentManagerDeps) {
   }
 
   pipeline.onFetched = (paths) => void loadInformation(paths);
+  pipeline.onDropped = () => walker.trigger();
   walker.onGrow = () => settleFirstPreviews(ctx.state);
 
   // --------------------------------------------------------------- session
@@ -109,6 +111,9 @@ export function createContentManager(deps: ContentManagerDeps) {
   function sessionEstablished(udn: string): void {
     ctx.referenceDate = deps.clock.now();
     pipeline.sessionBegan();
+    // The same camera back without the session having been lost (a
+    // reconnection after a short drop): what the user had stays.
+    const resumed = ctx.state.hasSession && udn === ctx.udn;
     if (udn !== ctx.udn) {
       listCache.clear();
       previewCache.clearMemory();
@@ -118,6 +123,10 @@ export function createContentManager(deps: ContentManagerDeps) {
     ctx.udn = udn;
     ctx.session += 1;
     previewCache.setCamera(udn);
+    if (resumed) {
+      resumeSession();
+      return;
+    }
     ctx.dispatch({ type: "sessionEstablished" });
     // The model dropped every preview; whatever the pipeline knew of them goes too.
     pipeline.clearAll();
@@ -125,6 +134,21 @@ export function createContentManager(deps: ContentManagerDeps) {
     const remembered = ctx.state.directory;
     if (remembered === null) ctx.dispatch({ type: "rootRequested" });
     else void loadDirectory(remembered, { restore: true });
+  }
+
+  /**
+   * The listing, the selection, the previews and the walker's window stay as
+   * they were (so the feed keeps its place); previews that gave up during the
+   * drop may try again, and the open directory is listed again, its pages
+   * merged into what is shown until the new listing completes and prunes.
+   */
+  function resumeSession(): void {
+    pipeline.retryGaveUp();
+    ctx.dispatch({ type: "sessionResumed" });
+    const open = ctx.state.directory;
+    if (open === null) ctx.dispatch({ type: "rootRequested" });
+    else void loadDirectory(open, { restore: true });
+    walker.trigger();
   }
 
   function sessionLost(): void {
@@ -151,7 +175,12 @@ export function createContentManager(deps: ContentManagerDeps) {
     const cached = directory === null ? null : listCache.get(listKey(directory)) ?? null;
     ctx.dispatch({ type: "enteredDirectory", directory, cached: cached ? [...cached] : null });
     shell.rememberDirectory(directory);
-    void loadDirectory(directory);
+    const load = loadDirectory(directory);
+    // A listing known from an earlier visit shows at once: the facts the
+    // caches hold for it go in now (the load has opened the directory's disk
+    // metadata read), not page by page.
+    if (cached) applyKnownFacts(currentItemsOf(ctx.state)?.map((i) => i.path) ?? []);
+    void load;
   }
 
   function reload(): void {
@@ -231,12 +260,15 @@ export function createContentManager(deps: ContentManagerDeps) {
       }
       // 8. Keep the listing for the next visit.
       if (!isCurrent()) return;
-      listCache.put(listKey(directory), currentItemsOf(ctx.state) ?? items);
+      // When the model holds exactly these files (pages of a first visit, or
+      // an unchanged folder listed again) it is handed its own sorted list;
+      // otherwise (files that left the camera are still shown from the known
+      // listing) the new list replaces it.
+      const settled = heldExactly(items) ?? items;
+      listCache.put(listKey(directory), settled);
       // 9-10. Caches lose what the camera no longer lists.
       pruneCaches(directory, items);
-      // 11. The full list settles the listing. After paging the model already
-      // holds exactly these items in order, so it is handed those (no re-sort).
-      const settled = ctx.state.listing.kind === "ready" && ctx.state.listing.items.length === items.length ? ctx.state.listing.items : items;
+      // 11. The full list settles the listing.
       ctx.dispatch({ type: "listingSucceeded", items: settled, observedAt: deps.clock.now(), keepFirstPreviews: true });
       if (isReload) shell.reportRelisted(directory);
     } catch (error) {
@@ -244,6 +276,9 @@ export function createContentManager(deps: ContentManagerDeps) {
       // went, the user moved on, or a newer listing of this folder started).
       if (!isCurrent()) return;
       const { kind, message } = normalizeError(error);
+      // The camera dropped away: what is shown of the directory stays (and
+      // the user stays in it); the reconnection lists it again.
+      if (isConnectionKind(kind) && currentItemsOf(ctx.state)?.length) return;
       if (restore) {
         ctx.dispatch({ type: "listingFailed", reason: "directoryGone", message });
         shell.rememberDirectory(null);
@@ -254,6 +289,14 @@ export function createContentManager(deps: ContentManagerDeps) {
       ctx.dispatch({ type: "listingFailed", reason: kind === "UnknownStorage" ? "storageMissing" : "listFailed", message: text });
       shell.reportListingFailure(text);
     }
+  }
+
+  /** The model's own sorted list when it names exactly the files of `items`, else null. */
+  function heldExactly(items: readonly ContentItem[]): ContentItem[] | null {
+    const { listing } = ctx.state;
+    if (listing.kind !== "ready" || listing.items.length !== items.length) return null;
+    const paths = new Set(items.map((i) => i.path));
+    return listing.items.every((i) => paths.has(i.path)) ? listing.items : null;
   }
 
   /**

@@ -7,8 +7,7 @@ import { currentDaySections, currentGroups, selectedPaths } from "../domain/cont
 import { currentItems } from "../domain/contentModel";
 import { sortItems } from "../domain/contentSort";
 import type { ContentItem } from "../domain/contentTypes";
-import { eventChanges } from "../caches";
-import { folder, folderOf, managerHarness, photo, realCaches } from "./contentManager.test-support";
+import { feedHarness, folder, folderOf, photo, sessionAtRoot, storage, type FeedHarness } from "./contentManager.test-support";
 
 const SD = "/ccapi/ver120/contents/sd";
 const SD2 = "/ccapi/ver120/contents/sd2";
@@ -17,33 +16,14 @@ const E = `${SD}/102CANON`;
 const P = (n: number, dir = D) => `${dir}/IMG_${String(n).padStart(4, "0")}.JPG`;
 const advance = (ms: number) => vi.advanceTimersByTimeAsync(ms);
 
-const storage = (name: string) => ({
-  name,
-  path: `/ccapi/ver120/contents/${name}`,
-  readWrite: true,
-  maxSize: 0,
-  spaceSize: 0,
-  contentsNumber: 0,
-  isCameraCurrent: false,
-  isViewed: false,
-});
+const paths = (h: FeedHarness) => currentItems(h.manager.getState()).map((i) => i.path);
+const thumbnailsOf = (h: FeedHarness, dir: string) => h.camera.calls("get_thumbnail").filter((r) => String(r.arg).startsWith(`${dir}/`));
+const infoOf = (h: FeedHarness, dir: string) => h.camera.calls("load_content_info").filter((r) => (r.arg as string[]).some((p) => p.startsWith(`${dir}/`)));
 
-/** The manager over the page's real caches and camera-change rules. */
-const feedHarness = (options: Omit<Parameters<typeof managerHarness>[0], "caches">) => managerHarness({ ...options, caches: realCaches(), eventChanges });
-type Harness = ReturnType<typeof feedHarness>;
-const paths = (h: Harness) => currentItems(h.manager.getState()).map((i) => i.path);
-const thumbnailsOf = (h: Harness, dir: string) => h.camera.calls("get_thumbnail").filter((r) => String(r.arg).startsWith(`${dir}/`));
-const infoOf = (h: Harness, dir: string) => h.camera.calls("load_content_info").filter((r) => (r.arg as string[]).some((p) => p.startsWith(`${dir}/`)));
-
-/** A session at the root of one card, the screen measured as the browse view does. */
+/** A session at the root of one card holding D and E. */
 function atRoot(files: Record<string, ContentItem[]>, options: { pageSize?: number } = {}) {
-  // The camera reads `files` at every call, so a test changes the card by changing it.
   files[SD] ??= [folder(D), folder(E)];
-  const h = feedHarness({ files, lastDirectory: null, ...options });
-  h.manager.syncStorages([storage("sd")]);
-  h.manager.setScreenful(24);
-  h.manager.sessionEstablished("uuid:1");
-  return h;
+  return sessionAtRoot(files, options);
 }
 
 beforeEach(() => {
@@ -80,6 +60,37 @@ describe("a folder opened again", () => {
     expect(currentGroups(s).map((g) => s.previews.get(g.previewSource.path)?.kind)).toEqual(Array(5).fill("ready"));
     expect(thumbnailsOf(h, D)).toHaveLength(thumbnails);
     expect(infoOf(h, D)).toHaveLength(infos);
+  });
+});
+
+describe("a known folder listed again", () => {
+  it.each([
+    { route: "up to the storage and back in", again: (h: FeedHarness) => (h.manager.enter(SD), h.manager.enter(D)) },
+    { route: "a reload", again: (h: FeedHarness) => h.manager.reload() },
+  ])("$route: the feed keeps every file it knew while the pages come; the new listing wins once complete", async ({ again }) => {
+    const files = { [D]: folderOf(D, 2900) };
+    const h = atRoot(files);
+    h.manager.enter(D);
+    await advance(3000);
+    const thumbnails = thumbnailsOf(h, D).length;
+    // Meanwhile on the camera: a photo shot, one deleted.
+    files[D] = [...(files[D] ?? []).filter((i) => i.path !== P(2)), photo(P(2901))];
+    again(h);
+    await advance(50);
+    // A tick on the deleted photo, still shown from the known listing.
+    h.manager.selectMany([P(2), P(5)], true);
+    let fewest = Number.POSITIVE_INFINITY;
+    for (let t = 0; t < 1000; t += 5) {
+      await advance(5);
+      fewest = Math.min(fewest, paths(h).length);
+    }
+    expect(fewest).toBeGreaterThanOrEqual(2900);
+    const s = h.manager.getState();
+    expect(s.listingComplete).toBe(true);
+    expect(paths(h)).toEqual(sortItems(files[D] ?? []).map((i) => i.path));
+    expect(s.selection.selected).toEqual([P(5)]);
+    // What was shown comes back from the caches; only the new photo is asked for.
+    expect(thumbnailsOf(h, D).slice(thumbnails).map((r) => r.arg)).toEqual([P(2901)]);
   });
 });
 

@@ -170,12 +170,14 @@ describe("mends", () => {
   });
 
   it("thumbnails dropped because the listing changed still count, and a batch is capped at what is left", async () => {
-    const h = await opened(300);
+    const files = { [D]: folderOf(D, 300) };
+    const h = await opened(0, files);
     const paths = currentItems(h.manager.getState()).map((i) => i.path);
     void h.manager.ensurePreviews(paths.slice(0, 240));
     await advance(5);
     // The listing loses a file while the batch runs: its results are dropped, its cost is not.
-    h.manager.enter(D);
+    files[D] = (files[D] ?? []).filter((i) => i.path !== P(1));
+    h.manager.reload();
     await advance(5000);
     expect(h.manager.getSnapshot().thumbnailCount).toBe(h.camera.calls("get_thumbnail").length);
     const before = h.camera.calls("get_thumbnail").length;

@@ -44,6 +44,12 @@ export class PreviewPipeline {
   retryCounter = 0;
   /** Called with the paths of a run once it has fetched what it could (information loading). */
   onFetched: (paths: string[]) => void = () => undefined;
+  /**
+   * Called with the listed paths a run left pending with nothing in flight
+   * for them, because the listing changed under it and its results were
+   * dropped: someone must ask for them again (the walker).
+   */
+  onDropped: (paths: string[]) => void = () => undefined;
 
   constructor(private readonly ctx: ContentContext) {}
 
@@ -89,6 +95,20 @@ export class PreviewPipeline {
     this.retries.delete(path);
   }
 
+  /**
+   * Whether the path needs no more work: settled, and the model still holds
+   * its result. A settled path whose result the model no longer holds (it
+   * was dropped with a listing) is open again, so it is never passed over
+   * while its tile waits.
+   */
+  isSettled(path: string): boolean {
+    if (!this.settled.has(path)) return false;
+    const preview = this.ctx.state.previews.get(path);
+    if (preview?.kind === "ready" || preview?.kind === "unavailable") return true;
+    this.settled.delete(path);
+    return false;
+  }
+
   /** Makes a gave-up preview eligible again. */
   retryPreview(path: string): void {
     const preview = this.ctx.state.previews.get(path);
@@ -120,7 +140,7 @@ export class PreviewPipeline {
     const { ctx } = this;
     const epoch = ctx.state.listingEpoch;
     const directory = ctx.state.directory;
-    const todo = [...new Set(paths)].filter((p) => !this.settled.has(p) && !this.inFlight.has(p));
+    const todo = [...new Set(paths)].filter((p) => !this.isSettled(p) && !this.inFlight.has(p));
     if (todo.length === 0) return false;
     const run = ++this.runs;
     for (const p of todo) {
@@ -141,6 +161,10 @@ export class PreviewPipeline {
     if (skipped.length > 0 && ctx.state.listingEpoch === epoch) {
       for (const p of skipped) this.skips.set(p, (this.skips.get(p) ?? 0) + 1);
       void this.ensurePreviews(skipped, { ...options, awaitSettle: false });
+    }
+    if (ctx.state.listingEpoch !== epoch) {
+      const left = todo.filter((p) => ctx.state.listedPaths.has(p) && !this.isSettled(p) && !this.inFlight.has(p) && !this.retryPending.has(p));
+      if (left.length > 0) this.onDropped(left);
     }
     // A path the listing does not name cannot settle; waiting for it would only hold the caller.
     if (options.awaitSettle) await waitUntil(() => todo.every((p) => this.settled.has(p) || !ctx.state.listedPaths.has(p)), SETTLE_WAIT_MS);
@@ -235,7 +259,9 @@ export class PreviewPipeline {
     if (retry.length > 0) {
       for (const p of retry) this.retryPending.add(p);
       setTimeout(() => {
-        const still = retry.filter((p) => this.retryPending.has(p));
+        // The mark goes in any case: a path another run has taken meanwhile
+        // is that run's, and a mark left behind would keep the walker off it.
+        const still = retry.filter((p) => this.retryPending.delete(p));
         if (still.length > 0 && ctx.state.directory === directory) void this.ensurePreviews(still);
       }, RETRY_DELAY_MS);
     }

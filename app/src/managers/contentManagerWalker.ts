@@ -174,18 +174,42 @@ export class BackgroundWalker {
     if (pending) this.endOfFeed(pending.atEnd, pending.daysComplete);
   }
 
-  /** One pass over the window; each photo is tried at most once. */
+  /** The photo groups by their preview source's path, for the tiles on screen. */
+  private bySource(groups: PhotoGroup[]): ReadonlyMap<string, PhotoGroup> {
+    let index = this.sourceIndex.get(groups);
+    if (!index) {
+      index = new Map(groups.map((g) => [g.previewSource.path, g] as const));
+      this.sourceIndex.set(groups, index);
+    }
+    return index;
+  }
+  private readonly sourceIndex = new WeakMap<PhotoGroup[], ReadonlyMap<string, PhotoGroup>>();
+
+  /**
+   * One pass; each photo is tried at most once. The tiles on screen go
+   * first, wherever they lie (a day shows all its dated photos, also those
+   * beyond the window), then the window in photo order.
+   */
   private async pass(): Promise<void> {
     const tried = new Set<string>();
     let revealAtStart = this.reveal;
+    const open = (g: PhotoGroup) =>
+      !tried.has(g.key) && !this.pipeline.inFlight.has(g.previewSource.path) && !this.pipeline.retryPending.has(g.previewSource.path) && this.needsWork(g.previewSource.path);
     for (;;) {
       if (!this.ctx.state.hasSession || this.reconnecting || this.paused) return;
       const groups = currentGroups(this.ctx.state);
       const windowEnd = Math.max(this.started.size, Math.min(this.hintEnd, this.asked() + LOOK_AHEAD));
       const count = Math.max(1, Math.min(groups.length, windowEnd));
-      const pick = groups
-        .slice(0, count)
-        .find((g) => !tried.has(g.key) && !this.pipeline.inFlight.has(g.previewSource.path) && !this.pipeline.retryPending.has(g.previewSource.path) && this.needsWork(g.previewSource.path));
+      const bySource = this.bySource(groups);
+      let pick: PhotoGroup | undefined;
+      for (const path of this.pipeline.pinned) {
+        const g = bySource.get(path);
+        if (g && open(g)) {
+          pick = g;
+          break;
+        }
+      }
+      pick ??= groups.slice(0, count).find(open);
       if (!pick) {
         if (this.reveal > revealAtStart) {
           revealAtStart = this.reveal;
@@ -230,7 +254,7 @@ export class BackgroundWalker {
         }
       }
     }
-    if (!pipeline.settled.has(path)) {
+    if (!pipeline.isSettled(path)) {
       this.markStarted(group.key);
       // With the budget spent only memory and the store can answer, at once:
       // waiting for the camera would hold up the dates behind this photo.
