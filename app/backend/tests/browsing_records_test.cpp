@@ -45,7 +45,7 @@ TEST(BrowsingRecords, StatusAndEventShapes) {
             R"("accessUrl":"http://cam"},"firmwareVersion":null,"serialNumber":"sn","battery":null,)"
             R"("storages":[{"name":"sd","path":"/ccapi/ver110/contents/sd","readWrite":true,"maxSize":63864569856,)"
             R"("spaceSize":null,"contentsNumber":12,"isCameraCurrent":true,"isSelected":false}],)"
-            R"("currentStorage":null,"selectedStorage":null})");
+            R"("currentStorage":null,"selectedStorage":null,"storagesRead":true})");
 
   CameraEventDto none;
   none.supported = false;

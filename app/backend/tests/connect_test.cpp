@@ -172,11 +172,12 @@ TEST_F(ConnectTest, StorageReadAnswersAtConnect) {
     int times;                         // then the camera's own list; -1: for ever
     std::optional<AppErrorKind> kind;  // none: connected
     std::size_t listed_next;           // storages in the status read that follows
+    bool read;                         // the empty list is the camera's answer, not a busy one
   } cases[] = {
-      {"busy once", FakeReply::json(R"({"message":"Device busy"})", 503), 1, std::nullopt, 2},
-      {"no card (404)", not_found(), -1, std::nullopt, 0},
-      {"HTTP 500", FakeReply::json(R"({"message":"x"})", 500), -1, AppErrorKind::StatusFailed, 0},
-      {"connection dropped", FakeReply::dropped(), -1, AppErrorKind::ConnectionFailed, 0},
+      {"busy once", FakeReply::json(R"({"message":"Device busy"})", 503), 1, std::nullopt, 2, false},
+      {"no card (404)", not_found(), -1, std::nullopt, 0, true},
+      {"HTTP 500", FakeReply::json(R"({"message":"x"})", 500), -1, AppErrorKind::StatusFailed, 0, true},
+      {"connection dropped", FakeReply::dropped(), -1, AppErrorKind::ConnectionFailed, 0, true},
   };
   for (const bool reconnect : {false, true}) {
     for (const auto& c : cases) {
@@ -209,6 +210,7 @@ TEST_F(ConnectTest, StorageReadAnswersAtConnect) {
       }
       ASSERT_EQ(r.kind, Reply::Kind::Json) << what << ": " << text_of(r);
       EXPECT_TRUE(r.json.at("storages").as_array().empty()) << what;
+      EXPECT_EQ(r.json.at("storagesRead").as_bool(), c.read) << what;
       EXPECT_EQ(r.json.at("currentStorage"), "/ccapi/ver110/contents/sd1") << what;
       EXPECT_EQ(session().connection_state, ConnectionState::Connected) << what;
       if (reconnect) {
@@ -217,6 +219,7 @@ TEST_F(ConnectTest, StorageReadAnswersAtConnect) {
       auto next = call(*host, "get_device_status");
       ASSERT_EQ(next.kind, Reply::Kind::Json) << what << ": " << text_of(next);
       EXPECT_EQ(next.json.at("storages").as_array().size(), c.listed_next) << what;
+      EXPECT_TRUE(next.json.at("storagesRead").as_bool()) << what;
     }
   }
 }

@@ -58,7 +58,7 @@ TEST_F(StatusTest, NothingPublishedGivesAnEmptyStatusFromOneRequest) {
               R"({"camera":{"udn":"uuid:test-camera","friendlyName":"Test R","modelName":"Test R",)"
               R"("serialNumber":"SN1","nickname":null,"accessUrl":")" + cam.url() +
                   R"("},"firmwareVersion":null,"serialNumber":"SN1","battery":null,"storages":[],)"
-                  R"("currentStorage":null,"selectedStorage":"sd"})");
+                  R"("currentStorage":null,"selectedStorage":"sd","storagesRead":true})");
   }
   EXPECT_EQ(cam.targets(), std::vector<std::string>{"GET /ccapi"});  // the list is cached
 }

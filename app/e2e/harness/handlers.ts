@@ -27,6 +27,7 @@ export function statusOf(udn: unknown) {
     ],
     currentStorage: "card1",
     selectedStorage: "card1",
+    storagesRead: true,
   };
 }
 

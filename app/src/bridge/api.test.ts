@@ -42,6 +42,7 @@ const status: DeviceStatusDto = {
   storages: [storage("sd1", false), storage("sd2", true)],
   currentStorage: "/ccapi/ver100/contents/sd1",
   selectedStorage: "sd2",
+  storagesRead: true,
 };
 
 const failed: FileResultDto = {
@@ -108,6 +109,12 @@ describe("adapters reshape replies", () => {
     expect(result.storages[1]).not.toHaveProperty("isSelected");
     expect(result.camera).toEqual(camera);
     expect(result.camera).not.toBe(status.camera);
+    expect(result).not.toHaveProperty("storagesUnread");
+  });
+
+  it("tells a storage list the camera was too busy to give from a camera without cards", async () => {
+    fake.on("get_device_status", () => ({ ...status, storages: [], storagesRead: false }));
+    expect(await cameraApi.status()).toMatchObject({ storages: [], storagesUnread: true });
   });
 
   const event = (over: Partial<CameraEventDto>): CameraEventDto => ({

@@ -86,6 +86,7 @@ export function toCameraStatus(dto: DeviceStatusDto): CameraStatus {
     storages: dto.storages.map(toCameraStorage),
     currentStorage: dto.currentStorage,
     viewedStorage: dto.selectedStorage,
+    ...(dto.storagesRead === false ? { storagesUnread: true } : {}),
   };
 }
 

@@ -43,6 +43,8 @@ export interface DeviceStatusDto {
   storages: StorageInfoDto[];
   currentStorage: string | null;
   selectedStorage: string | null;
+  /** False when the camera was too busy to list its cards: `storages` is empty for now. */
+  storagesRead: boolean;
 }
 
 export interface CameraEventDto {

@@ -171,6 +171,46 @@ describe("session", () => {
     expect(cameraInvariantFaults(back)).toEqual([]);
   });
 
+  describe("a camera that comes back too busy to list its cards", () => {
+    const cards: CameraStatus["storages"] = [
+      { name: "sd1", path: "/ccapi/ver110/contents/sd1", readWrite: true, maxSize: 8, spaceSize: 4, contentsNumber: 2, isCameraCurrent: true, isViewed: true },
+    ];
+    const withCards = (udn: string) => cameraReducer(connectedTo(udn), { type: "statusSampled", status: status(udn, { storages: cards }) });
+    const lostFrom = (udn: string) => run([{ type: "operationFailed", connectionKind: true }, { type: "reconnectAttemptStarted" }], withCards(udn));
+    const busy = (udn: string) => status(udn, { storages: [], storagesUnread: true });
+    const cases: { name: string; from: () => CameraManagerState; back: CameraStatus; storages: CameraStatus["storages"] }[] = [
+      {
+        name: "keeps the cards it had on a reconnection",
+        from: () => lostFrom("a"),
+        back: busy("a"),
+        storages: cards,
+      },
+      {
+        name: "has none to keep on a first connection",
+        from: () => run([{ type: "connectStarted", target: camera("a") }]),
+        back: busy("a"),
+        storages: [],
+      },
+      {
+        name: "keeps nothing of another camera",
+        from: () => lostFrom("b"),
+        back: busy("a"),
+        storages: [],
+      },
+      {
+        name: "a camera that answered with no card has none",
+        from: () => lostFrom("a"),
+        back: status("a", { storages: [] }),
+        storages: [],
+      },
+    ];
+    it.each(cases)("$name", ({ from, back, storages }) => {
+      const state = cameraReducer(from(), { type: "connected", camera: camera(back.camera.udn), status: back });
+      expect(cameraPhase(state)).toEqual({ kind: "connected" });
+      expect(state.session?.status.storages).toEqual(storages);
+    });
+  });
+
   it("a connect while connected replaces the session", () => {
     const state = cameraReducer(connectedTo("a"), { type: "connectStarted", target: camera("b") });
     expect(state.session).toBeNull();

@@ -87,6 +87,16 @@ function awaitsAnswer(discovery: DiscoveryState, searchId: number): boolean {
 const sameCamera = (status: CameraStatus, camera: CameraInfo) => status.camera.udn === camera.udn;
 
 /**
+ * A camera that comes back too busy to list its cards has not said its cards
+ * are gone: the cards it had before stay until an answer brings the list, so
+ * the user stays in the open folder. A first connection has none to keep.
+ */
+function withKnownStorages(status: CameraStatus, before: CameraSessionState | null): CameraStatus {
+  if (!status.storagesUnread || !before || !sameCamera(status, before.camera)) return status;
+  return { ...status, storages: before.status.storages };
+}
+
+/**
  * The reducer. An action that does not apply to the state it meets (an old
  * search's answer, a status of another camera, a reconnect step without a
  * reconnection) returns the state unchanged.
@@ -154,7 +164,7 @@ export function cameraReducer(state: CameraManagerState, action: CameraAction): 
       return {
         ...state,
         discovery,
-        session: { camera: action.camera, status: action.status },
+        session: { camera: action.camera, status: withKnownStorages(action.status, state.session) },
         connecting: null,
         reconnect: null,
         viewedStorage: null,

@@ -48,6 +48,8 @@ export interface CameraStatus {
   storages: CameraStorage[];
   currentStorage: string | null;
   viewedStorage: string | null;
+  /** The camera was too busy to list its cards: the empty list is no answer yet. */
+  storagesUnread?: true;
 }
 
 /** The parts of a status an event answer may bring; an absent one keeps the old value. */

@@ -124,6 +124,7 @@ json::value to_json(const DeviceStatusDto& v) {
   o.emplace("storages", to_json_array(v.storages));
   o.emplace("currentStorage", opt(v.current_storage));
   o.emplace("selectedStorage", opt(v.selected_storage));
+  o.emplace("storagesRead", v.storages_read);
   return o;
 }
 

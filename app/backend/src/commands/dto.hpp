@@ -57,6 +57,9 @@ struct DeviceStatusDto {
   std::vector<StorageInfoDto> storages;
   std::optional<std::string> current_storage;
   std::optional<std::string> selected_storage;
+  // False when the camera was too busy to give its storage list: `storages`
+  // is then empty for now, not a camera without cards.
+  bool storages_read = true;
 };
 
 struct CameraEventDto {

@@ -69,19 +69,22 @@ asio::awaitable<std::optional<std::string>> read_endpoint(const ccapi::CameraCli
 // failed read (a slow camera's time-out, a reply it cannot read) for a missing
 // card, so such a read fails the status. Two answers are not failures: 404 is
 // the camera's way of saying that no card is in, and a busy answer, where the
-// caller allows it, leaves the list to the next status read or event poll.
-asio::awaitable<kova::Result<std::vector<ccapi::StorageEntry>, CameraError>> read_storages(
+// caller allows it, leaves the list to the next status read or event poll
+// (nothing: not read).
+asio::awaitable<kova::Result<std::optional<std::vector<ccapi::StorageEntry>>, CameraError>> read_storages(
     const ccapi::CameraClient& client, const ccapi::ApiList& list, BusyStorage busy) {
   std::vector<ccapi::StorageEntry> none;
   auto path = ccapi::lookup_endpoint(list, "storage");
-  if (!path) co_return none;
+  if (!path) co_return std::optional(none);
   auto r = co_await ccapi::get(client, *path);
   if (!r) {
-    if (r.error().is(CameraError::Kind::NotFound)) co_return none;
-    if (r.error().is(CameraError::Kind::Retryable) && busy == BusyStorage::LeavesItEmpty) co_return none;
+    if (r.error().is(CameraError::Kind::NotFound)) co_return std::optional(none);
+    if (r.error().is(CameraError::Kind::Retryable) && busy == BusyStorage::LeavesItEmpty) co_return std::nullopt;
     co_return kova::fail(std::move(r).error());
   }
-  co_return ccapi::parse_storage_list(ccapi::utf8_lossy(r->body));
+  auto parsed = ccapi::parse_storage_list(ccapi::utf8_lossy(r->body));
+  if (!parsed) co_return kova::fail(std::move(parsed).error());
+  co_return std::optional(std::move(parsed).value());
 }
 
 }  // namespace
@@ -114,7 +117,8 @@ asio::awaitable<StatusResult> refresh_device_status(std::shared_ptr<AppState> st
   status.firmware_version = info.firmwareversion;
   status.serial_number = info.serialnumber ? *info.serialnumber : camera->serial_number;
   status.battery = std::move(battery);
-  status.storages = storage_infos_of(*storages, current, selection);
+  if (*storages) status.storages = storage_infos_of(**storages, current, selection);
+  status.storages_read = storages->has_value();
   status.current_storage = std::move(current);
   status.selected_storage = std::move(selection);
   co_return status;
