@@ -7,6 +7,7 @@ import { join } from "node:path";
 import { launch, serve } from "./browse/serve.mjs";
 import { createChecks } from "./checks.mjs";
 import { lowContrast, measureTexts } from "./contrast.mjs";
+import { railEntriesInPage } from "./day-rail.mjs";
 import { focusedTile, tabToTile } from "./keys.mjs";
 
 const [harnessDir, shotsDir] = process.argv.slice(2);
@@ -94,30 +95,44 @@ try {
         const rail = await page.locator(".day-rail").isVisible();
         expect(rail === width >= 840, `rail visible ${rail} at ${width}`);
         await page.screenshot({ path: join(shotsDir, `days-${theme}-${width}.png`) });
-        if (rail) {
-          // The longest label form (a full date and a five-digit count), current and not:
-          // each part whole on its line, nothing cut off or spilling out of the rail.
-          const fit = await page.evaluate(() => {
-            const items = [...document.querySelectorAll(".day-rail__item")].slice(0, 2);
-            for (const item of items) {
-              const [day, count] = item.querySelectorAll(".day-rail__part");
-              day.textContent = "2024年12月31日";
-              count.textContent = "99999";
-            }
-            const rail = document.querySelector(".day-rail").getBoundingClientRect();
-            return items.map((item) => {
-              const box = item.getBoundingClientRect();
-              const parts = [...item.querySelectorAll(".day-rail__part")].map((p) => ({ lines: p.getClientRects().length, box: p.getBoundingClientRect() }));
-              return {
-                clipped: item.scrollWidth > item.clientWidth,
-                inside: box.left >= rail.left && box.right <= rail.right && parts.every((p) => p.box.right <= box.right + 0.5),
-                whole: parts.every((p) => p.lines === 1),
-              };
-            });
-          });
-          expect(fit.every((f) => !f.clipped && f.inside && f.whole), `rail labels ${JSON.stringify(fit)}`);
-          await page.screenshot({ path: join(shotsDir, `rail-long-${theme}-${width}.png`), clip: { x: width - 160, y: 0, width: 160, height: 200 } });
+        expect(page.errors.length === 0, page.errors.join("; "));
+        await page.close();
+      });
+    }
+  }
+
+  // Labels of an earlier year carry the year, as long as a day's label gets:
+  // each entry holds one line whether it is current (bold) or not, at every
+  // width (the rail is hidden where the feed is narrow), its count always
+  // whole; a day too long for the rail is shortened, its title whole.
+  for (const theme of ["light", "dark"]) {
+    for (const width of [1000, 839, 599, 400]) {
+      await check(`${theme}, ${width} px: each day rail entry holds one line, current or not, its count whole`, async () => {
+        const page = await open("pastDays", { width, theme });
+        await page.waitForSelector(".day-section");
+        const rail = await page.locator(".day-rail").isVisible();
+        expect(rail === width >= 840, `rail visible ${rail} at ${width}`);
+        if (!rail) {
+          await page.close();
+          return;
         }
+        const measure = () => page.evaluate(railEntriesInPage);
+        // As the page shows it, then with each entry in turn as the current one.
+        const states = [await measure()];
+        const entries = await page.locator(".day-rail__item").count();
+        for (let i = 0; i < entries; i += 1) {
+          await page.evaluate((at) => {
+            document.querySelectorAll(".day-rail__item").forEach((item, k) => item.classList.toggle("is-current", k === at));
+          }, i);
+          states.push(await measure());
+          if (i === 1) await page.screenshot({ path: join(shotsDir, `rail-past-${theme}-${width}.png`), clip: { x: width - 160, y: 0, width: 160, height: 240 } });
+        }
+        const all = states.flat();
+        const first = states[0];
+        expect(first[0].text === "2024年5月1日(2)" && first[1].title === "2024年4月30日(140)", `labels ${JSON.stringify(first)}`);
+        expect(all.every((e) => e.lines === 1 && e.height === all[0].height && e.countInside), `entries ${JSON.stringify(all)}`);
+        // A short date fits whole in both weights; a longer one is shortened, never cut at its count.
+        expect(all.filter((e) => e.title === "2024年5月1日(2)").every((e) => e.dayWhole), `the first entry ${JSON.stringify(all.filter((e) => e.title === "2024年5月1日(2)"))}`);
         expect(page.errors.length === 0, page.errors.join("; "));
         await page.close();
       });
@@ -660,7 +675,17 @@ try {
     let s = await state();
     expect(!s.more && !s.over, `wide ${JSON.stringify(s)}`);
     await crumbs.setViewportSize({ width: 520, height: 700 });
-    await crumbs.waitForFunction(() => Boolean(document.querySelector(".crumbs__more")), null, { timeout: 2000 }).catch(() => {});
+    // The "…" comes first; the scroll to the deepest level follows once the row has its new width.
+    await crumbs
+      .waitForFunction(
+        () => {
+          const row = document.querySelector(".crumbs__row");
+          return Boolean(document.querySelector(".crumbs__more")) && row.scrollLeft + row.clientWidth >= row.scrollWidth - 1;
+        },
+        null,
+        { timeout: 2000 },
+      )
+      .catch(() => {});
     s = await state();
     expect(s.more && s.over && s.atEnd, `narrowed ${JSON.stringify(s)}`);
     await crumbs.locator(".browse__bar").screenshot({ path: join(shotsDir, "crumbs-narrow.png") });

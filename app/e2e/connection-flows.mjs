@@ -1,11 +1,12 @@
 // Browser scenario on the page itself: the connection and the export flows
-// a user takes while a request is in flight, and a click on a connection
-// left idle (while the event tick polls), against the real backend and
-// camera-sim, which this scenario takes away and brings back on one port
-// with the fault rules each flow needs. Run by e2e/browser.mjs (see
-// scripts/tests/connection-flows.sh). Needs KOVA_SIM, KOVA_SIM_PORT,
+// a user takes while a request is in flight or the camera fails (a dropped
+// download resumed, refused downloads retried, a same-name question), and a
+// click on a connection left idle (while the event tick polls), against the
+// real backend and camera-sim, which this scenario takes away and brings back
+// on one port with the fault rules each flow needs. Run by e2e/browser.mjs
+// (see scripts/tests/connection-flows.sh). Needs KOVA_SIM, KOVA_SIM_PORT,
 // KOVA_TEST_CARD, KOVA_EXPORT_DIR, KOVA_WORK and KOVA_SHOTS_DIR.
-import { existsSync, readdirSync } from "node:fs";
+import { existsSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { cameraOnPort } from "./sim-process.mjs";
 
@@ -66,8 +67,13 @@ export async function run({ page, check, expect }) {
   const enter = (suffix) => page.click(`.browse [data-state=directory][data-path$='${suffix}']`);
   /** Into the photo folder from wherever the browse view is. */
   const openFolder = async () => {
-    await page.waitForSelector(`.browse [data-state=directory], ${tileOf("IMG_0001.JPG")}`, { timeout: 15000 });
+    await page.waitForSelector(".browse [data-state=directory], .browse .tile", { timeout: 15000 });
     if (await page.$(tileOf("IMG_0001.JPG"))) return;
+    // Another folder (the one the page reopened): from the root.
+    if (!(await page.$(".browse [data-state=directory]"))) {
+      await page.click(".browse nav.crumbs button.crumbs__root");
+      await page.waitForSelector(".browse [data-state=directory]", { timeout: 15000 });
+    }
     if (await page.$(".browse [data-state=directory][data-path$='/sd']")) await enter("/sd");
     await enter(`/${FOLDER}`);
     await page.waitForSelector(tileOf("IMG_0001.JPG"), { timeout: 15000 }).catch(async (error) => {
@@ -79,6 +85,65 @@ export async function run({ page, check, expect }) {
     const box = page.locator(`${tileOf(name)} input[type=checkbox]`);
     await box.scrollIntoViewIfNeeded();
     await box.click();
+  };
+  /** Picks these photos, in this order (the job's order), and exports them into the picked folder. */
+  const exportOnPage = async (names) => {
+    await page.click("[data-tab=browse]");
+    await openFolder();
+    if (await page.$(".browse button:has-text('取消选择'):not([disabled])")) await page.click(".browse button:has-text('取消选择')");
+    for (const name of names) await clickTile(name);
+    await page.click(".browse button:has-text('导出')");
+    await page.waitForSelector("[data-testid=export-view]");
+  };
+  // Every state the progress card and the result rows go through, each once,
+  // so a check can tell what the page showed between two files.
+  const watchCard = () =>
+    page.evaluate(() => {
+      window.__card = [];
+      if (window.__cardWatched) return;
+      window.__cardWatched = true;
+      new MutationObserver(() => {
+        const count = document.querySelector("[data-testid=progress] .progress-card__count")?.textContent;
+        if (count === undefined) return;
+        const rows = [...document.querySelectorAll("li.res-row")];
+        const entry = {
+          count,
+          ok: rows.filter((r) => r.dataset.outcome === "Succeeded").length,
+          failed: rows.filter((r) => r.dataset.outcome === "Failed").length,
+          lost: rows.filter((r) => r.textContent.includes("连接中断")).length,
+        };
+        const last = window.__card.at(-1);
+        if (!last || JSON.stringify(last) !== JSON.stringify(entry)) window.__card.push(entry);
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
+  const cardLog = () => page.evaluate(() => window.__card);
+  /**
+   * Waits until the card has counted `count` (a count may show only briefly:
+   * a file's end is reported with the next one's start); a card that never
+   * does fails with what it showed.
+   */
+  const waitCount = (count, timeout) =>
+    page
+      .waitForFunction((c) => window.__card.some((e) => e.count === c), count, { timeout, polling: 100 })
+      .catch(async () => {
+        throw new Error(`the card never counted ${count}; it showed ${JSON.stringify(await cardLog())}`);
+      });
+  /**
+   * From the first state with `done` of `total` files sent and `left` failed,
+   * the card must step through every count up to all of them, each time with
+   * as many rows sent as it counts and the rest still failed.
+   */
+  const followsEachFile = (log, total, done, left) => {
+    const from = log.findIndex((e) => e.count === `${done}/${total}` && e.ok === done && e.failed === left);
+    if (from < 0) return `no state ${done}/${total} with ${left} failed rows`;
+    const counts = [...new Set(log.slice(from).map((e) => e.count))];
+    const want = Array.from({ length: total - done + 1 }, (_, i) => `${done + i}/${total}`);
+    if (counts.join() !== want.join()) return `the card counted ${counts.join(" ")}`;
+    const off = log.slice(from).find((e) => Number(e.count.split("/")[0]) !== e.ok || e.ok + e.failed !== total);
+    return off ? `rows and count disagree: ${JSON.stringify(off)}` : null;
+  };
+  const emptyFolder = (dir) => {
+    for (const name of readdirSync(dir)) rmSync(join(dir, name), { recursive: true, force: true });
   };
 
   try {
@@ -192,6 +257,80 @@ export async function run({ page, check, expect }) {
       await page.screenshot({ path: `${shots}/reconnected-without-card.png` });
       const errors = toasts.slice(before).filter((t) => t.startsWith("出错了"));
       expect(errors.length === 0, `toasts ${JSON.stringify(errors)}`);
+    });
+
+    // Nine photos; the camera drops the fourth one's download, so the round
+    // stops with three sent and six lost, and the heal step resumes the six.
+    // Each resumed download waits a moment before it answers, so the page
+    // has every file's end to show.
+    const nine = ["IMG_0004.JPG", "IMG_0005.JPG", "IMG_0006.JPG", "IMG_0007.JPG", "IMG_0008.JPG", "IMG_0009.JPG", "IMG_0010.JPG", "IMG_0011.JPG", "IMG_0012.JPG"];
+    const slowDownloads = (names) => names.map((name) => ({ method: "GET", path: `*/${FOLDER}/${name}`, action: "stall_head", ms: 800, count: -1 }));
+    await check("page: an export over a dropped connection is resumed, its rows and count following each resumed file", async () => {
+      emptyFolder(exportDir);
+      await takeCamera();
+      await bringCamera([
+        { method: "GET", path: `*/${FOLDER}/IMG_0007.JPG`, action: "close_body", after_bytes: 8000, count: 1 },
+        ...slowDownloads(nine.slice(3)),
+      ]);
+      await connectOnPage();
+      await watchCard();
+      const before = toasts.length;
+      await exportOnPage(nine);
+      await waitCount("5/9", 60000);
+      await page.screenshot({ path: `${shots}/resume-midway.png` });
+      await waitJobPill("done", 60000);
+      await page.screenshot({ path: `${shots}/resume-done.png` });
+      const log = await cardLog();
+      const lostState = log.find((e) => e.count === "3/9" && e.failed === 6);
+      expect(lostState?.lost === 6, `the six unfinished rows before the resume: ${JSON.stringify(lostState)}`);
+      const wrong = followsEachFile(log, 9, 3, 6);
+      expect(wrong === null, `${wrong}; card states ${JSON.stringify(log)}`);
+      expect(toasts.slice(before).includes("相机回来了，继续传 6 个文件"), `toasts ${JSON.stringify(toasts.slice(before))}`);
+      const written = readdirSync(exportDir);
+      expect(nine.every((n) => written.includes(n)) && written.length === 9, `written ${JSON.stringify(written)}`);
+    });
+
+    // Four photos; the camera refuses three downloads once, with an error
+    // another attempt can get past: the user retries them.
+    const four = ["IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG", "IMG_0004.JPG"];
+    await check("page: 重试 sends the failed files again, its rows and count following each one", async () => {
+      emptyFolder(exportDir);
+      await takeCamera();
+      await bringCamera([
+        ...four.slice(1).map((name) => ({ method: "GET", path: `*/${FOLDER}/${name}`, action: "status", status: 500, count: 1 })),
+        ...slowDownloads(four.slice(1)),
+      ]);
+      await connectOnPage();
+      await exportOnPage(four);
+      await page.waitForSelector("[data-testid=export-view] button:has-text('重试 3 个文件')", { timeout: 60000 });
+      await page.screenshot({ path: `${shots}/retry-before.png` });
+      await watchCard();
+      await page.click("[data-testid=export-view] button:has-text('重试 3 个文件')");
+      await waitCount("3/4", 30000);
+      await page.screenshot({ path: `${shots}/retry-midway.png` });
+      await waitJobPill("done", 30000);
+      const log = await cardLog();
+      const wrong = followsEachFile(log, 4, 1, 3);
+      expect(wrong === null, `${wrong}; card states ${JSON.stringify(log)}`);
+      expect(readdirSync(exportDir).length === 4, `written ${JSON.stringify(readdirSync(exportDir))}`);
+    });
+
+    await check("page: while a same-name question waits, the progress card names the file asked about", async () => {
+      // The first file is new; the second one's name is already in the folder.
+      emptyFolder(exportDir);
+      writeFileSync(join(exportDir, "IMG_0002.JPG"), "kept");
+      await exportOnPage(["IMG_0011.JPG", "IMG_0002.JPG"]);
+      await page.waitForSelector("dialog[open] button:has-text('跳过')", { timeout: 30000 });
+      const shown = await page.evaluate(() => ({
+        line: document.querySelector("[data-testid=progress] .progress-card__line")?.textContent,
+        title: document.querySelector("dialog[open] h2")?.textContent,
+      }));
+      await page.screenshot({ path: `${shots}/conflict-card.png` });
+      expect(shown.line === "IMG_0002.JPG" && shown.title?.includes("IMG_0002.JPG"), `card and question ${JSON.stringify(shown)}`);
+      await page.click("dialog[open] button:has-text('跳过')");
+      await waitJobPill("done");
+      const line = await page.textContent("[data-testid=progress] .progress-card__line");
+      expect(line === "已结束", `after the answer the card reads ${line}`);
     });
 
     await check("page: on an idle connection a lightbox or a folder opened after 4-6 s of quiet sends its request within 0.3 s", async () => {

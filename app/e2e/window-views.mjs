@@ -1,9 +1,10 @@
 // The views in the real program's window under Xvfb against camera-sim: the
-// size the window opens at (the wide layout, within the screen), then every
+// size the window opens at (600 x 720, within the screen), then every
 // view in both themes at 1000, 839, 599 and 400 px, each screenshot kept,
 // with what must hold at each: the product name whole beside its icon,
 // nothing wider than the window, the crumbs and the tiles on the title's
-// gutter, and every text at 4.5:1 on its ground (as WebKit renders it).
+// gutter, each day rail entry on one line, and every text at 4.5:1 on its
+// ground (as WebKit renders it).
 //
 // Usage (under an X server whose screen is SCREEN, for example 1280x860):
 //   node e2e/window-views.mjs PROGRAM CAMERA_URL WORK_DIR SCREEN [--size-only]
@@ -14,6 +15,7 @@ import { join } from "node:path";
 import { startWindow } from "./kova-window.mjs";
 import { createChecks } from "./checks.mjs";
 import { MIN_CONTRAST, measureInPage } from "./contrast.mjs";
+import { railEntriesInPage } from "./day-rail.mjs";
 
 const [program, cameraUrl, work, screen, mode] = process.argv.slice(2);
 if (!screen) {
@@ -66,14 +68,14 @@ try {
   // ------------------------------------------------------------- first size
   const g = geometry();
   const inner = await run(`return { w: innerWidth, h: innerHeight }`);
-  // The content opens at 1100 x 760 where the screen has room for it and its frame.
-  const wantW = Math.min(1100, screenW - 16);
-  const wantH = Math.max(600, Math.min(760, screenH - 64));
+  // The content opens at 600 x 720 where the screen has room for it and its frame.
+  const wantW = Math.max(360, Math.min(600, screenW - 16));
+  const wantH = Math.max(600, Math.min(720, screenH - 64));
   check(`the page opens at ${wantW} x ${wantH} on a ${screen} screen`, inner.w === wantW && inner.h === wantH, { g, inner });
   check("the window with its frame opens within the screen", g.X + g.WIDTH <= screenW && g.Y + g.HEIGHT <= screenH, g);
-  if (inner.w >= 840) {
-    const wide = await run(`const s = document.querySelector(".brand span"); return { rail: getComputedStyle(document.querySelector("nav.rail")).flexDirection, name: s ? s.scrollWidth <= s.clientWidth : false }`);
-    check("the first size shows the wide layout with the product name whole", wide.rail === "column" && wide.name, wide);
+  if (inner.w >= 600) {
+    const side = await run(`const s = document.querySelector(".brand span"); return { rail: getComputedStyle(document.querySelector("nav.rail")).flexDirection, name: s ? s.scrollWidth <= s.clientWidth : false }`);
+    check("the first size shows the side rail with the product name whole", side.rail === "column" && side.name, side);
   }
   await shot(`first-size-${screen}`);
   if (mode === "--size-only") throw "done";
@@ -123,7 +125,13 @@ try {
           };`);
         check(`${name}: nothing wider than the window, the product name whole`, !facts.overflow && !facts.brandCut, facts);
         if (view === "device") check(`${name}: the camera's name stays clear of its drawing`, facts.hero !== null && facts.hero.textRight <= facts.hero.artLeft, facts.hero);
-        if (view === "browse") check(`${name}: the crumbs and the tiles start on the title's gutter`, Math.abs(facts.crumbs) <= 2 && Math.abs(facts.tile) <= 2, facts);
+        if (view === "browse") {
+          check(`${name}: the crumbs and the tiles start on the title's gutter`, Math.abs(facts.crumbs) <= 2 && Math.abs(facts.tile) <= 2, facts);
+          // The card's days (the current one in bold) in the window's own fonts; no rail where the feed is narrow.
+          const rail = await run(`return (${railEntriesInPage.toString()})()`);
+          const held = width >= 840 ? rail.length >= 2 && rail.some((e) => e.current) && rail.every((e) => e.lines === 1 && e.countInside) : rail.length === 0;
+          check(`${name}: each day rail entry holds one line, its count whole`, held, rail);
+        }
         const measured = await run(`return (${measureInPage.toString()})()`);
         for (const m of measured) if (m.ratio < MIN_CONTRAST) low.push(`${name}: "${m.text}" ${m.ratio}:1 (${m.fg} on ${m.bg}) at ${m.where}`);
       }

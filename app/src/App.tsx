@@ -147,6 +147,7 @@ function ShellScreen({ shell, ports, browse, camera, exporter, toasts }: {
             unfinished={exporter.unfinished()}
             manualRetry={exporter.manualRetry()}
             currentFile={exporter.currentFile()}
+            askedFile={exporter.askedFile()}
             bytesTransferred={exporter.bytesTransferred()}
             fileBytes={exporter.fileBytes()}
             target={shell.exportState.target}

@@ -20,6 +20,8 @@ import { extensionOf } from "../../src/domain/contentPaths";
 export interface Scenario {
   /** photos per day, newest day first */
   days: number[];
+  /** the newest day (YYYY-MM-DD); today when absent */
+  firstDay?: string;
   directories?: number;
   /** every n-th photo also has a CR3 beside its JPG */
   pairEvery?: number;
@@ -145,7 +147,7 @@ export class FakeContent {
     const files: ContentItem[] = [];
     const total = s.days.reduce((a, b) => a + b, 0);
     let n = total;
-    const today = new Date();
+    const today = s.firstDay ? new Date(`${s.firstDay}T00:00:00Z`) : new Date();
     today.setUTCHours(9, 0, 0, 0);
     s.days.forEach((count, day) => {
       const base = new Date(today.getTime() - day * 86_400_000);

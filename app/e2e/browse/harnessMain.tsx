@@ -18,6 +18,8 @@ import { FakeContent, type Scenario } from "./fakeContent.test-support";
 const SCENARIOS: Record<string, Scenario> = {
   // four days, pairs, letterboxed and turned thumbnails, two sub-directories
   days: { days: [14, 23, 9, 30], directories: 2, pairEvery: 3, letterboxEvery: 5, rotateEvery: 7, fullDelay: 2500, brokenFirstSource: true },
+  // days of an earlier year, whose labels carry the year; one count of three digits
+  pastDays: { days: [2, 140, 9, 30], firstDay: "2024-05-01" },
   // one day only: no rail
   oneDay: { days: [80], pairEvery: 4 },
   // the middle day holds JPGs only: RAW hides it

@@ -7,6 +7,8 @@ import {
   exportReducer,
   exportResults,
   exportResumable,
+  exportSucceeded,
+  exportTotal,
   exportUnfinished,
   initialExportState,
   type ExportAction,
@@ -141,5 +143,66 @@ describe("automatic resume", () => {
     { name: "while a resume is starting", state: "Interrupted" as const, extra: [{ type: "resumeRequested" }] as ExportAction[], count: 0 },
   ])("$name: $count", ({ state, extra, count }) => {
     expect(exportAutoResumable(run([finished("j", state, lostRows), ...extra], started("j", 2)))).toBe(count);
+  });
+});
+
+describe("a later round over a job with a snapshot", () => {
+  const paths = Array.from({ length: 9 }, (_, i) => `/DCIM/100CANON/IMG_000${i + 1}.JPG`);
+  const counts = (s: ExportState) => ({ succeeded: exportSucceeded(s), total: exportTotal(s), unfinished: exportUnfinished(s), resumable: exportResumable(s) });
+  // Three files sent, then six lost (a dropped camera) or six refused (a busy one).
+  it.each([
+    { name: "resume after a drop", reason: "ConnectionLost", request: "resumeRequested" as const, end: "Interrupted" as const },
+    { name: "retry after a busy camera", reason: "DeviceBusy", request: "retryRequested" as const, end: "Completed" as const },
+  ])("$name: rows and counts follow each file as it finishes", ({ reason, request, end }) => {
+    const first = paths.map((p, i) => (i < 3 ? row(p, "Succeeded") : row(p, "Failed", reason)));
+    const stopped = run([...first.map((result) => msg({ event: "fileDone", jobId: "j", result })), finished("j", end, first)], started("j", 9));
+    expect(counts(stopped)).toMatchObject({ succeeded: 3, total: 9, unfinished: 6 });
+
+    let state = run([{ type: request }, msg({ event: "started", jobId: "j", total: 6 })], stopped);
+    expect(counts(state)).toMatchObject({ succeeded: 3, total: 9, unfinished: 6 });
+    for (let k = 1; k <= 6; k += 1) {
+      state = exportReducer(state, msg({ event: "fileDone", jobId: "j", result: row(paths[2 + k]!, "Succeeded") }));
+      expect(counts(state)).toEqual({ succeeded: 3 + k, total: 9, unfinished: 6 - k, resumable: reason === "ConnectionLost" ? 6 - k : 0 });
+      expect(exportResults(state).map((r) => r.outcome)).toEqual(paths.map((_, i) => (i < 3 + k ? "Succeeded" : "Failed")));
+    }
+    const all = paths.map((p) => row(p, "Succeeded"));
+    const settled = exportReducer(state, finished("j", "Completed", all));
+    expect([exportPhase(settled).kind, counts(settled)]).toEqual(["settled", { succeeded: 9, total: 9, unfinished: 0, resumable: 0 }]);
+  });
+
+  it("a refused resume keeps the job's counts and total", () => {
+    const rows = paths.map((p, i) => (i < 3 ? row(p, "Succeeded") : row(p, "Failed", "ConnectionLost")));
+    const refused = run([finished("j", "Interrupted", rows), { type: "resumeRequested" }, { type: "resumeRefused", message: "x" }], started("j", 9));
+    expect([exportPhase(refused).kind, counts(refused)]).toEqual(["stopped", { succeeded: 3, total: 9, unfinished: 6, resumable: 6 }]);
+  });
+});
+
+describe("the file the progress card names", () => {
+  const A = "/DCIM/100CANON/IMG_0011.JPG";
+  const B = "/DCIM/100CANON/IMG_0012.JPG";
+  const C = "/DCIM/100CANON/IMG_0002.JPG";
+  const progress = (currentFile: string, bytesTransferred = 10, fileBytes = 100): ExportAction =>
+    msg({ event: "progress", jobId: "j", completed: 0, total: 3, currentFile, bytesTransferred, fileBytes });
+  const done = (path: string, outcome: FileResult["outcome"] = "Succeeded", bytesTransferred = 100): ExportAction =>
+    msg({ event: "fileDone", jobId: "j", result: { ...row(path, outcome), bytesTransferred } });
+  const asked: ExportAction = msg({ event: "conflict", jobId: "j", cameraFileName: "IMG_0002.JPG", targetPath: "/exports/IMG_0002.JPG" });
+  const shown = (s: ExportState) => ({ asked: s.askedFile, file: s.progress?.currentFile ?? null, bytes: s.progress?.bytesTransferred ?? 0, of: s.progress?.fileBytes ?? 0 });
+  it.each([
+    { name: "its progress", actions: [progress(A, 40)], want: { asked: null, file: A, bytes: 40, of: 100 } },
+    { name: "its end, keeping the size its progress gave", actions: [progress(A, 40), done(A)], want: { asked: null, file: A, bytes: 100, of: 100 } },
+    { name: "a file that ended without a progress of its own", actions: [progress(A), done(A), done(B, "Succeeded", 70)], want: { asked: null, file: B, bytes: 70, of: 0 } },
+    { name: "the file a waiting question is about", actions: [progress(A), done(A), done(B), asked], want: { asked: "IMG_0002.JPG", file: null, bytes: 0, of: 0 } },
+    { name: "still the asked file once it is answered", actions: [progress(A), asked, { type: "conflictResolved" }], want: { asked: "IMG_0002.JPG", file: null, bytes: 0, of: 0 } },
+    { name: "the asked file kept as it is", actions: [progress(A), asked, { type: "conflictResolved" }, done(C, "Skipped", 0)], want: { asked: null, file: C, bytes: 0, of: 0 } },
+    { name: "the asked file replaced", actions: [progress(A), asked, { type: "conflictResolved" }, progress(C, 5, 50)], want: { asked: null, file: C, bytes: 5, of: 50 } },
+  ] as { name: string; actions: ExportAction[]; want: ReturnType<typeof shown> }[])("$name", ({ actions, want }) => {
+    expect(shown(run(actions, started("j", 3)))).toEqual(want);
+  });
+
+  it("a job taken up while its question waits names the asked file", () => {
+    const job = finishedOf("j", "Running", [row(A, "Succeeded")]).job;
+    const conflict = { cameraFileName: "IMG_0002.JPG", targetPath: "/exports/IMG_0002.JPG" };
+    const state = exportReducer(initialExportState, { type: "attached", job: { jobId: "j", running: true, state: null, job, conflict, target, cameraUdn: null } });
+    expect([exportPhase(state).kind, state.askedFile]).toEqual(["awaitingDecision", "IMG_0002.JPG"]);
   });
 });

@@ -66,7 +66,17 @@ export interface ExportState {
   conflict: { cameraFileName: string; targetPath: string } | null;
   target: ExportTarget | null;
   error: string | null;
+  /**
+   * The file the round last reported on, with its bytes: from its progress,
+   * or from its fileDone when the progress throttle sent none for it.
+   */
   progress: { currentFile: string; bytesTransferred: number; fileBytes: number } | null;
+  /**
+   * The name of the file the round's latest same-name question is about,
+   * until the round reports on a file again: the question comes before any
+   * progress of its file, so `progress` still names the file before.
+   */
+  askedFile: string | null;
   /**
    * How the job's last round ended, kept across a later failed request: the
    * heal step must not resume a job the user cancelled.
@@ -129,6 +139,7 @@ export const initialExportState: ExportState = {
   target: null,
   error: null,
   progress: null,
+  askedFile: null,
   lastRunState: null,
   resumeHeld: false,
   cameraUdn: null,
@@ -169,17 +180,29 @@ function onMessage(state: ExportState, message: ExportMessage): ExportState {
         ...state,
         round: { kind: "running", cancelling: state.round.kind === "running" ? state.round.cancelling : state.cancelAsked },
         progress: { currentFile: message.currentFile, bytesTransferred: message.bytesTransferred, fileBytes: message.fileBytes },
+        askedFile: null,
       };
     case "fileDone": {
-      const at = state.optimistic.findIndex((row) => row.path === message.result.path);
-      const optimistic = at < 0 ? [...state.optimistic, message.result] : state.optimistic.map((row, i) => (i === at ? message.result : row));
-      return { ...state, optimistic };
+      const { result } = message;
+      const at = state.optimistic.findIndex((row) => row.path === result.path);
+      const optimistic = at < 0 ? [...state.optimistic, result] : state.optimistic.map((row, i) => (i === at ? result : row));
+      // Small files often end without a progress of their own: the card
+      // follows the file that was last sent, not the one last in progress.
+      const fileBytes = state.progress?.currentFile === result.path ? state.progress.fileBytes : 0;
+      return { ...state, optimistic, progress: { currentFile: result.path, bytesTransferred: result.bytesTransferred, fileBytes }, askedFile: null };
     }
     case "conflict": {
       // A question needs a round to answer it.
       if (state.round.kind === "none") return state;
       const round: ExportRound = state.round.kind === "starting" ? { kind: "running", cancelling: state.cancelAsked } : state.round;
-      return { ...state, round, conflict: { cameraFileName: message.cameraFileName, targetPath: message.targetPath } };
+      return {
+        ...state,
+        round,
+        conflict: { cameraFileName: message.cameraFileName, targetPath: message.targetPath },
+        // The bytes were the file before's; the card names the file asked about.
+        progress: null,
+        askedFile: message.cameraFileName,
+      };
     }
     case "finished":
       if (message.job.jobId !== state.jobId) return state;
@@ -190,6 +213,7 @@ function onMessage(state: ExportState, message: ExportMessage): ExportState {
         optimistic: [...message.job.results],
         conflict: null,
         progress: null,
+        askedFile: null,
         lastRunState: message.state,
         resumeHeld: false,
         roundPending: false,
@@ -216,6 +240,7 @@ function onAttached(state: ExportState, attached: AttachedJob): ExportState {
       scopeTotal: attached.job.total,
       optimistic: rows,
       conflict: attached.conflict ? { ...attached.conflict } : null,
+      askedFile: attached.conflict?.cameraFileName ?? null,
       target: attached.target,
       cameraUdn: attached.cameraUdn,
     };
@@ -251,12 +276,18 @@ export function exportReducer(state: ExportState, action: ExportAction): ExportS
     case "retryRequested":
     case "resumeRequested":
       if (state.jobId === null) return state;
+      // The new round's rows are counted as its files finish: the rows start
+      // as the last snapshot's results, and the snapshot, which would stand
+      // for them until the round ends, is let go (its total kept).
       return {
         ...state,
         round: { kind: "starting" },
+        scopeTotal: state.snapshot?.total ?? state.scopeTotal,
+        snapshot: null,
         conflict: null,
         error: null,
         progress: null,
+        askedFile: null,
         resumeHeld: false,
         roundPending: true,
         cancelAsked: false,
@@ -275,13 +306,14 @@ export function exportReducer(state: ExportState, action: ExportAction): ExportS
       // A start that failed before the backend named its job leaves the
       // earlier job in place, there and here.
       if (state.round.kind === "starting" && state.roundPending && state.jobId === null && state.earlier) {
-        return { ...state.earlier, error: action.message, progress: null };
+        return { ...state.earlier, error: action.message, progress: null, askedFile: null };
       }
       return {
         ...state,
         round: state.round.kind === "starting" ? { kind: "none" } : state.round,
         error: action.message,
         progress: null,
+        askedFile: null,
         resumeHeld: action.type === "resumeRefused" ? state.jobId !== null : state.resumeHeld,
         roundPending: state.round.kind === "starting" ? false : state.roundPending,
         cancelAsked: state.round.kind === "starting" ? false : state.cancelAsked,

@@ -304,6 +304,8 @@ export function createExportManager(deps: ExportManagerDeps) {
     manualRetry: () => exportManualRetry(state),
     hasJob: () => exportHasJob(state),
     currentFile: () => state.progress?.currentFile ?? null,
+    /** The name of the file a same-name question is about (named before the card's current file), or null. */
+    askedFile: () => state.askedFile,
     bytesTransferred: () => state.progress?.bytesTransferred ?? 0,
     fileBytes: () => state.progress?.fileBytes ?? 0,
     start,

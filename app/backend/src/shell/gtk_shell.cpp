@@ -381,14 +381,14 @@ void GtkShell::create_page() {
 
 void GtkShell::build_window() {
   window_ = gtk_application_window_new(app_);
-  // The first size shows the wide layout (the side rail, the two columns, a
-  // photo grid of several columns), kept within the screen's work area (less
-  // its panels) and never below the window's minimum.
+  // The first size is the program's own (its side rail beside one column),
+  // kept within the screen's work area (less its panels) and never below the
+  // window's minimum; the layout holds at every width down to that minimum.
   GdkGeometry hints{};
   hints.min_width = 360;
   hints.min_height = 600;
-  int width = 1100;
-  int height = 760;
+  int width = 600;
+  int height = 720;
   GdkDisplay* display = gdk_display_get_default();
   GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
   if (!monitor && display && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);

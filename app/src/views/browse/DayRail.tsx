@@ -33,10 +33,10 @@ function DayRailImpl({ entries, current, dayLabel, onPick }: Props) {
                 data-anchor={e.kind === "day" ? e.anchor : ""}
                 onClick={() => onPick(i)}
               >
-                {/* A long label wraps between the day and its count, never inside either. */}
+                {/* One line: a label too long for the rail shortens its day, never its count. */}
                 {parts.map((part, at) =>
                   part.placeholder ? (
-                    <span key={at} className="day-rail__part">
+                    <span key={at} className={part.placeholder === "day" ? "day-rail__part day-rail__day" : "day-rail__part"}>
                       {part.text}
                     </span>
                   ) : (

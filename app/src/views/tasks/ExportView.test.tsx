@@ -24,6 +24,7 @@ function props(overrides: Partial<ExportViewProps>): ExportViewProps {
     unfinished: 0,
     manualRetry: 0,
     currentFile: null,
+    askedFile: null,
     bytesTransferred: 0,
     fileBytes: 0,
     target: { kind: "path", path: "/home/u/Pictures" },
@@ -43,6 +44,13 @@ describe("ExportView", () => {
     expect(text).not.toContain("100CANON");
     expect(text).toContain("已传 1.0 KB / 本文件 2.0 KB");
     expect(text).toContain("→ /home/u/Pictures");
+    view.unmount();
+  });
+
+  it("while a same-name question waits, the card names the file asked about", () => {
+    const view = render(<ExportView {...props({ phase: "awaitingDecision", currentFile: "/DCIM/100CANON/IMG_0011.JPG", askedFile: "IMG_0002.JPG" })} />);
+    const line = view.container.querySelector("[data-testid=progress] .progress-card__line")!.textContent;
+    expect(line).toBe("IMG_0002.JPG");
     view.unmount();
   });
 

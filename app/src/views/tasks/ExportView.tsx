@@ -18,6 +18,8 @@ export interface ExportViewProps {
   unfinished: number;
   manualRetry: number;
   currentFile: string | null;
+  /** The name of the file a same-name question is about; the card names it before the current file. */
+  askedFile: string | null;
   bytesTransferred: number;
   fileBytes: number;
   target: ExportTarget | null;
@@ -29,6 +31,7 @@ const isActive = (phase: ExportPhaseName) => phase === "starting" || phase === "
 
 function currentLine(props: ExportViewProps): string {
   const s = strings().export;
+  if (props.askedFile) return fillTemplate(s.currentFile, { name: props.askedFile });
   if (props.currentFile) return fillTemplate(s.currentFile, { name: fileNameOf(props.currentFile) });
   return props.phase === "stopped" || props.phase === "settled" ? s.ended : s.waiting;
 }
