@@ -259,6 +259,29 @@ export async function run({ page, check, expect }) {
       expect(errors.length === 0, `toasts ${JSON.stringify(errors)}`);
     });
 
+    await check("page: a camera that comes back too busy to list its cards leaves the user in the open folder", async () => {
+      await takeCamera();
+      await bringCamera();
+      await connectOnPage();
+      await page.click("[data-tab=browse]");
+      await openFolder();
+      const before = toasts.length;
+      await takeCamera();
+      await waitPill("reconnecting");
+      const back = Date.now();
+      await bringCamera([{ method: "GET", path: "*/devicestatus/storage", action: "busy", count: 1 }]);
+      await waitPill("connected", 30000);
+      expect(requests.some((r) => r.at >= back && /devicestatus\/storage -> 503/.test(r.line)), "the camera never answered the storage read busy");
+      // Until an answer that brings the cards: an event poll after the connect.
+      const connectedAt = Date.now();
+      for (let i = 0; i < 100 && !requests.some((r) => r.at >= connectedAt && /event\/polling\S* -> 200/.test(r.line)); i += 1) await page.waitForTimeout(100);
+      await page.screenshot({ path: `${shots}/back-busy-with-cards.png` });
+      const shown = await page.evaluate((sel) => ({ tile: document.querySelector(sel) !== null, path: location.hash }), tileOf("IMG_0001.JPG"));
+      expect(shown.tile, `the folder's photos are gone: ${JSON.stringify(shown)}`);
+      const said = toasts.slice(before);
+      expect(!said.some((t) => t.includes("相机上没有这块存储卡")), `toasts ${JSON.stringify(said)}`);
+    });
+
     // Nine photos; the camera drops the fourth one's download, so the round
     // stops with three sent and six lost, and the heal step resumes the six.
     // Each resumed download waits a moment before it answers, so the page
