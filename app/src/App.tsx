@@ -110,6 +110,7 @@ function ShellScreen({ shell, ports, browse, camera, exporter, toasts }: {
   const session = shell.cameraState.session;
   const conflict = shell.exportState.conflict;
   const exportPhase = shell.exportPhase;
+  const unfinished = exporter.unfinished();
   const tabs = [
     { id: "device" as const, enabled: true },
     { id: "browse" as const, enabled: shell.connected },
@@ -140,11 +141,11 @@ function ShellScreen({ shell, ports, browse, camera, exporter, toasts }: {
         <Suspense fallback={null}>
           <ExportView
             phase={exportPhase.kind}
-            cancelling={exportPhase.kind === "exporting" ? exportPhase.cancelling : exportPhase.kind === "starting" && shell.exportState.cancelAsked}
+            cancelling={exporter.cancelling()}
             results={exporter.results()}
             succeeded={exporter.succeeded()}
             total={exporter.total()}
-            unfinished={exporter.unfinished()}
+            unfinished={unfinished}
             manualRetry={exporter.manualRetry()}
             currentFile={exporter.currentFile()}
             askedFile={exporter.askedFile()}
@@ -202,13 +203,13 @@ function ShellScreen({ shell, ports, browse, camera, exporter, toasts }: {
       <QuitDialog request={layers.quitRequest} onKeep={actions.keepExporting} onQuit={actions.quitNow} />
       <ReplaceDialog
         open={layers.pendingReplace !== null}
-        count={exporter.unfinished()}
+        count={unfinished}
         onConfirm={() => void actions.confirmReplace()}
         onKeep={actions.keepReplace}
       />
       <CancelReconnectDialog
         open={layers.cancelReconnectOpen}
-        count={exporter.unfinished()}
+        count={unfinished}
         onConfirm={() => void actions.confirmCancelReconnect()}
         onKeep={() => shell.dispatch({ type: "cancelReconnectClosed" })}
       />
