@@ -12,7 +12,7 @@ import type { LivePorts } from "./managers/shellLive";
 import { appCameraQueue } from "./queue";
 import { strings } from "./strings";
 import { AppFrame } from "./views/common/AppFrame";
-import { CancelReconnectDialog, QuitDialog, ReplaceDialog, WebviewOldDialog } from "./views/common/ShellDialogs";
+import { ConfirmDialog, QuitDialog, WebviewOldDialog } from "./views/common/ShellDialogs";
 import { ToastHost } from "./views/common/ToastHost";
 import { WindowControls } from "./views/common/WindowControls";
 import { useToasts } from "./managers/useToasts";
@@ -111,6 +111,7 @@ function ShellScreen({ shell, ports, browse, camera, exporter, toasts }: {
   const conflict = shell.exportState.conflict;
   const exportPhase = shell.exportPhase;
   const unfinished = exporter.unfinished();
+  const s = strings();
   const tabs = [
     { id: "device" as const, enabled: true },
     { id: "browse" as const, enabled: shell.connected },
@@ -201,14 +202,18 @@ function ShellScreen({ shell, ports, browse, camera, exporter, toasts }: {
       </AppFrame>
       <ConflictDialog conflict={conflict} onDecide={(d, all) => void exporter.decide(d, all).catch(() => undefined)} />
       <QuitDialog request={layers.quitRequest} onKeep={actions.keepExporting} onQuit={actions.quitNow} />
-      <ReplaceDialog
+      <ConfirmDialog
         open={layers.pendingReplace !== null}
+        testId="replace-dialog"
+        texts={{ title: s.export.replaceTitle, body: s.export.replaceBody, confirm: s.export.replaceConfirm, keep: s.export.replaceKeep }}
         count={unfinished}
         onConfirm={() => void actions.confirmReplace()}
         onKeep={actions.keepReplace}
       />
-      <CancelReconnectDialog
+      <ConfirmDialog
         open={layers.cancelReconnectOpen}
+        testId="cancel-reconnect-dialog"
+        texts={{ title: s.connect.cancelReconnectTitle, body: s.connect.cancelReconnectBody, confirm: s.connect.cancelReconnectConfirm, keep: s.connect.cancelReconnectKeep }}
         count={unfinished}
         onConfirm={() => void actions.confirmCancelReconnect()}
         onKeep={() => shell.dispatch({ type: "cancelReconnectClosed" })}
