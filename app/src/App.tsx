@@ -12,7 +12,7 @@ import type { LivePorts } from "./managers/shellLive";
 import { appCameraQueue } from "./queue";
 import { strings } from "./strings";
 import { AppFrame } from "./views/common/AppFrame";
-import { CancelReconnectDialog, QuitDialog, ReplaceDialog, WebviewOldDialog } from "./views/common/ShellDialogs";
+import { ConfirmDialog, QuitDialog, WebviewOldDialog } from "./views/common/ShellDialogs";
 import { ToastHost } from "./views/common/ToastHost";
 import { WindowControls } from "./views/common/WindowControls";
 import { useToasts } from "./managers/useToasts";
@@ -110,6 +110,8 @@ function ShellScreen({ shell, ports, browse, camera, exporter, toasts }: {
   const session = shell.cameraState.session;
   const conflict = shell.exportState.conflict;
   const exportPhase = shell.exportPhase;
+  const unfinished = exporter.unfinished();
+  const s = strings();
   const tabs = [
     { id: "device" as const, enabled: true },
     { id: "browse" as const, enabled: shell.connected },
@@ -140,11 +142,11 @@ function ShellScreen({ shell, ports, browse, camera, exporter, toasts }: {
         <Suspense fallback={null}>
           <ExportView
             phase={exportPhase.kind}
-            cancelling={exportPhase.kind === "exporting" ? exportPhase.cancelling : exportPhase.kind === "starting" && shell.exportState.cancelAsked}
+            cancelling={exporter.cancelling()}
             results={exporter.results()}
             succeeded={exporter.succeeded()}
             total={exporter.total()}
-            unfinished={exporter.unfinished()}
+            unfinished={unfinished}
             manualRetry={exporter.manualRetry()}
             currentFile={exporter.currentFile()}
             askedFile={exporter.askedFile()}
@@ -200,15 +202,19 @@ function ShellScreen({ shell, ports, browse, camera, exporter, toasts }: {
       </AppFrame>
       <ConflictDialog conflict={conflict} onDecide={(d, all) => void exporter.decide(d, all).catch(() => undefined)} />
       <QuitDialog request={layers.quitRequest} onKeep={actions.keepExporting} onQuit={actions.quitNow} />
-      <ReplaceDialog
+      <ConfirmDialog
         open={layers.pendingReplace !== null}
-        count={exporter.unfinished()}
+        testId="replace-dialog"
+        texts={{ title: s.export.replaceTitle, body: s.export.replaceBody, confirm: s.export.replaceConfirm, keep: s.export.replaceKeep }}
+        count={unfinished}
         onConfirm={() => void actions.confirmReplace()}
         onKeep={actions.keepReplace}
       />
-      <CancelReconnectDialog
+      <ConfirmDialog
         open={layers.cancelReconnectOpen}
-        count={exporter.unfinished()}
+        testId="cancel-reconnect-dialog"
+        texts={{ title: s.connect.cancelReconnectTitle, body: s.connect.cancelReconnectBody, confirm: s.connect.cancelReconnectConfirm, keep: s.connect.cancelReconnectKeep }}
+        count={unfinished}
         onConfirm={() => void actions.confirmCancelReconnect()}
         onKeep={() => shell.dispatch({ type: "cancelReconnectClosed" })}
       />

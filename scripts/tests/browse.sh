@@ -4,11 +4,5 @@
 # app/e2e/browse.mjs; screenshots land in <build>/browse-shots.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-require_tool chromium node
-require_file "$root/app/node_modules/playwright-core" "run npm ci in app/"
-
-mkdir -p "$build"
-harness="$build/browse-harness"
-shots="$build/browse-shots"
-(cd "$root/app" && KOVA_BROWSE_HARNESS_OUT="$harness" npx vite build --config e2e/browse/vite.config.mjs)
-(cd "$root/app" && node e2e/browse.mjs "$harness" "$shots")
+build_browse_harness
+(cd "$root/app" && node e2e/browse.mjs "$harness" "$build/browse-shots")

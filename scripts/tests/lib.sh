@@ -181,6 +181,16 @@ empty_shots() {
   mkdir -p "$shots"
 }
 
+# build_browse_harness: the browse view's test page (app/e2e/browse/) built
+# into $build/SUITE-harness, a folder of the suite's own; sets harness.
+build_browse_harness() {
+  require_tool chromium node
+  require_file "$root/app/node_modules/playwright-core" "run npm ci in app/"
+  mkdir -p "$build"
+  harness="$build/$suite-harness"
+  (cd "$root/app" && KOVA_BROWSE_HARNESS_OUT="$harness" npx vite build --config e2e/browse/vite.config.mjs)
+}
+
 # run_e2e NAME ARGS...: runs the browser driver app/e2e/NAME.mjs (built on
 # e2e/checks.mjs, whose count line is "NAME: P passed, F failed") from app/,
 # shows its other lines and adds its counts; a driver that ends without its

@@ -2,7 +2,8 @@
 // hands out folder grants answers it); where it is not available, the window
 // shell's native folder dialog.
 import type { BackendError } from "../bridge/errors";
-import type { ExportDirectoryChoice, ExportTarget } from "../bridge/types";
+import type { ExportDirectoryChoice } from "../bridge/types";
+import type { ExportTarget } from "../domain/exportRecords";
 import { STRINGS } from "../strings";
 
 export interface FolderPickerBackend {

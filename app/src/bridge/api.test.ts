@@ -3,7 +3,8 @@ import { cameraApi, contentsApi, exportsApi, onQuitRequested, platformApi, toCam
 import { askStartupReads, installTransport } from "./bridge";
 import { backendCommands } from "./commands";
 import { createFakeTransport, FakeRejection, type FakeTransport } from "./fake.test-support";
-import type { CameraEventDto, DeleteEvent, DeviceStatusDto, ExportEvent, FileResultDto } from "./types";
+import type { ExportEvent } from "../domain/exportRecords";
+import type { CameraEventDto, DeleteEvent, DeviceStatusDto, FileResultDto } from "./types";
 
 let fake: FakeTransport;
 

@@ -5,6 +5,7 @@
 import { invoke, listen, newChannel } from "./bridge";
 import { backendCommands as cmd } from "./commands";
 import { normalizeError } from "./errors";
+import type { AttachedJob, ConflictDecision, ExportEvent, ExportTarget, FileResult, JobSnapshot, RunState } from "../domain/exportRecords";
 import type {
   AttachedExportDto,
   CacheLayerCountersDto,
@@ -18,7 +19,6 @@ import type {
   CodecChannel,
   CodecComponent,
   CodecStatus,
-  ConflictDecision,
   ContentEntryDto,
   ContentInfoDto,
   ContentInfoRow,
@@ -34,17 +34,12 @@ import type {
   DonateCapabilities,
   DonateTheme,
   ExportDirectoryChoice,
-  ExportEvent,
   ExportSummaryDto,
-  ExportTarget,
   FileResultDto,
-  FileResultRow,
   FullImageKind,
   JobIdDto,
-  JobSnapshot,
   JobSnapshotDto,
   QuitRequest,
-  RunState,
   SaveResult,
   SavedPathDto,
   StorageInfoDto,
@@ -161,7 +156,7 @@ export function toExportDirectoryChoice(dto: unknown): ExportDirectoryChoice {
   };
 }
 
-export function toFileResultRow(dto: FileResultDto): FileResultRow {
+export function toFileResultRow(dto: FileResultDto): FileResult {
   return {
     path: dto.path,
     outcome: dto.outcome,
@@ -383,7 +378,7 @@ export const contentsApi = {
 };
 
 /** A copy of the reply, field by field (the page keeps its records apart from the wire). */
-export function toAttachedExport(dto: AttachedExportDto): AttachedExportDto {
+export function toAttachedExport(dto: AttachedExportDto): AttachedJob {
   return {
     jobId: dto.jobId,
     running: dto.running === true,
@@ -430,7 +425,7 @@ export const exportsApi = {
   async resolveConflict(jobId: string, decision: ConflictDecision, applyToAll: boolean): Promise<void> {
     await cmd.resolveConflict({ jobId, decision, applyToAll });
   },
-  async results(jobId: string): Promise<FileResultRow[]> {
+  async results(jobId: string): Promise<FileResult[]> {
     return (await cmd.getExportResults({ jobId })).map(toFileResultRow);
   },
   /**
@@ -438,7 +433,7 @@ export const exportsApi = {
    * reload or a crashed page); while its round runs, the round's further
    * messages come to `onEvent`.
    */
-  async attach(onEvent: (event: ExportEvent) => void): Promise<AttachedExportDto | null> {
+  async attach(onEvent: (event: ExportEvent) => void): Promise<AttachedJob | null> {
     const channel = channelFor(toExportEvent, onEvent);
     const dto = await cmd.attachExport({ onEvent: channel });
     return dto === null ? null : toAttachedExport(dto);

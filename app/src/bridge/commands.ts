@@ -2,6 +2,7 @@
 // camelCase argument keys and returns the raw reply; the two image commands
 // also decode the binary frame.
 
+import type { ConflictDecision } from "../domain/exportRecords";
 import { invoke } from "./bridge";
 import { decodeImageFrame } from "./frame";
 import type { Channel } from "./transport";
@@ -13,7 +14,6 @@ import type {
   ChannelMessage,
   CodecChannel,
   CodecComponent,
-  ConflictDecision,
   ContentEntryDto,
   ContentInfoDto,
   ContentsNumberDto,

@@ -10,6 +10,7 @@ import type {
   StatusChanges,
 } from "../domain/cameraRecords";
 import type { ContentItem, DeleteEvent, DeleteOutcome, DeletionSummary, FullImageKind } from "../domain/contentTypes";
+import type { ExportSummary, ExportTarget, FileOutcome, RunState } from "../domain/exportRecords";
 
 export type {
   BatteryInfo,
@@ -79,8 +80,6 @@ export interface ContentInfoDto {
   playtime: number | null;
 }
 
-export type FileOutcome = "Succeeded" | "Failed" | "Skipped" | "Cancelled";
-
 export type FailureReason =
   | "ConnectionLost"
   | "DeviceBusy"
@@ -105,8 +104,6 @@ export interface FileResultDto {
 
 export type JobPhase = "Draft" | "InProgress" | "Stopped" | "Settled";
 
-export type RunState = "Idle" | "Running" | "Cancelled" | "Interrupted" | "Failed" | "Completed";
-
 export interface JobSnapshotDto {
   jobId: string;
   attempts: number;
@@ -118,12 +115,8 @@ export interface JobSnapshotDto {
   results: FileResultDto[];
 }
 
-export interface ExportSummaryDto {
-  succeeded: number;
-  failed: number;
-  skipped: number;
-  cancelled: number;
-}
+/** The summary of a finished round crosses the wire in the domain's shape. */
+export type ExportSummaryDto = ExportSummary;
 
 export interface JobIdDto {
   jobId: string;
@@ -204,11 +197,7 @@ export type StoragePersistence = "granted" | "denied" | "failed" | "unsupported"
 
 // ----------------------------------------------------------- argument types
 
-export type ExportTarget = { kind: "path"; path: string } | { kind: "tree"; uri: string; name: string };
-
 export type ConflictPolicy = "ask" | "overwrite" | "skip";
-
-export type ConflictDecision = "overwrite" | "skip" | "cancel";
 
 export type CodecComponent = "heif" | "hevc" | "hevc-oem";
 
@@ -248,10 +237,6 @@ export interface SaveResult {
   path: string | null;
 }
 
-export type FileResultRow = FileResultDto;
-
-export type JobSnapshot = JobSnapshotDto;
-
 export interface QuitRequest {
   runningJobs: number;
   unfinishedFiles: number;
@@ -265,18 +250,3 @@ export interface DecodedImage {
   rotation: number;
   blob: Blob;
 }
-
-export type ExportEvent =
-  | { event: "started"; jobId: string; total: number }
-  | {
-      event: "progress";
-      jobId: string;
-      completed: number;
-      total: number;
-      currentFile: string;
-      bytesTransferred: number;
-      fileBytes: number;
-    }
-  | { event: "conflict"; jobId: string; cameraFileName: string; targetPath: string }
-  | { event: "fileDone"; jobId: string; result: FileResultRow }
-  | { event: "finished"; jobId: string; state: RunState; summary: ExportSummaryDto; job: JobSnapshot };

@@ -5,6 +5,7 @@
 import { createExportDirectoryPicker } from "../adapters";
 import { cameraApi, contentsApi, exportsApi, platformApi } from "../bridge";
 import { systemClock } from "../domain/clock";
+import { mostAtOnce } from "../domain/inFlight";
 import { createCameraQueueSet } from "../queue";
 import { createCameraManager } from "../managers/cameraManager";
 import { pageCameraManagerDeps } from "../managers/cameraManagerHook";
@@ -15,23 +16,6 @@ export interface LoggedCommand {
   start: number;
   end: number | null;
   error: string | null;
-}
-
-/** The most spans that were open at once; an unfinished span stays open. */
-export function mostAtOnce(spans: readonly { start: number; end?: number | null }[]): number {
-  const edges = spans.flatMap((s): [number, number][] => [
-    [s.start, 1],
-    [s.end ?? Number.POSITIVE_INFINITY, -1],
-  ]);
-  // At a tie the ending span closes before the next one opens.
-  edges.sort((a, b) => a[0] - b[0] || a[1] - b[1]);
-  let open = 0;
-  let most = 0;
-  for (const [, step] of edges) {
-    open += step;
-    most = Math.max(most, open);
-  }
-  return most;
 }
 
 function logged<T extends object>(api: T, calls: LoggedCommand[]): T {

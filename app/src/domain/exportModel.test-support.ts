@@ -1,5 +1,5 @@
 // Small export records for tests.
-import type { ExportMessage, FileResult, RunState } from "./exportModel";
+import type { ExportEvent, FileOutcome, FileResult, RunState } from "./exportRecords";
 
 export const row = (path: string, outcome: FileResult["outcome"], failureReason: string | null = null): FileResult => ({
   path,
@@ -9,19 +9,23 @@ export const row = (path: string, outcome: FileResult["outcome"], failureReason:
   bytesTransferred: 0,
 });
 
-/** A finished message whose snapshot counts the given rows. */
-export const finishedOf = (jobId: string, state: RunState, results: FileResult[]): Extract<ExportMessage, { event: "finished" }> => ({
-  event: "finished",
-  jobId,
-  state,
-  job: {
+/** A finished message whose summary and snapshot count the given rows. */
+export const finishedOf = (jobId: string, state: RunState, results: FileResult[]): Extract<ExportEvent, { event: "finished" }> => {
+  const count = (outcome: FileOutcome) => results.filter((r) => r.outcome === outcome).length;
+  return {
+    event: "finished",
     jobId,
-    attempts: 1,
-    phase: "Stopped",
-    succeeded: results.filter((r) => r.outcome === "Succeeded").length,
-    total: results.length,
-    unfinished: results.filter((r) => r.outcome === "Failed").length,
-    resumable: results.filter((r) => r.outcome === "Failed" && r.failureReason === "ConnectionLost").length,
-    results,
-  },
-});
+    state,
+    summary: { succeeded: count("Succeeded"), failed: count("Failed"), skipped: count("Skipped"), cancelled: count("Cancelled") },
+    job: {
+      jobId,
+      attempts: 1,
+      phase: "Stopped",
+      succeeded: count("Succeeded"),
+      total: results.length,
+      unfinished: count("Failed"),
+      resumable: results.filter((r) => r.outcome === "Failed" && r.failureReason === "ConnectionLost").length,
+      results,
+    },
+  };
+};

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import {
   endToastKind,
   exportAutoResumable,
+  exportCancelling,
   exportManualRetry,
   exportPhase,
   exportReducer,
@@ -12,15 +13,13 @@ import {
   exportUnfinished,
   initialExportState,
   type ExportAction,
-  type ExportMessage,
   type ExportState,
-  type FileResult,
-  type RunState,
 } from "./exportModel";
+import type { ExportEvent, FileResult, RunState } from "./exportRecords";
 import { finishedOf, row } from "./exportModel.test-support";
 
 const target = { kind: "path", path: "/exports" } as const;
-const msg = (message: ExportMessage): ExportAction => ({ type: "channelMessage", message });
+const msg = (message: ExportEvent): ExportAction => ({ type: "channelMessage", message });
 const finished = (jobId: string, state: RunState, results: FileResult[]): ExportAction => msg(finishedOf(jobId, state, results));
 const run = (actions: ExportAction[], from: ExportState = initialExportState) => actions.reduce(exportReducer, from);
 const started = (jobId = "job-1", total = 3) => run([{ type: "startRequested", target, total }, msg({ event: "started", jobId, total })]);
@@ -105,6 +104,21 @@ describe("rounds and phases", () => {
     expect(exportPhase(cancelling)).toEqual({ kind: "exporting", cancelling: true });
     // Later progress keeps the mark.
     expect(exportPhase(exportReducer(cancelling, msg({ event: "progress", jobId: "j", completed: 1, total: 3, currentFile: "/b", bytesTransferred: 0, fileBytes: 0 })))).toEqual({ kind: "exporting", cancelling: true });
+  });
+
+  const start: ExportAction = { type: "startRequested", target, total: 1 };
+  const cancel: ExportAction = { type: "cancelRequested" };
+  const progress = msg({ event: "progress", jobId: "j", completed: 0, total: 1, currentFile: "/a", bytesTransferred: 0, fileBytes: 0 });
+  it.each([
+    { name: "a start the backend has not named", actions: [start], cancelling: false },
+    { name: "a cancel kept for an unnamed start", actions: [start, cancel], cancelling: true },
+    { name: "a cancel kept until the named round runs", actions: [start, cancel, msg({ event: "started", jobId: "j", total: 1 }), progress], cancelling: true },
+    { name: "a named round that has not run yet", actions: [start, msg({ event: "started", jobId: "j", total: 1 }), cancel], cancelling: false },
+    { name: "a running round", actions: [start, msg({ event: "started", jobId: "j", total: 1 }), progress], cancelling: false },
+    { name: "a running round cancelled", actions: [start, msg({ event: "started", jobId: "j", total: 1 }), progress, cancel], cancelling: true },
+    { name: "a cancelled round that ended", actions: [start, msg({ event: "started", jobId: "j", total: 1 }), progress, cancel, finished("j", "Cancelled", [row("/a", "Cancelled")])], cancelling: false },
+  ])("cancelling: $name", ({ actions, cancelling }) => {
+    expect(exportCancelling(run(actions))).toBe(cancelling);
   });
 });
 

@@ -2,54 +2,7 @@
 // requests and the messages of the job's channel, with optimistic per-file
 // rows until the finished message brings the backend's snapshot.
 
-export type FileOutcome = "Succeeded" | "Failed" | "Skipped" | "Cancelled";
-export type RunState = "Idle" | "Running" | "Cancelled" | "Interrupted" | "Failed" | "Completed";
-
-export interface FileResult {
-  path: string;
-  outcome: FileOutcome;
-  failureReason: string | null;
-  verified: boolean;
-  bytesTransferred: number;
-}
-
-export interface JobSnapshot {
-  jobId: string;
-  attempts: number;
-  phase: string;
-  succeeded: number;
-  total: number;
-  unfinished: number;
-  resumable: number;
-  results: FileResult[];
-}
-
-export type ExportTarget = { kind: "path"; path: string } | { kind: "tree"; uri: string; name: string };
-
-/** A message of the job's channel, as the bridge passes it on. */
-export type ExportMessage =
-  | { event: "started"; jobId: string; total: number }
-  | { event: "progress"; jobId: string; completed: number; total: number; currentFile: string; bytesTransferred: number; fileBytes: number }
-  | { event: "conflict"; jobId: string; cameraFileName: string; targetPath: string }
-  | { event: "fileDone"; jobId: string; result: FileResult }
-  | { event: "finished"; jobId: string; state: RunState; job: JobSnapshot };
-
-/**
- * The job the backend still has when a page starts that did not start it (the
- * page was reloaded, or its web process crashed and it came back): as it
- * stands, with the same-name question its running round waits on.
- */
-export interface AttachedJob {
-  jobId: string;
-  running: boolean;
-  /** How the latest round ended; null while it runs. */
-  state: RunState | null;
-  job: JobSnapshot;
-  conflict: { cameraFileName: string; targetPath: string } | null;
-  target: ExportTarget;
-  /** The camera the job's files are on; null when not known. */
-  cameraUdn: string | null;
-}
+import type { AttachedJob, ExportEvent, ExportSummary, ExportTarget, FileResult, JobSnapshot, RunState } from "./exportRecords";
 
 export type ExportRound =
   | { kind: "none" }
@@ -118,7 +71,7 @@ export type ExportAction =
   | { type: "conflictResolved" }
   | { type: "actionFailed"; message: string }
   | { type: "resumeRefused"; message: string }
-  | { type: "channelMessage"; message: ExportMessage }
+  | { type: "channelMessage"; message: ExportEvent }
   | { type: "attached"; job: AttachedJob };
 
 export type ExportPhase =
@@ -148,7 +101,7 @@ export const initialExportState: ExportState = {
   earlier: null,
 };
 
-function onMessage(state: ExportState, message: ExportMessage): ExportState {
+function onMessage(state: ExportState, message: ExportEvent): ExportState {
   if (message.event === "started") {
     if (state.jobId !== null && state.jobId !== message.jobId) {
       return {
@@ -341,7 +294,7 @@ export const exportResumable = (s: ExportState) =>
 export const exportManualRetry = (s: ExportState) => (s.resumeHeld ? exportUnfinished(s) : Math.max(exportUnfinished(s) - exportResumable(s), 0));
 export const exportHasJob = (s: ExportState) => s.jobId !== null || s.round.kind !== "none";
 
-export function exportSummary(s: ExportState): { succeeded: number; failed: number; skipped: number; cancelled: number } {
+export function exportSummary(s: ExportState): ExportSummary {
   return {
     succeeded: countOf(s, (r) => r.outcome === "Succeeded"),
     failed: countOf(s, (r) => r.outcome === "Failed"),
@@ -366,9 +319,14 @@ export function exportPhase(s: ExportState): ExportPhase {
 }
 
 /** The round is active while it starts, runs or waits for a decision. */
-export function exportRoundActive(s: ExportState): boolean {
-  const kind = exportPhase(s).kind;
-  return kind === "starting" || kind === "exporting" || kind === "awaitingDecision";
+export const phaseActive = (kind: ExportPhase["kind"]) => kind === "starting" || kind === "exporting" || kind === "awaitingDecision";
+
+export const exportRoundActive = (s: ExportState): boolean => phaseActive(exportPhase(s).kind);
+
+/** A cancel is on its way: asked of a running round, or kept for a round the backend has not named yet. */
+export function exportCancelling(s: ExportState): boolean {
+  const phase = exportPhase(s);
+  return phase.kind === "exporting" ? phase.cancelling : phase.kind === "starting" && s.cancelAsked;
 }
 
 /**

@@ -6,7 +6,7 @@ import type { CameraChanges } from "../bridge/types";
 import { camera, statusOf } from "../domain/cameraRecords.test-support";
 import { createCameraQueue, createExclusiveGate } from "../queue/cameraQueue";
 import { queuedCameraApi } from "../queue/queuedApis";
-import { mostAtOnce } from "../dev/cameraHarness";
+import { mostAtOnce } from "../domain/inFlight";
 import { createCameraManager, type CameraManagerDeps, type CameraMemory, type ExportLink } from "./cameraManager";
 
 export { camera, statusOf };

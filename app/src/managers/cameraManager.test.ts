@@ -1,6 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { NOT_A_CANDIDATE, RECONNECT_STOPPED } from "./cameraManager";
-import { mostAtOnce } from "../dev/cameraHarness";
 import { camera, exportLinkStub, memoryStore, scriptedCamera, statusOf } from "./cameraManager.test-support";
 
 const lost = { kind: "NotConnected", message: "未连接相机" };
@@ -380,17 +379,6 @@ describe("heal step", () => {
     expect(samples()).toBe(1);
     expect(link.resumes).toBe(1);
     cam.manager.stop();
-  });
-});
-
-describe("the in-flight count of the call log", () => {
-  it.each([
-    { spans: [{ start: 0, end: 5 }, { start: 5, end: 9 }], most: 1 },
-    { spans: [{ start: 0, end: 5 }, { start: 4, end: 9 }], most: 2 },
-    { spans: [{ start: 0, end: null }, { start: 7, end: 9 }], most: 2 },
-    { spans: [], most: 0 },
-  ])("$spans → $most", ({ spans, most }) => {
-    expect(mostAtOnce(spans)).toBe(most);
   });
 });
 

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { AttachedJob, ExportMessage, RunState } from "../domain/exportModel";
+import type { AttachedJob, ExportEvent, RunState } from "../domain/exportRecords";
 import { finishedOf, row } from "../domain/exportModel.test-support";
 import { camera, scriptedCamera, statusOf } from "./cameraManager.test-support";
 import { NO_JOB, ROUND_ACTIVE, createExportManager, type ExportCommands } from "./exportManager";
@@ -9,7 +9,7 @@ const target = { kind: "path", path: "/exports" } as const;
 /** A backend whose export commands hand the test each run's channel. */
 function backend() {
   const calls: { cmd: string; args: unknown[] }[] = [];
-  const channels: ((m: ExportMessage) => void)[] = [];
+  const channels: ((m: ExportEvent) => void)[] = [];
   const failures = new Map<string, { kind: string; message: string }>();
   const reply = <T>(cmd: string, args: unknown[], value: T): Promise<T> => {
     calls.push({ cmd, args });
@@ -50,7 +50,7 @@ function backend() {
     api,
     notify: { info: (t) => toasts.push(["info", t]), error: (t) => toasts.push(["error", t]) },
   });
-  const send = (message: ExportMessage) => channels.at(-1)!(message);
+  const send = (message: ExportEvent) => channels.at(-1)!(message);
   const hold = (cmd: string) => holding.add(cmd);
   /** Lets the held command answer (with the failure, if given). */
   const release = async (cmd: string, failure?: { kind: string; message: string }) => {

@@ -5,6 +5,7 @@ import { normalizeError } from "../bridge/errors";
 import {
   endToastKind,
   exportAutoResumable,
+  exportCancelling,
   exportHasJob,
   exportManualRetry,
   exportPhase,
@@ -17,28 +18,24 @@ import {
   exportTotal,
   exportUnfinished,
   initialExportState,
-  type AttachedJob,
   type ExportAction,
-  type ExportMessage,
   type ExportState,
-  type ExportTarget,
 } from "../domain/exportModel";
+import type { AttachedJob, ConflictDecision, ExportEvent, ExportTarget } from "../domain/exportRecords";
 import { isConnectionKind } from "../domain/cameraModel";
 import { STRINGS, errorText, exportSummaryText, fillTemplate } from "../strings";
 import type { ExportLink } from "./cameraManager";
 
-export type ConflictDecision = "overwrite" | "skip" | "cancel";
-
 /** The export commands as the bridge's `exportsApi` sends them. */
 export interface ExportCommands {
-  start(request: { target: ExportTarget; paths: readonly string[] }, onEvent: (event: ExportMessage) => void): Promise<{ jobId: string }>;
-  retry(jobId: string, onEvent: (event: ExportMessage) => void): Promise<{ jobId: string }>;
-  resume(jobId: string, onEvent: (event: ExportMessage) => void): Promise<{ jobId: string }>;
+  start(request: { target: ExportTarget; paths: readonly string[] }, onEvent: (event: ExportEvent) => void): Promise<{ jobId: string }>;
+  retry(jobId: string, onEvent: (event: ExportEvent) => void): Promise<{ jobId: string }>;
+  resume(jobId: string, onEvent: (event: ExportEvent) => void): Promise<{ jobId: string }>;
   cancel(jobId: string): Promise<void>;
   discard(jobId: string): Promise<void>;
   resolveConflict(jobId: string, decision: ConflictDecision, applyToAll: boolean): Promise<void>;
   /** The job the backend still has; while its round runs, its further messages come to `onEvent`. */
-  attach?(onEvent: (event: ExportMessage) => void): Promise<AttachedJob | null>;
+  attach?(onEvent: (event: ExportEvent) => void): Promise<AttachedJob | null>;
 }
 
 export interface Notifier {
@@ -101,7 +98,7 @@ export function createExportManager(deps: ExportManagerDeps) {
   /** The handler of one run's channel; `onFirstProgress` runs once at the run's first progress. */
   const channel = (onFirstProgress?: () => void) => {
     let progressed = false;
-    return (message: ExportMessage) => {
+    return (message: ExportEvent) => {
       dispatch({ type: "channelMessage", message });
       if (message.event === "progress" && !progressed && message.jobId === state.jobId) {
         progressed = true;
@@ -263,7 +260,7 @@ export function createExportManager(deps: ExportManagerDeps) {
     if (attachAsked || !api.attach) return;
     attachAsked = true;
     const handle = channel();
-    const early: ExportMessage[] = [];
+    const early: ExportEvent[] = [];
     let ready = false;
     try {
       const found = await api.attach((message) => (ready ? handle(message) : early.push(message)));
@@ -295,6 +292,8 @@ export function createExportManager(deps: ExportManagerDeps) {
     getState: (): ExportState => state,
     subscribe,
     phase: () => exportPhase(state),
+    /** A cancel is on its way for the current round. */
+    cancelling: () => exportCancelling(state),
     results: () => exportResults(state),
     summary: () => exportSummary(state),
     succeeded: () => exportSucceeded(state),

@@ -4,7 +4,8 @@
 // bottom and ends in a toast where the user should hear of it.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, useSyncExternalStore } from "react";
 import { cameraPhase } from "../domain/cameraModel";
-import type { ExportTarget } from "../domain/exportModel";
+import { phaseActive } from "../domain/exportModel";
+import type { ExportTarget } from "../domain/exportRecords";
 import { backAction, connectionPill, initialLayers, jobPill, shellReducer, shownTab, type HeldExport, type ShellLayers, type TabId } from "../domain/shellModel";
 import { fillTemplate, strings } from "../strings";
 import { leaveReconnection } from "./leaveReconnection";
@@ -37,7 +38,7 @@ export function useShell(deps: ShellDeps) {
   const lost = phase.kind === "reconnecting";
   const exportPhase = exporter.phase();
   const hasJob = exporter.hasJob();
-  const roundActive = exportPhase.kind === "starting" || exportPhase.kind === "exporting" || exportPhase.kind === "awaitingDecision";
+  const roundActive = phaseActive(exportPhase.kind);
   const tab = shownTab(layers.tab, connected, hasJob);
   const settings = useSettingsFlows(deps, layers.settingsOpen);
   const { codecStatus, probeCodecs } = settings;

@@ -1,7 +1,7 @@
 // What the shell needs of the platform adapters and the content manager,
 // as small interfaces: the root passes the real modules in, tests pass fakes.
 import type { CacheLayerCountersDto, CodecComponent, CodecStatus, DonateCapabilities, DonateTheme, QuitRequest, SaveResult } from "../bridge";
-import type { ExportTarget } from "../domain/exportModel";
+import type { ExportTarget } from "../domain/exportRecords";
 import type { CameraStorage } from "../domain/cameraRecords";
 import type { CodecBlockState, ThemeChoice } from "../domain/settingsChoices";
 import type { CameraManager } from "./cameraManager";

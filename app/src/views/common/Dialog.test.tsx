@@ -3,6 +3,7 @@ import { act } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { Dialog } from "./Dialog";
 import { RootErrorBoundary } from "./RootErrorBoundary";
+import { ConfirmDialog } from "./ShellDialogs";
 import { click, render } from "./render.test-support";
 
 function escape(target: Element) {
@@ -45,6 +46,24 @@ describe("Dialog", () => {
     const view = render(<Dialog open title="t" />);
     view.rerender(<Dialog open={false} title="t" />);
     expect(view.container.querySelector("dialog")!.open).toBe(false);
+    view.unmount();
+  });
+});
+
+describe("ConfirmDialog", () => {
+  it("shows its texts, keeps by default and on Escape, and gives up only on the danger button", () => {
+    const onConfirm = vi.fn();
+    const onKeep = vi.fn();
+    const texts = { title: "取消重连？", body: "还有 {count} 个文件没传完。", confirm: "丢弃这次导出", keep: "继续重连" };
+    const view = render(<ConfirmDialog open testId="confirm" texts={texts} count={2} onConfirm={onConfirm} onKeep={onKeep} />);
+    const dialog = view.container.querySelector("[data-testid=confirm]")!;
+    expect(dialog.querySelector("p")?.textContent).toBe("还有 2 个文件没传完。");
+    const [danger, keep] = [...dialog.querySelectorAll("button")] as [HTMLButtonElement, HTMLButtonElement];
+    expect([danger.textContent, danger.className.includes("danger"), keep.textContent, document.activeElement]).toEqual([texts.confirm, true, texts.keep, keep]);
+    escape(keep);
+    expect([onKeep.mock.calls.length, onConfirm.mock.calls.length]).toEqual([1, 0]);
+    click(danger);
+    expect([onKeep.mock.calls.length, onConfirm.mock.calls.length]).toEqual([1, 1]);
     view.unmount();
   });
 });

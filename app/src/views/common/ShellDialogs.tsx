@@ -1,5 +1,6 @@
-// The shell's global dialogs: quit while exporting, replace an unfinished
-// export, cancel the reconnection, and the old web view warning.
+// The shell's global dialogs: quit while exporting, the confirmations that
+// give up an unfinished export (replace it, cancel the reconnection), and the
+// old web view warning.
 import type { QuitAsk } from "../../domain/shellModel";
 import { fillTemplate, strings } from "../../strings";
 import { Button } from "./Button";
@@ -32,52 +33,46 @@ export function QuitDialog({ request, onKeep, onQuit }: { request: QuitAsk | nul
   );
 }
 
-export function ReplaceDialog({ count, open, onConfirm, onKeep }: { count: number; open: boolean; onConfirm: () => void; onKeep: () => void }) {
-  const s = strings().export;
-  return (
-    <Dialog
-      open={open}
-      testId="replace-dialog"
-      title={s.replaceTitle}
-      dismissable
-      onDismiss={onKeep}
-      footer={
-        <>
-          <Button variant="danger" onClick={onConfirm}>
-            {s.replaceConfirm}
-          </Button>
-          <Button variant="secondary" className="btn--default" data-autofocus onClick={onKeep}>
-            {s.replaceKeep}
-          </Button>
-        </>
-      }
-    >
-      <p>{fillTemplate(s.replaceBody, { count })}</p>
-    </Dialog>
-  );
+/** A confirmation's texts; `body` may name the `{count}` of files given up. */
+export interface ConfirmTexts {
+  title: string;
+  body: string;
+  confirm: string;
+  keep: string;
 }
 
-export function CancelReconnectDialog({ count, open, onConfirm, onKeep }: { count: number; open: boolean; onConfirm: () => void; onKeep: () => void }) {
-  const s = strings().connect;
+/**
+ * A question whose yes gives something up (an unfinished export): the
+ * confirm button is the danger one, keeping is the default, and dismissing
+ * the dialog keeps.
+ */
+export function ConfirmDialog({ open, testId, texts, count, onConfirm, onKeep }: {
+  open: boolean;
+  testId: string;
+  texts: ConfirmTexts;
+  count: number;
+  onConfirm: () => void;
+  onKeep: () => void;
+}) {
   return (
     <Dialog
       open={open}
-      testId="cancel-reconnect-dialog"
-      title={s.cancelReconnectTitle}
+      testId={testId}
+      title={texts.title}
       dismissable
       onDismiss={onKeep}
       footer={
         <>
           <Button variant="danger" onClick={onConfirm}>
-            {s.cancelReconnectConfirm}
+            {texts.confirm}
           </Button>
           <Button variant="secondary" className="btn--default" data-autofocus onClick={onKeep}>
-            {s.cancelReconnectKeep}
+            {texts.keep}
           </Button>
         </>
       }
     >
-      <p>{fillTemplate(s.cancelReconnectBody, { count })}</p>
+      <p>{fillTemplate(texts.body, { count })}</p>
     </Dialog>
   );
 }

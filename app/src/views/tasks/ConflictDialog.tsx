@@ -1,7 +1,7 @@
 // Asks how to settle a same-name file. The apply-to-all box starts unticked
 // for every conflict; the answer goes out with the box's state.
 import { useState } from "react";
-import type { ConflictDecision } from "../../bridge";
+import type { ConflictDecision } from "../../domain/exportRecords";
 import { fillTemplate, strings } from "../../strings";
 import { Button } from "../common/Button";
 import { Dialog } from "../common/Dialog";

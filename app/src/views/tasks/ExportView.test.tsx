@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { act } from "react";
 import { describe, expect, it, vi } from "vitest";
-import type { FileResult } from "../../domain/exportModel";
+import type { FileResult } from "../../domain/exportRecords";
 import { byText, click, render } from "../common/render.test-support";
 import { ConflictDialog } from "./ConflictDialog";
 import { ExportView, type ExportViewProps } from "./ExportView";

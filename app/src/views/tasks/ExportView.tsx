@@ -1,16 +1,14 @@
 // The tasks tab: the export job's progress, notes and controls, and the
 // per-file results. (The conflict dialog is the shell's: it can come up on any tab.)
-import type { ExportTarget, FileResult } from "../../domain/exportModel";
+import { phaseActive, type ExportPhase } from "../../domain/exportModel";
+import type { ExportTarget, FileResult } from "../../domain/exportRecords";
 import { fileNameOf, fillTemplate, formatBytes, progressPercent, strings, targetText } from "../../strings";
 import { Button } from "../common/Button";
 import { ProgressBar } from "./ProgressBar";
 import { ResultList } from "./ResultList";
 
-/** The export manager's phase, by name. */
-export type ExportPhaseName = "noExport" | "starting" | "exporting" | "awaitingDecision" | "stopped" | "settled";
-
 export interface ExportViewProps {
-  phase: ExportPhaseName;
+  phase: ExportPhase["kind"];
   cancelling: boolean;
   results: readonly FileResult[];
   succeeded: number;
@@ -26,8 +24,6 @@ export interface ExportViewProps {
   onCancel: () => void;
   onRetry: () => void;
 }
-
-const isActive = (phase: ExportPhaseName) => phase === "starting" || phase === "exporting" || phase === "awaitingDecision";
 
 function currentLine(props: ExportViewProps): string {
   const s = strings().export;
@@ -65,7 +61,7 @@ function Notes(props: ExportViewProps) {
 
 /** Why the cancel button is disabled, shown as its tooltip; null while it can be pressed or is busy. */
 function cancelBlockedReason(props: ExportViewProps): string | null {
-  if (isActive(props.phase)) return null;
+  if (phaseActive(props.phase)) return null;
   return props.phase === "noExport" ? strings().nav.noJob : strings().export.ended;
 }
 
@@ -74,7 +70,7 @@ export function ExportView(props: ExportViewProps) {
   const bytes = bytesLine(props);
   // Also while a start still waits for its job id (a slow precheck): the
   // export manager keeps the cancel and sends it as soon as the id is known.
-  const canCancel = isActive(props.phase) && !props.cancelling;
+  const canCancel = phaseActive(props.phase) && !props.cancelling;
   return (
     <div className="view" data-testid="export-view" data-phase={props.phase}>
       <div className="cols">

@@ -1,6 +1,6 @@
 // Per-file results of the export job: mark, name, verification and reason,
 // and the outcome as a tag.
-import type { FileResult } from "../../domain/exportModel";
+import type { FileResult } from "../../domain/exportRecords";
 import { exportSummaryText, failureReasonText, fileNameOf, fileOutcomeText, fillTemplate, strings } from "../../strings";
 
 const MARKS: Record<string, { mark: string; suffix: string }> = {
