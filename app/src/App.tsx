@@ -16,7 +16,7 @@ import { ConfirmDialog, QuitDialog, WebviewOldDialog } from "./views/common/Shel
 import { ToastHost } from "./views/common/ToastHost";
 import { WindowControls } from "./views/common/WindowControls";
 import { useToasts } from "./managers/useToasts";
-import { ConnectView, type CameraPhaseName } from "./views/connect/ConnectView";
+import { ConnectView } from "./views/connect/ConnectView";
 import { CodecNoticeDialog } from "./views/settings/CodecNoticeDialog";
 import { ConflictDialog } from "./views/tasks/ConflictDialog";
 
@@ -121,7 +121,7 @@ function ShellScreen({ shell, ports, browse, camera, exporter, toasts }: {
     <>
       <div hidden={layers.settingsOpen || shell.tab !== "device"}>
         <ConnectView
-          phase={shell.phase.kind as CameraPhaseName}
+          phase={shell.phase.kind}
           candidates={camera.candidates()}
           camera={session?.camera ?? null}
           status={session?.status ?? null}

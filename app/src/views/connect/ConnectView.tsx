@@ -1,5 +1,6 @@
 // The device tab: search, candidates or none found before a connection; the
 // connected camera with its device panel after.
+import type { CameraPhase } from "../../domain/cameraModel";
 import type { CameraInfo, CameraStatus } from "../../domain/cameraRecords";
 import { strings } from "../../strings";
 import { Button } from "../common/Button";
@@ -9,18 +10,8 @@ import { CandidateList, cameraName } from "./CandidateList";
 import { DevicePanel, type SelectStorage } from "./DevicePanel";
 import { NoneFoundCard, SearchingCard } from "./SearchCards";
 
-/** The camera manager's phase, by name. */
-export type CameraPhaseName =
-  | "disconnected"
-  | "discovering"
-  | "candidates"
-  | "unavailable"
-  | "connecting"
-  | "connected"
-  | "reconnecting";
-
 export interface ConnectViewProps {
-  phase: CameraPhaseName;
+  phase: CameraPhase["kind"];
   candidates: readonly CameraInfo[];
   camera: CameraInfo | null;
   status: CameraStatus | null;
