@@ -76,7 +76,7 @@ if not status:
     checks.result()
     sys.exit(0)
 check("status keys", list(status) == ["camera", "firmwareVersion", "serialNumber", "battery", "storages",
-                                      "currentStorage", "selectedStorage"], status)
+                                      "currentStorage", "selectedStorage", "storagesRead"], status)
 names = [s["name"] for s in status["storages"]]
 check("status storages", names == ["sd", "sd2"], names)
 s = inv.call("get_device_status")
