@@ -123,4 +123,11 @@ wait "$pid"
 status=$?
 check "clean exit on SIGTERM" test "$status" -eq 0
 
+# A fault file that is a bare array of rules is refused before serving.
+echo '[{"path": "/deviceinformation", "action": "close"}]' >"$work/faults-bare.json"
+timeout 20 "$sim" --card "$card" --port 0 --faults "$work/faults-bare.json" >"$work/bare.out" 2>"$work/bare.err"
+status=$?
+check "a bare array of rules exits with code 2" test "$status" -eq 2
+check "and says which form it wants" grep -qF 'expected an object with a "rules" array' "$work/bare.err"
+
 summary

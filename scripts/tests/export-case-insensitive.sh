@@ -41,10 +41,10 @@ put 101TEST "café.jpg" 120000
 put 100TEST DROP1.JPG 400000
 put 100TEST DROP2.JPG 400000
 cat >"$work/faults.json" <<'EOF'
-[
+{"rules": [
   {"method":"GET","path":"*/DROP1.JPG","action":"close_body","after_bytes":100000,"count":1},
   {"method":"GET","path":"*/DROP2.JPG","action":"close_body","after_bytes":100000,"count":1}
-]
+]}
 EOF
 
 start_camera_sim --card "$card" --port 0 --faults "$work/faults.json"

@@ -34,7 +34,7 @@ EOF
 # slow answer about a file whose job is discarded meanwhile (the space check
 # passes first), a camera that never gives sizes.
 cat >"$work/faults.json" <<'EOF'
-[
+{"rules": [
   {"method":"GET","path":"*/ENDLESS.JPG","action":"endless","count":-1},
   {"method":"GET","path":"*/STALL.JPG?kind=info","action":"stall_head","ms":2000,"after":1,"count":1},
   {"method":"GET","path":"*/SILENT*.JPG?kind=info","action":"stall_head","ms":30000,"count":-1},
@@ -44,7 +44,7 @@ cat >"$work/faults.json" <<'EOF'
   {"method":"DELETE","path":"*/BUSYDEL.JPG","action":"busy","count":-1},
   {"method":"DELETE","path":"*/DROPDEL.JPG","action":"close","count":-1},
   {"method":"DELETE","path":"*/SLOWDEL.JPG","action":"stall_head","ms":2000,"count":-1}
-]
+]}
 EOF
 
 start_camera_sim --card "$card" --port 0 --faults "$work/faults.json"

@@ -28,14 +28,14 @@ const std::string kDir = "/ccapi/ver120/contents/sd/100CANON";
 // A tiny JPEG without an embedded thumbnail: the camera sends the file itself.
 const std::string kJpeg = jpeg_picture(32, 24);
 
-constexpr const char* kFaults = R"([
+constexpr const char* kFaults = R"({"rules": [
   {"method": "GET", "path": "*/IMG_0001.JPG?kind=thumbnail", "action": "busy", "count": 1},
   {"method": "GET", "path": "*/IMG_0002.JPG?kind=thumbnail", "action": "busy", "count": -1},
   {"method": "GET", "path": "*/101CANON?kind=list&page=1", "action": "stall_head", "ms": 3000, "count": -1},
   {"method": "GET", "path": "*/102CANON?kind=number", "action": "close", "count": -1},
   {"method": "GET", "path": "*/IMG_0003.JPG?kind=main", "action": "close_body", "after_bytes": 100, "count": -1},
   {"method": "GET", "path": "*/event/polling", "action": "malformed_json", "count": 1, "after": 1}
-])";
+]})";
 
 // A card of a few folders with the fault rules above, served by camera-sim.
 class SimulatedCamera {

@@ -35,9 +35,9 @@ TEST_F(DeleteCommands, DeletionOutcomes) {
                         "SLOW.JPG", "D7.JPG", "D8.JPG"})
     path[n] = card_file(n, 100);
   manifest(R"({"files":{"sd/DCIM/100CANON/P.JPG":{"protected":true}}})");
-  start(R"([{"method":"DELETE","path":"*/BUSY.JPG","action":"busy","count":-1},)"
+  start(R"({"rules":[{"method":"DELETE","path":"*/BUSY.JPG","action":"busy","count":-1},)"
         R"({"method":"DELETE","path":"*/DROP.JPG","action":"close","count":-1},)"
-        R"({"method":"DELETE","path":"*/SLOW.JPG","action":"stall_head","ms":3000,"count":-1}])");
+        R"({"method":"DELETE","path":"*/SLOW.JPG","action":"stall_head","ms":3000,"count":-1}]})");
   auto run = [&](const std::vector<std::string>& paths, std::shared_ptr<Messages> messages) {
     json::array a;
     for (const auto& p : paths) a.emplace_back(p);

@@ -328,7 +328,7 @@ TEST_F(ExportCommands, DroppedConnectionIsResumedThenDiscarded) {
   const auto a = card_file("A.JPG", 100000);
   const auto b = card_file("B.JPG", 200000);
   const auto c = card_file("C.JPG", 300000);
-  start(R"([{"method":"GET","path":"*/B.JPG","action":"close_body","after_bytes":50000,"count":1}])");
+  start(R"({"rules":[{"method":"GET","path":"*/B.JPG","action":"close_body","after_bytes":50000,"count":1}]})");
   auto messages = std::make_shared<Messages>();
   const auto id = start_export({a, b, c}, messages);
   auto finished = messages->wait_event("finished");
@@ -373,7 +373,7 @@ TEST_F(ExportCommands, OtherFailuresAreRetriedNotResumed) {
   const auto a = card_file("A.JPG", 4000);
   const std::string refused = std::string(kContents) + "A.JPG?kind=info";
   // The precheck asks for the size too (twice, the camera being busy), then the round.
-  start(R"([{"method":"GET","path":"*/A.JPG?kind=info","action":"busy","count":4}])");
+  start(R"({"rules":[{"method":"GET","path":"*/A.JPG?kind=info","action":"busy","count":4}]})");
   auto messages = std::make_shared<Messages>();
   const auto id = start_export({a, refused}, messages);
   auto finished = messages->wait_event("finished");
@@ -422,7 +422,7 @@ TEST_F(ExportCommands, ARoundRunsOnTheCameraItsStartChecked) {
 
 TEST_F(ExportCommands, QuitRemovesPartialFiles) {
   const auto big = card_file("BIG.JPG", 4 << 20);
-  start(R"([{"method":"GET","path":"*/BIG.JPG","action":"stall_body","after_bytes":262144,"ms":2000}])");
+  start(R"({"rules":[{"method":"GET","path":"*/BIG.JPG","action":"stall_body","after_bytes":262144,"ms":2000}]})");
   auto messages = std::make_shared<Messages>();
   start_export({big}, messages);
   ASSERT_TRUE(messages->wait_event("progress"));

@@ -103,7 +103,9 @@ describe("entries", () => {
   it("store fetched queues the image with the known size and date", async () => {
     const { cache, store, row } = setup();
     cache.recordInformation([{ path: "/D/A.JPG", size: 500, lastModified: "d" }]);
-    cache.storeFetched("/D/A.JPG", { url: "blob:a", rotation: 1, blob: bytesBlob(4) });
+    // What memory holds now comes back, without a look-up counted as a hit.
+    expect(cache.storeFetched("/D/A.JPG", { url: "blob:a", rotation: 1, blob: bytesBlob(4) })).toEqual({ url: "blob:a", rotation: 1 });
+    expect(row("previewMemory")?.hit).toBe(0);
     expect(row("previewDisk")?.write).toBe(1);
     expect(row("previewDisk")?.entries).toBe(1); // the queue length
     expect(await store.load("cam", "/D/A.JPG")).toMatchObject({ size: 500, lastModified: "d", rotation: 1 });

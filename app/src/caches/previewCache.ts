@@ -75,7 +75,8 @@ export interface PreviewCache {
   camera(): string | null;
   lookup(path: string): PreviewHit | null;
   put(path: string, fields: PreviewFields, camera?: string | null): void;
-  storeFetched(path: string, image: FetchedImage): void;
+  /** Keeps a fetched thumbnail in memory and queues it for the store; the memory entry, or null when it did not stay. */
+  storeFetched(path: string, image: FetchedImage): PreviewHit | null;
   forget(path: string): void;
   recordInformation(rows: readonly InformationFacts[]): void;
   sizeOf(path: string): number | null | undefined;
@@ -236,8 +237,9 @@ export function createPreviewCache(options: PreviewCacheOptions): PreviewCache {
 
     storeFetched(path, image) {
       put(path, { url: image.url, rotation: image.rotation });
-      if (!image.blob || current === null) return;
       const entry = entries.get(memoryKey(current, path));
+      const held = entry?.url === undefined ? null : { url: entry.url, rotation: entry.rotation ?? 0 };
+      if (!image.blob || current === null) return held;
       // Only the facts known here go along: the others stay as the store has them.
       store.put(current, {
         path,
@@ -248,6 +250,7 @@ export function createPreviewCache(options: PreviewCacheOptions): PreviewCache {
         usedAt: clock.now(),
       });
       stats.count("previewDisk", "write");
+      return held;
     },
 
     forget(path) {

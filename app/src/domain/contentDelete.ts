@@ -71,3 +71,11 @@ export function deleteSettledBatch(batch: DeleteBatch): DeleteBatch {
 export function deleteInProgress(batch: DeleteBatch): boolean {
   return batch.phase === "running" || (batch.phase === "done" && !batch.settled);
 }
+
+/**
+ * The files the camera no longer has once the run ended, deleted now or gone
+ * before: they leave the listing and the selection.
+ */
+export function goneFromCamera(batch: DeleteBatch): string[] {
+  return batch.entries.filter((e) => e.outcome === "Deleted" || e.outcome === "AlreadyGone").map((e) => e.path);
+}

@@ -130,6 +130,7 @@ export function memoryCaches(revoke: (url: string) => void) {
       if (entry.url && entry.url !== image.url) revoke(entry.url);
       memory.set(path, { ...entry, url: image.url, rotation: image.rotation });
       disk.set(`${camera}|${stemOf(path)}`, { path, rotation: image.rotation });
+      return { url: image.url, rotation: image.rotation };
     },
     forget: (path) => {
       const entry = memory.get(path);

@@ -1,26 +1,21 @@
 // The browse tab's engine: it owns the content model and does the work behind
-// it. This file holds the directory side (opening and paging directories,
-// keeping the caches in step with each listing, sizes and dates in batches,
-// camera changes, deletions, clearing the caches) and wires in the preview
-// pipeline, the background walker and the full-size preview.
+// it. This facade keeps its parts in step (the directory loader, the preview
+// pipeline, the background walker, the full-size preview, deletions), and
+// holds the session, entering directories, camera changes and clearing the
+// caches.
 
-import { normalizeError, type AppErrorKind, type CameraChanges, type CameraStorage } from "../bridge";
-import { isConnectionKind } from "../domain/cameraModel";
+import type { CameraChanges, CameraStorage } from "../bridge";
 import { currentDaySections, currentGroups, selectedPaths } from "../domain/contentDerived";
 import type { FormatFilterValue } from "../domain/contentGroups";
-import type { ContentState } from "../domain/contentModel";
-import type { ContentItem } from "../domain/contentTypes";
-import { stemOf } from "../domain/contentPaths";
+import { currentItems, type ContentState } from "../domain/contentModel";
 import type { ClickModifiers } from "../domain/contentSelection";
-import { errorText } from "../strings";
-import { ContentContext, within } from "./contentManagerContext";
+import { ContentContext } from "./contentManagerContext";
+import { deleteSelected } from "./contentManagerDelete";
 import { FullPreviewer, type FullPreview } from "./contentManagerFullPreview";
+import { DirectoryLoader } from "./contentManagerLoading";
 import { PreviewPipeline, type EnsureOptions } from "./contentManagerPipeline";
 import type { ContentManagerDeps, ViewportRows } from "./contentManagerPorts";
 import { BackgroundWalker } from "./contentManagerWalker";
-
-const INFO_BATCH = 24;
-const WARM_UP_WAIT_MS = 1000;
 
 export interface DaysView {
   shown: number;
@@ -44,22 +39,15 @@ export interface ContentSnapshot {
   thumbnailCount: number;
 }
 
-interface LoadOptions {
-  reload?: boolean;
-  restore?: boolean;
-  paging?: boolean;
-}
-
 export function createContentManager(deps: ContentManagerDeps) {
   const ctx = new ContentContext(deps);
   const pipeline = new PreviewPipeline(ctx);
   const walker = new BackgroundWalker(ctx, pipeline);
   const full = new FullPreviewer(ctx);
+  const loader = new DirectoryLoader(ctx, pipeline);
   const { contents, previewCache, listCache, contentInfoCache, shell } = deps;
   let selectionRun = 0;
   let snapshot: { version: number; value: ContentSnapshot } | null = null;
-
-  const listKey = (directory: string) => deps.listKey(ctx.udn ?? "", directory);
 
   // ------------------------------------------------------- keeping in step
 
@@ -80,7 +68,7 @@ export function createContentManager(deps: ContentManagerDeps) {
     }
     if (next.selection !== previous.selection && next.selection.selected.length > 0) {
       const run = ++selectionRun;
-      void loadInformation(selectedPaths(next), () => run !== selectionRun);
+      void loader.loadInformation(selectedPaths(next), () => run !== selectionRun);
     }
     settleFirstPreviews(next);
     if (
@@ -102,7 +90,7 @@ export function createContentManager(deps: ContentManagerDeps) {
     if (walker.shownSections() > 0 || currentGroups(state).length === 0) ctx.dispatch({ type: "firstPreviewsSettled" });
   }
 
-  pipeline.onFetched = (paths) => void loadInformation(paths);
+  pipeline.onFetched = (paths) => void loader.loadInformation(paths);
   pipeline.onDropped = () => walker.trigger();
   walker.onGrow = () => settleFirstPreviews(ctx.state);
 
@@ -133,7 +121,7 @@ export function createContentManager(deps: ContentManagerDeps) {
     walker.resetWindow();
     const remembered = ctx.state.directory;
     if (remembered === null) ctx.dispatch({ type: "rootRequested" });
-    else void loadDirectory(remembered, { restore: true });
+    else void loader.loadDirectory(remembered, { restore: true });
   }
 
   /**
@@ -147,7 +135,7 @@ export function createContentManager(deps: ContentManagerDeps) {
     ctx.dispatch({ type: "sessionResumed" });
     const open = ctx.state.directory;
     if (open === null) ctx.dispatch({ type: "rootRequested" });
-    else void loadDirectory(open, { restore: true });
+    else void loader.loadDirectory(open, { restore: true });
     walker.trigger();
   }
 
@@ -169,17 +157,17 @@ export function createContentManager(deps: ContentManagerDeps) {
     }
   }
 
-  // ----------------------------------------------------- directory loading
+  // ---------------------------------------------------- entering, reloading
 
   function enter(directory: string | null): void {
-    const cached = directory === null ? null : listCache.get(listKey(directory)) ?? null;
+    const cached = directory === null ? null : listCache.get(ctx.listKey(directory)) ?? null;
     ctx.dispatch({ type: "enteredDirectory", directory, cached: cached ? [...cached] : null });
     shell.rememberDirectory(directory);
-    const load = loadDirectory(directory);
+    const load = loader.loadDirectory(directory);
     // A listing known from an earlier visit shows at once: the facts the
     // caches hold for it go in now (the load has opened the directory's disk
     // metadata read), not page by page.
-    if (cached) applyKnownFacts(currentItemsOf(ctx.state)?.map((i) => i.path) ?? []);
+    if (cached) loader.applyKnownFacts(currentItems(ctx.state).map((i) => i.path));
     void load;
   }
 
@@ -187,275 +175,18 @@ export function createContentManager(deps: ContentManagerDeps) {
     ctx.referenceDate = deps.clock.now();
     pipeline.retryGaveUp();
     ctx.dispatch({ type: "reloadRequested" });
-    void loadDirectory(ctx.state.directory, { reload: true });
-  }
-
-  function startDiskMetaRead(directory: string, generation: number): void {
-    const udn = ctx.udn;
-    if (udn === null) {
-      ctx.diskMeta = new Map();
-      return;
-    }
-    ctx.diskMetaRead = previewCache
-      .diskMetadata(udn, directory)
-      .catch(() => [])
-      .then((rows) => {
-        if (generation !== ctx.generation) return;
-        ctx.diskMeta = new Map(rows.map((r) => [r.path, r]));
-        const waiting = [...ctx.waitingForMeta];
-        ctx.waitingForMeta.clear();
-        ctx.applyDiskMeta(waiting);
-      });
-  }
-
-  // Every load of a directory takes a token; only the newest is current. A
-  // relist started by a camera event, a reload or another folder supersedes a
-  // load still paging, which then stops dispatching and writes no cache: the
-  // newest listing always wins, whichever finishes last.
-  let loadSeq = 0;
-  let currentLoad = 0;
-
-  async function loadDirectory(directory: string | null, options: LoadOptions = {}): Promise<void> {
-    const { reload: isReload = false, restore = false, paging = true } = options;
-    const token = ++loadSeq;
-    currentLoad = token;
-    // 1. The root is the list of storages.
-    if (directory === null) {
-      ctx.dispatch({ type: "rootRequested" });
-      return;
-    }
-    const session = ctx.session;
-    const udn = ctx.udn ?? "";
-    // The camera is part of what makes a load current: another camera may
-    // have a folder of the same path.
-    const isCurrent = () => token === currentLoad && session === ctx.session && (ctx.udn ?? "") === udn && ctx.state.directory === directory;
-    // 2. A list-cache look-up outside a reload (counted by the cache).
-    if (!isReload) listCache.get(listKey(directory));
-    // 3-4. Another directory (or the same path on another camera) starts a new
-    // generation and reads its own disk metadata.
-    const loadKey = `${udn}\u0000${directory}`;
-    if (loadKey !== ctx.lastLoaded) {
-      ctx.generation += 1;
-      ctx.diskMeta = null;
-      ctx.waitingForMeta.clear();
-      ctx.lastLoaded = loadKey;
-    }
-    const generation = ctx.generation;
-    startDiskMetaRead(directory, generation);
-    // 5. Warm the memory cache from the store, but not for long.
-    await within(previewCache.warmUp(udn, directory).catch(() => 0), WARM_UP_WAIT_MS);
-    if (!isCurrent()) return;
-    const keepFirstPreviews = !isReload;
-    try {
-      // 6. Paged: the count, then the pages from the last down.
-      let items: ContentItem[] | null | undefined = null;
-      if (paging) items = await listPaged(directory, keepFirstPreviews, isCurrent);
-      if (items === undefined) return;
-      // 7. Whole, when paging was not used or failed.
-      if (items === null) {
-        items = await contents.list(directory);
-        if (!isCurrent()) return;
-        ctx.dispatch({ type: "listingSucceeded", items, observedAt: deps.clock.now(), keepFirstPreviews });
-        applyKnownFacts(items.map((i) => i.path));
-      }
-      // 8. Keep the listing for the next visit.
-      if (!isCurrent()) return;
-      // When the model holds exactly these files (pages of a first visit, or
-      // an unchanged folder listed again) it is handed its own sorted list;
-      // otherwise (files that left the camera are still shown from the known
-      // listing) the new list replaces it.
-      const settled = heldExactly(items) ?? items;
-      listCache.put(listKey(directory), settled);
-      // 9-10. Caches lose what the camera no longer lists.
-      pruneCaches(directory, items);
-      // 11. The full list settles the listing.
-      ctx.dispatch({ type: "listingSucceeded", items: settled, observedAt: deps.clock.now(), keepFirstPreviews: true });
-      if (isReload) shell.reportRelisted(directory);
-    } catch (error) {
-      // 12. Failures, unless the load was superseded meanwhile (the session
-      // went, the user moved on, or a newer listing of this folder started).
-      if (!isCurrent()) return;
-      const { kind, message } = normalizeError(error);
-      // The camera dropped away: what is shown of the directory stays (and
-      // the user stays in it); the reconnection lists it again.
-      if (isConnectionKind(kind) && currentItemsOf(ctx.state)?.length) return;
-      if (restore) {
-        ctx.dispatch({ type: "listingFailed", reason: "directoryGone", message });
-        shell.rememberDirectory(null);
-        ctx.dispatch({ type: "rootRequested" });
-        return;
-      }
-      const text = errorText(kind, message);
-      ctx.dispatch({ type: "listingFailed", reason: kind === "UnknownStorage" ? "storageMissing" : "listFailed", message: text });
-      shell.reportListingFailure(text);
-    }
-  }
-
-  /** The model's own sorted list when it names exactly the files of `items`, else null. */
-  function heldExactly(items: readonly ContentItem[]): ContentItem[] | null {
-    const { listing } = ctx.state;
-    if (listing.kind !== "ready" || listing.items.length !== items.length) return null;
-    const paths = new Set(items.map((i) => i.path));
-    return listing.items.every((i) => paths.has(i.path)) ? listing.items : null;
-  }
-
-  /**
-   * The pages from the last down, one entry per path (a file removed on the
-   * camera meanwhile shifts the pages, so one may come twice); null to fall
-   * back to a whole listing, undefined when the load is no longer current.
-   */
-  async function listPaged(directory: string, keepFirstPreviews: boolean, isCurrent: () => boolean): Promise<ContentItem[] | null | undefined> {
-    try {
-      const { pages } = await contents.number(directory);
-      if (!isCurrent()) return undefined;
-      if (!(pages > 0)) return null;
-      const all = new Map<string, ContentItem>();
-      for (let page = pages; page >= 1; page -= 1) {
-        const items = await contents.listPage(directory, page);
-        if (!isCurrent()) return undefined;
-        if (page === pages) {
-          ctx.dispatch({ type: "listingSucceeded", items, observedAt: deps.clock.now(), complete: false, keepFirstPreviews });
-        } else {
-          ctx.dispatch({ type: "listingAppended", items });
-        }
-        const paths = items.map((i) => i.path);
-        applyKnownFacts(paths);
-        for (const item of items) all.set(item.path, item);
-      }
-      return [...all.values()];
-    } catch {
-      return isCurrent() ? null : undefined;
-    }
-  }
-
-  /**
-   * Sizes and dates that some cache already holds for freshly listed paths.
-   * The walker does not ask again about a file a cache knows, so a fact the
-   * model dropped (it came before the listing that names the file) must be
-   * put back from the caches, or the file's day would never be shown.
-   */
-  function applyKnownFacts(paths: readonly string[]): void {
-    ctx.applyDiskMeta(paths);
-    const state = ctx.state;
-    const dates: { path: string; lastModified: string | null }[] = [];
-    const sizes: { path: string; size: number }[] = [];
-    for (const path of paths) {
-      const hasDate = state.dates.has(path);
-      const hasSize = state.sizes.has(path);
-      if (hasDate && hasSize) continue;
-      const info = contentInfoCache.get(path);
-      // A null date is the camera's answer that the file has none; a date
-      // the caches never learnt is undefined and stays for the walker to ask.
-      const date = info ? info.lastModified : previewCache.dateOf(path);
-      const size = info ? info.size : previewCache.sizeOf(path) ?? null;
-      if (!hasDate && date !== undefined) dates.push({ path, lastModified: date });
-      if (!hasSize && size !== null) sizes.push({ path, size });
-    }
-    if (dates.length > 0) ctx.dispatch({ type: "datesLoaded", entries: dates });
-    if (sizes.length > 0) ctx.dispatch({ type: "sizesLoaded", entries: sizes });
-  }
-
-  function pruneCaches(directory: string, items: { path: string }[]): void {
-    const listed = new Set(items.map((i) => i.path));
-    const evicted = previewCache.evictUnder(directory, listed);
-    if (evicted.length > 0) {
-      pipeline.forget(evicted);
-      contentInfoCache.deleteMany(evicted);
-    }
-    const udn = ctx.udn;
-    if (udn === null || ctx.diskMeta === null) return;
-    const gone = [...ctx.diskMeta.keys()].filter((p) => !listed.has(p));
-    if (gone.length === 0) return;
-    void previewCache.removeStoreMeta(udn, gone);
-    const stems = new Set(items.map((i) => stemOf(i.path)));
-    const goneImages = gone.filter((p) => !stems.has(stemOf(p)));
-    if (goneImages.length > 0) void previewCache.removeStoreImages(udn, goneImages);
-  }
-
-  // ---------------------------------------------------- information loading
-
-  const groupedMemo = new WeakMap<object, Set<string>>();
-  function groupedPaths(groups: ReturnType<typeof currentGroups>): Set<string> {
-    let paths = groupedMemo.get(groups);
-    if (!paths) {
-      paths = new Set(groups.flatMap((g) => g.files.map((f) => f.path)));
-      groupedMemo.set(groups, paths);
-    }
-    return paths;
-  }
-
-  async function loadInformation(paths: readonly string[], cancelled: () => boolean = () => false): Promise<void> {
-    await ctx.diskMetaRead;
-    if (cancelled()) return;
-    const state = ctx.state;
-    const inGroups = groupedPaths(currentGroups(state));
-    const unknown = [...new Set(paths)].filter(
-      (p) =>
-        inGroups.has(p) &&
-        !ctx.infoInFlight.has(p) &&
-        !contentInfoCache.has(p) &&
-        !state.sizes.has(p) &&
-        typeof ctx.diskMeta?.get(p)?.size !== "number" &&
-        previewCache.sizeOf(p) == null,
-    );
-    for (let i = 0; i < unknown.length; i += INFO_BATCH) {
-      if (cancelled()) return;
-      const batch = unknown.slice(i, i + INFO_BATCH);
-      for (const p of batch) ctx.infoInFlight.add(p);
-      try {
-        const rows = await contents.info(batch);
-        if (cancelled()) return;
-        ctx.recordInformation(rows);
-      } catch {
-        break;
-      } finally {
-        for (const p of batch) ctx.infoInFlight.delete(p);
-      }
-    }
-    const known = [...new Set(paths)]
-      .map((p) => ({ path: p, size: contentInfoCache.get(p)?.size ?? previewCache.sizeOf(p) ?? null }))
-      .filter((e) => e.size !== null);
-    if (known.length > 0) ctx.dispatch({ type: "sizesLoaded", entries: known });
+    void loader.loadDirectory(ctx.state.directory, { reload: true });
   }
 
   // --------------------------------------------------------- camera changes
 
   function applyEventChanges(changes: CameraChanges): void {
     const work = deps.eventChanges(changes);
-    for (const directory of work.relist) listCache.drop(listKey(directory));
+    for (const directory of work.relist) listCache.drop(ctx.listKey(directory));
     for (const path of work.forgetPaths) previewCache.forget(path);
     for (const directory of work.forgetDirectories) pipeline.forget(previewCache.forgetDirectory(directory));
     const open = ctx.state.directory;
-    if (open !== null && work.relist.includes(open)) void loadDirectory(open, { paging: false });
-  }
-
-  // --------------------------------------------------------------- deletion
-
-  async function deleteSelected(): Promise<void> {
-    const paths = selectedPaths(ctx.state);
-    if (paths.length === 0) return;
-    ctx.dispatch({ type: "deleteBegan", paths });
-    let started = true;
-    let errorKind: AppErrorKind | null = null;
-    try {
-      await contents.deleteContents(paths, (event) => ctx.dispatch({ type: "deleteEvent", event }));
-    } catch (error) {
-      errorKind = normalizeError(error).kind;
-      // A call that ends in an error after files were reported did start.
-      started = ctx.state.delete.entries.length > 0;
-      ctx.dispatch({ type: "deleteRejected", errorKind });
-    }
-    // Files the camera no longer has, deleted now or gone before, leave the
-    // listing and the selection.
-    const deleted = ctx.state.delete.entries
-      .filter((e) => e.outcome === "Deleted" || e.outcome === "AlreadyGone")
-      .map((e) => e.path);
-    for (const path of deleted) previewCache.forget(path);
-    pipeline.forget(deleted);
-    contentInfoCache.deleteMany(deleted);
-    ctx.dispatch({ type: "deleteSettled", paths: deleted });
-    shell.reportDeletion({ started, errorKind });
-    if (started) void loadDirectory(ctx.state.directory, { paging: false });
+    if (open !== null && work.relist.includes(open)) void loader.loadDirectory(open, { paging: false });
   }
 
   // ----------------------------------------------------------------- caches
@@ -520,7 +251,7 @@ export function createContentManager(deps: ContentManagerDeps) {
     enter,
     reload,
     applyEventChanges,
-    deleteSelected,
+    deleteSelected: () => deleteSelected(ctx, pipeline, loader),
     cancelDelete: () => contents.cancelDelete().then(() => undefined, () => undefined),
     clearCaches,
     cacheUsage: () => previewCache.storeUsage(),
@@ -555,8 +286,8 @@ export function createContentManager(deps: ContentManagerDeps) {
     openFullPreview: (photoKey: string) => full.open(photoKey),
     closeFullPreview: () => full.close(),
     fullPreviewDecodeFailed: () => full.decodeFailed(),
-    /** For tests and the diagnostics: the pipeline's and the walker's inner sets. */
-    internals: { pipeline, walker, ctx },
+    /** For tests and the diagnostics: the parts' inner state. */
+    internals: { pipeline, walker, loader, ctx },
   };
 }
 

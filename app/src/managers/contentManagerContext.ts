@@ -89,6 +89,11 @@ export class ContentContext {
     });
   }
 
+  /** The list-cache key of a directory of the current camera. */
+  listKey(directory: string): string {
+    return this.deps.listKey(this.udn ?? "", directory);
+  }
+
   subscribe(listener: () => void): () => void {
     this.listeners.add(listener);
     return () => this.listeners.delete(listener);

@@ -251,9 +251,8 @@ export class PreviewPipeline {
       } else if (!result.value) {
         this.unavailable(p, "cameraHasNone");
       } else {
-        previewCache.storeFetched(p, result.value);
-        const cached = previewCache.lookup(p);
-        this.ready(p, cached?.url ?? result.value.url, result.value.rotation);
+        const held = previewCache.storeFetched(p, result.value);
+        this.ready(p, held?.url ?? result.value.url, result.value.rotation);
       }
     });
     if (retry.length > 0) {
@@ -268,10 +267,6 @@ export class PreviewPipeline {
     return { asked: ran > 0, skipped, finished: true };
   }
 
-  // A path settles only when the model took its result. The model refuses
-  // results for paths its listing does not name yet (a folder shown from the
-  // list cache before the fresh listing arrives); such a path must stay open,
-  // so that it is served again, from memory, once it is listed.
   /**
    * The tiles on screen (a head batch) while a folder is still paging go at
    * the listing pages' own priority: as a head job they run before the next
@@ -284,6 +279,10 @@ export class PreviewPipeline {
     return options.head === true && listing.kind === "ready" && !listingComplete ? LISTING_PRIORITY : undefined;
   }
 
+  // A path settles only when the model took its result. The model refuses
+  // results for paths its listing does not name yet (a folder shown from the
+  // list cache before the fresh listing arrives); such a path must stay open,
+  // so that it is served again, from memory, once it is listed.
   private ready(path: string, url: string, rotation: number): void {
     this.retries.delete(path);
     this.ctx.dispatch({ type: "previewReady", path, url, rotation });

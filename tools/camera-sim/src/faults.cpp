@@ -140,11 +140,10 @@ kova::Result<Faults, std::string> Faults::parse(std::string_view text) {
   boost::system::error_code ec;
   json::value doc = json::parse(text, ec);
   if (ec) return kova::fail("not JSON: " + ec.message());
-  const json::array* rules = nullptr;
-  if (doc.is_array()) rules = &doc.as_array();
-  else if (doc.is_object() && doc.as_object().contains("rules") && doc.as_object().at("rules").is_array())
-    rules = &doc.as_object().at("rules").as_array();
-  if (!rules) return kova::fail("expected an array of rules or an object with a \"rules\" array");
+  const json::object* top = doc.if_object();
+  const json::value* list = top ? top->if_contains("rules") : nullptr;
+  if (!list || !list->is_array()) return kova::fail("expected an object with a \"rules\" array, as in {\"rules\": [...]}");
+  const json::array* rules = &list->as_array();
   Faults f;
   for (std::size_t i = 0; i < rules->size(); ++i) {
     auto r = parse_rule(i, (*rules)[i]);

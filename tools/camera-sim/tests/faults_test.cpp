@@ -20,13 +20,16 @@ TEST(Faults, BadRuleFilesAreRefusedWithAReason) {
     const char* reason;
   } cases[] = {
       {"not json", "not JSON"},
-      {R"({"rule": []})", "expected an array"},
-      {R"([{"path": "x"}])", "no action"},
-      {R"([{"action": "busy"}])", "no path"},
-      {R"([{"path": "x", "action": "explode"}])", "unknown action explode"},
-      {R"([{"path": "x", "action": "status"}])", "status needs a status"},
-      {R"([{"path": "x", "action": "busy", "count": -2}])", "count has a wrong type"},
-      {R"([{"path": "x", "action": "busy", "colour": 1}])", "unknown member colour"},
+      {R"({"rule": []})", "expected an object with a \"rules\" array"},
+      {R"({"rules": {"path": "x", "action": "busy"}})", "expected an object with a \"rules\" array"},
+      // A bare array of rules is not a fault file: one form for every writer.
+      {R"([{"path": "x", "action": "busy"}])", "expected an object with a \"rules\" array"},
+      {R"({"rules": [{"path": "x"}]})", "no action"},
+      {R"({"rules": [{"action": "busy"}]})", "no path"},
+      {R"({"rules": [{"path": "x", "action": "explode"}]})", "unknown action explode"},
+      {R"({"rules": [{"path": "x", "action": "status"}]})", "status needs a status"},
+      {R"({"rules": [{"path": "x", "action": "busy", "count": -2}]})", "count has a wrong type"},
+      {R"({"rules": [{"path": "x", "action": "busy", "colour": 1}]})", "unknown member colour"},
   };
   for (const auto& c : cases) {
     auto f = Faults::parse(c.text);
@@ -65,7 +68,7 @@ TEST(Faults, PatternsMethodsAndCounts) {
 }
 
 TEST(Faults, SeededOffsetsRepeatAcrossRuns) {
-  const char* text = R"([{"path": "CR3", "action": "close_body", "seed": 7, "count": -1}])";
+  const char* text = R"({"rules": [{"path": "CR3", "action": "close_body", "seed": 7, "count": -1}]})";
   Faults a = parse(text), b = parse(text);
   std::vector<std::uint64_t> offsets;
   for (int i = 0; i < 4; ++i) {
@@ -77,7 +80,7 @@ TEST(Faults, SeededOffsetsRepeatAcrossRuns) {
   }
   EXPECT_NE(offsets[0], offsets[1]);
 
-  Faults fixed = parse(R"([{"path": "CR3", "action": "stall_body", "after_bytes": 500, "ms": 1}])");
+  Faults fixed = parse(R"({"rules": [{"path": "CR3", "action": "stall_body", "after_bytes": 500, "ms": 1}]})");
   auto p = fixed.match("GET", "/x.CR3");
   ASSERT_TRUE(p);
   EXPECT_EQ(p->offset_in(100000), 500u);
