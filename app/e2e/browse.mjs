@@ -131,8 +131,9 @@ try {
         const first = states[0];
         expect(first[0].text === "2024年5月1日(2)" && first[1].title === "2024年4月30日(140)", `labels ${JSON.stringify(first)}`);
         expect(all.every((e) => e.lines === 1 && e.height === all[0].height && e.countInside), `entries ${JSON.stringify(all)}`);
-        // A short date fits whole in both weights; a longer one is shortened, never cut at its count.
-        expect(all.filter((e) => e.title === "2024年5月1日(2)").every((e) => e.dayWhole), `the first entry ${JSON.stringify(all.filter((e) => e.title === "2024年5月1日(2)"))}`);
+        // A day with the year and a count of three digits fits whole in both
+        // weights (a longer label would be shortened, never cut at its count).
+        expect(all.every((e) => e.dayWhole), `entries cut ${JSON.stringify(all.filter((e) => !e.dayWhole))}`);
         expect(page.errors.length === 0, page.errors.join("; "));
         await page.close();
       });
